@@ -1,0 +1,34 @@
+# Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
+function(lt_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# lt_library(NAME [DEPS lib ...]): a static library of every .cpp in the
+# current folder, with src/ on the include path.
+function(lt_library name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LT_LIBRARIES ${name})
+endfunction()
+
+# lt_test(NAME SOURCES a.cpp ... LIBS lib ...): a GoogleTest binary whose
+# cases are registered in ctest as NAME.Suite.Case.
+function(lt_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lt_testsupport)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()

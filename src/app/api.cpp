@@ -1,0 +1,61 @@
+#include "app/api.h"
+
+namespace lt::app {
+
+Api::Api() = default;
+
+const MethodTable& Api::methods() {
+    static const MethodTable table = [] {
+        MethodTable t;
+        register_frame_methods(t);
+        register_log_methods(t);
+        register_i18n_methods(t);
+        register_track_methods(t);
+        register_browser_methods(t);
+        register_render_methods(t);
+        register_tourmap_methods(t);
+        register_heightanim_methods(t);
+        return t;
+    }();
+    return table;
+}
+
+bool Api::has_method(const std::string& method) { return methods().count(method) > 0; }
+
+Json Api::call(const std::string& method, const Json& args) {
+    const auto& table = methods();
+    auto it = table.find(method);
+    if (it == table.end()) throw UnknownMethod("Unbekannte Methode: " + method);
+    return it->second(*this, args.is_array() ? args : Json::array());
+}
+
+Json arg(const Json& args, size_t i, const Json& def) {
+    return args.is_array() && i < args.size() ? args[i] : def;
+}
+
+std::string arg_string(const Json& args, size_t i, const std::string& def) {
+    Json v = arg(args, i, def);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return def;
+    return v.dump();
+}
+
+Json ok_result(Json members) {
+    Json out = Json{{"ok", true}};
+    for (auto& [k, v] : members.items()) out[k] = v;
+    return out;
+}
+
+Json fail(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json guarded(const std::function<Json()>& body, bool with_trace) {
+    try {
+        return body();
+    } catch (...) {
+        Json out = fail(message_of_current());
+        if (with_trace) out["trace"] = trace_of_current();
+        return out;
+    }
+}
+
+}  // namespace lt::app

@@ -1,0 +1,88 @@
+#pragma once
+// The bridge object: every method the interface (and the `lumotrek call`
+// command) can call, by name, with JSON positional arguments and a JSON
+// result. Handlers are grouped by area in api_<area>.cpp.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/jobs.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace lt::app {
+
+LT_DECLARE_ERROR(UnknownMethod);
+
+class Api;
+using Handler = std::function<Json(Api&, const Json& args)>;
+using MethodTable = std::map<std::string, Handler>;
+
+class Api {
+public:
+    Api();
+
+    // Calls `method` with the positional arguments in `args` (an array).
+    // Throws UnknownMethod for a name not in the table; query methods let
+    // their failures escape, action methods never do.
+    Json call(const std::string& method, const Json& args = Json::array());
+
+    static const MethodTable& methods();
+    static bool has_method(const std::string& method);
+
+    // --- state groups ---
+    void* window = nullptr;  // set by set_window
+
+    JobSlot render_job;   // route animation (_render_state)
+    JobSlot tourmap_job;  // still tour map (_tourmap_state)
+    JobSlot height_job;   // elevation animation (_height_render_state)
+
+    // Geotagger track and photos.
+    Json gtg_track = Json::array();
+    Json gtg_display = Json::array();
+    Json gtg_stats = nullptr;
+    Json gtg_photos = Json::array();
+
+    // Thumbnail worker.
+    std::mutex thumb_lock;
+    Json thumb_queue_ready = Json::object();
+    Json thumb_progress = Json{{"total", 0}, {"done", 0}, {"running", false}};
+    Json thumb_cache = Json::object();
+
+    // Metadata write worker.
+    std::mutex write_lock;
+    Json write_state = Json{{"running", false},     {"total", 0},          {"done", 0},
+                            {"current_name", nullptr}, {"current_path", nullptr},
+                            {"errors", Json::array()}, {"skipped", 0},      {"backup_path", nullptr},
+                            {"completed", false},   {"cancel", false}};
+
+    bool native_drop_ready = false;
+};
+
+// --- helpers for handlers ---
+
+// The i-th positional argument, or `def` when it was not given.
+Json arg(const Json& args, size_t i, const Json& def = nullptr);
+std::string arg_string(const Json& args, size_t i, const std::string& def = "");
+
+// {ok: true} with `members` added.
+Json ok_result(Json members = Json::object());
+// {ok: false, error}.
+Json fail(const std::string& error);
+// Runs an action method body: any escaping failure becomes {ok: false,
+// error: its message} plus `trace` when `with_trace` is set.
+Json guarded(const std::function<Json()>& body, bool with_trace = false);
+
+// Method groups, one per area file.
+void register_frame_methods(MethodTable& t);      // api_frame.cpp
+void register_log_methods(MethodTable& t);        // api_logs.cpp
+void register_i18n_methods(MethodTable& t);       // api_i18n.cpp
+void register_track_methods(MethodTable& t);      // api_tracks.cpp
+void register_browser_methods(MethodTable& t);    // api_browser.cpp
+void register_render_methods(MethodTable& t);     // api_renders.cpp
+void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
+void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
+
+}  // namespace lt::app

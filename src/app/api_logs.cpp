@@ -1,0 +1,7 @@
+#include "app/api.h"
+
+namespace lt::app {
+
+void register_log_methods(MethodTable& t) { (void)t; }
+
+}  // namespace lt::app

@@ -1,0 +1,31 @@
+#pragma once
+// Start-up of the process and the page preparation for the window.
+#include <filesystem>
+#include <string>
+
+#include "app/api.h"
+
+namespace lt::app {
+
+// Edition and name, read once at start.
+const std::string& app_edition();
+const std::string& app_name_current();
+
+// Folders, logging, language folder: everything before the bridge exists.
+void startup();
+
+// Opens the desktop window; returns the process exit code.
+int run_window(Api& api);
+
+// Cache stamp over every file below ui_dir and modules_dir (sum of
+// modification times in ms, low 32 bits, lower-case hex).
+std::string cache_stamp(const std::filesystem::path& ui_dir, const std::filesystem::path& modules_dir);
+// Rewrites local css/js/img references of `html` to file:// URLs carrying ?v=stamp.
+std::string rewrite_asset_urls(const std::string& html, const std::filesystem::path& ui_dir,
+                               const std::string& stamp);
+// Writes the prepared copy of ui/index.html to a temporary lumotrek_studio_*.html
+// file and returns its path. Throws when index.html cannot be read.
+std::filesystem::path _prepare_html_with_cache_busting(const std::filesystem::path& ui_dir,
+                                                       const std::filesystem::path& modules_dir);
+
+}  // namespace lt::app

@@ -1,0 +1,33 @@
+#pragma once
+// Sub-commands of the `lumotrek` program. Each takes the arguments after its
+// own name and returns the process exit code.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+
+namespace lt::cli {
+
+using Args = std::vector<std::string>;
+
+int cmd_call(lt::app::Api& api, const Args& args);
+
+// A job command's table entry (render, heightanim, tourmap, ...).
+struct JobCommand {
+    const char* name;
+    const char* usage;
+    std::function<int(lt::app::Api&, const Args&)> run;
+};
+// Job commands registered by the cmd_*.cpp files.
+const std::vector<JobCommand>& job_commands();
+
+// Runs a job through the bridge: calls `start_method` with `request`, then
+// polls `status_method` until the job ends, drawing a progress bar on a
+// terminal (plain lines otherwise). Ctrl-C calls `cancel_method` and waits
+// for the job to stop. Prints the output path on success. Returns 0 on
+// success, 1 on failure, 130 when cancelled.
+int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& request,
+            const std::string& status_method, const std::string& cancel_method);
+
+}  // namespace lt::cli

@@ -1,0 +1,97 @@
+#pragma once
+// The in-memory track: points, statistics, sensor channels, and reading a GPX
+// file into them. Every track-consuming area works on parse_gpx's output.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace lt::gpx {
+
+LT_DECLARE_ERROR(GpxError);
+
+// One GPS sample, in file order.
+struct TrackPoint {
+    double lat = 0.0;
+    double lon = 0.0;
+    std::optional<double> ele;        // metres
+    std::optional<std::string> time;  // ISO 8601 UTC, "...+00:00"
+    double dist_m = 0.0;              // cumulative great-circle distance
+    double elapsed_s = 0.0;           // seconds since the first point's time
+    std::map<std::string, double> extra;  // sensor channel key -> value
+};
+
+struct BBox {
+    double min_lat = 0.0, max_lat = 0.0, min_lon = 0.0, max_lon = 0.0;
+};
+
+// A sensor channel as shown to the user.
+struct FieldInfo {
+    std::string key;
+    std::string label;
+    std::string unit;
+};
+
+struct TrackStats {
+    int n_points = 0;
+    double distance_m = 0.0;
+    double duration_s = 0.0;
+    double ascent_m = 0.0;
+    double descent_m = 0.0;
+    std::optional<double> ele_min;
+    std::optional<double> ele_max;
+    BBox bbox;
+    std::optional<std::string> name;
+    double moving_time_s = 0.0;
+    double max_speed_kmh = 0.0;
+    std::vector<FieldInfo> sensor_fields;
+};
+
+struct ParsedTrack {
+    std::vector<TrackPoint> points;
+    TrackStats stats;
+};
+
+// Reads a GPX 1.0/1.1 file. Throws GpxError ("GPX enthält keine Trackpunkte"
+// when there is no track point; a message naming the line for XML errors).
+ParsedTrack parse_gpx(const std::filesystem::path& path);
+
+// Evenly thinned copy with exactly `target` points (first and last kept), or
+// the points themselves when there are no more than `target`.
+std::vector<TrackPoint> downsample(const std::vector<TrackPoint>& points, int target = 500);
+// The indices downsample would choose (round half to even).
+std::vector<size_t> downsample_indices(size_t n, int target);
+
+// (moving time in seconds, peak speed in km/h) over full-resolution points.
+std::pair<double, double> compute_moving_and_max(const std::vector<TrackPoint>& points);
+
+// Smoothed total (ascent, descent) in metres; elevations may be missing.
+std::pair<double, double> _compute_ascent_descent(const std::vector<std::optional<double>>& elevations,
+                                                  int smooth_window = 5, double threshold_m = 3.0);
+
+double _haversine_m(double lat1, double lon1, double lat2, double lon2);
+
+// Registry channels first (registry order), then other keys ascending.
+std::vector<FieldInfo> describe_fields(const std::vector<std::string>& keys);
+// (label, unit); (key, "") outside the registry.
+std::pair<std::string, std::string> field_meta(const std::string& key);
+
+// Per-index speed (km/h) and grade (%) series; see the track model notes.
+std::pair<std::vector<double>, std::vector<double>> _overlay_compute_speed_grade(
+    const std::vector<TrackPoint>& points, const std::vector<double>& cum_dist,
+    const std::vector<double>& cum_time, const std::vector<double>& eles, bool has_time,
+    bool has_ele);
+
+// Path of the sensor sidecar beside a GPX file.
+std::filesystem::path sensor_sidecar_path(const std::filesystem::path& gpx_path);
+
+// JSON forms used at the bridge.
+Json to_json(const FieldInfo& f);
+Json to_json(const BBox& b);
+
+}  // namespace lt::gpx

@@ -1,0 +1,35 @@
+#pragma once
+// Small text and file helpers shared by every area.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lt {
+
+std::string trim(std::string_view s);
+std::string to_lower(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Reads a whole file as bytes; throws lt::Error with the path on failure.
+std::string read_file(const std::filesystem::path& path);
+// Writes `content` to a temporary file beside `target` and renames it over
+// the target in one step, so readers never see a half-written file.
+void write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                       const std::filesystem::path& temp = {});
+
+// The environment variable's value, or nullopt when unset.
+std::optional<std::string> env(const char* name);
+// The user's home folder (HOME).
+std::filesystem::path home_dir();
+
+// Base64 without line breaks.
+std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+
+// True when `s` is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace lt

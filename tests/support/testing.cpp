@@ -1,0 +1,44 @@
+#include "support/testing.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace lt::testing {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "lt_test_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path data_path(const std::string& rel) { return fs::path(LT_TESTDATA_DIR) / rel; }
+fs::path binary_dir() { return fs::path(LT_BINARY_DIR); }
+fs::path source_dir() { return fs::path(LT_SOURCE_DIR); }
+fs::path test_home() {
+    const char* h = std::getenv("HOME");
+    return h ? fs::path(h) : fs::path();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace lt::testing

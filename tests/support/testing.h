@@ -1,0 +1,37 @@
+#pragma once
+// Shared test helpers. Every test binary runs with HOME, XDG_DATA_HOME and
+// XDG_CACHE_HOME pointing at a fresh temporary folder (see test_main.cpp), so
+// no test ever touches the real home folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lt::testing {
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// tests/data/<rel> in the source tree.
+std::filesystem::path data_path(const std::string& rel);
+// The build tree (where build/lumotrek lives).
+std::filesystem::path binary_dir();
+// The source tree.
+std::filesystem::path source_dir();
+// The temporary home folder of this test process.
+std::filesystem::path test_home();
+
+void write_text(const std::filesystem::path& p, std::string_view text);
+std::string read_text(const std::filesystem::path& p);
+
+}  // namespace lt::testing
