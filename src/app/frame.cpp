@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +31,9 @@ const std::string& app_name_current() {
 }
 
 void startup() {
+    // Writing into a child whose pipe closed (ffmpeg, the browser) must
+    // surface as an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     const AppPaths& p = app_paths();
     create_startup_folders(p);
     logger::setup_logging(p.app_support);

@@ -2,6 +2,7 @@
 // before any test runs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,8 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+    // A child that closes its end of a pipe must not kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string tmpl = (fs::temp_directory_path() / "lt_home_XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 3;
     fs::path home = tmpl;

@@ -1,0 +1,273 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/util/text.h"
+
+extern char** environ;
+
+namespace lt::platform {
+
+namespace {
+
+int decode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int rd = -1, wr = -1;
+    void open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+        rd = fds[0];
+        wr = fds[1];
+    }
+    ~Pipe() {
+        close_fd(rd);
+        close_fd(wr);
+    }
+};
+
+}  // namespace
+
+Process Process::spawn(const SpawnOptions& opts) {
+    if (opts.argv.empty()) throw ProcessError("leere Kommandozeile");
+    Pipe in, out, err;
+    if (opts.pipe_stdin) in.open();
+    if (opts.pipe_stdout) out.open();
+    if (opts.pipe_stderr) err.open();
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (opts.new_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, flags);
+
+    if (opts.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in.rd, 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (opts.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out.wr, 1);
+    else if (opts.quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (opts.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err.wr, 2);
+    else if (opts.quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    for (auto [child_fd, parent_fd] : opts.fd_map) posix_spawn_file_actions_adddup2(&fa, parent_fd, child_fd);
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string::npos && opts.env_set.count(kv.substr(0, eq))) continue;
+        env_store.push_back(std::move(kv));
+    }
+    for (const auto& [k, v] : opts.env_set) env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        throw ProcessError("Programm kann nicht gestartet werden: " + opts.argv[0] + " (" + std::strerror(rc) + ")");
+
+    Process p;
+    p.pid_ = pid;
+    p.group_ = opts.new_process_group;
+    if (opts.pipe_stdin) std::swap(p.in_, in.wr);
+    if (opts.pipe_stdout) std::swap(p.out_, out.rd);
+    if (opts.pipe_stderr) std::swap(p.err_, err.rd);
+    return p;
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !status_) terminate(std::chrono::milliseconds(500));
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        if (pid_ > 0 && !status_) terminate(std::chrono::milliseconds(500));
+        close_fd(in_);
+        close_fd(out_);
+        close_fd(err_);
+        pid_ = std::exchange(o.pid_, -1);
+        group_ = o.group_;
+        in_ = std::exchange(o.in_, -1);
+        out_ = std::exchange(o.out_, -1);
+        err_ = std::exchange(o.err_, -1);
+        status_ = std::exchange(o.status_, std::nullopt);
+    }
+    return *this;
+}
+
+void Process::close_stdin() { close_fd(in_); }
+void Process::close_stdout() { close_fd(out_); }
+void Process::close_stderr() { close_fd(err_); }
+
+std::optional<int> Process::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return -1;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) status_ = decode_status(st);
+    else if (r < 0 && errno == ECHILD) status_ = -1;
+    return status_;
+}
+
+int Process::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return -1;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    status_ = r == pid_ ? decode_status(st) : -1;
+    return *status_;
+}
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto s = try_wait()) return s;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void Process::signal(int sig) {
+    if (pid_ <= 0 || status_) return;
+    if (group_) ::kill(-pid_, sig);
+    else ::kill(pid_, sig);
+}
+
+int Process::terminate(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return -1;
+    if (status_) return *status_;
+    signal(SIGTERM);
+    if (auto s = wait_for(grace)) return *s;
+    signal(SIGKILL);
+    return wait();
+}
+
+RunResult run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                      const std::map<std::string, std::string>& env_set) {
+    SpawnOptions o;
+    o.argv = argv;
+    o.pipe_stdout = true;
+    o.pipe_stderr = true;
+    o.env_set = env_set;
+    Process p = Process::spawn(o);
+    RunResult r;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fds[2] = {p.stdout_fd(), p.stderr_fd()};
+    std::string* sinks[2] = {&r.out, &r.err};
+    bool open[2] = {true, true};
+    char buf[65536];
+    while (open[0] || open[1]) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        pollfd pfd[2];
+        int n = 0;
+        int idx[2];
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) {
+                pfd[n] = {fds[i], POLLIN, 0};
+                idx[n++] = i;
+            }
+        int pr = ::poll(pfd, n, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (pr < 0 && errno != EINTR) break;
+        for (int k = 0; k < n; ++k) {
+            if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(pfd[k].fd, buf, sizeof buf);
+            if (got > 0) sinks[idx[k]]->append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR) open[idx[k]] = false;
+        }
+    }
+    if (r.timed_out) {
+        p.terminate(std::chrono::milliseconds(1000));
+        r.code = -1;
+        return r;
+    }
+    auto s = p.wait_for(std::chrono::milliseconds(std::max<long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())));
+    if (!s) {
+        r.timed_out = true;
+        p.terminate(std::chrono::milliseconds(1000));
+        return r;
+    }
+    r.code = *s;
+    return r;
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0) return std::filesystem::path(name);
+        return std::nullopt;
+    }
+    std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::filesystem::path dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        auto candidate = dir / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace lt::platform
