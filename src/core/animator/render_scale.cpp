@@ -1,0 +1,15 @@
+#include "core/animator/render_scale.h"
+
+#include <algorithm>
+
+namespace lt::animator {
+
+double _render_dsf(int width, int height) { return std::max(1.0, std::max(width, height) / 1920.0); }
+
+double _render_ss(int width, int height) { return std::max(width, height) >= 3840 ? 1.25 : 1.0; }
+
+double _overlay_scale(int render_height, double dsf) {
+    return std::max(0.5, (render_height / std::max(dsf, 1.0)) / 1080.0);
+}
+
+}  // namespace lt::animator
