@@ -1,7 +1,79 @@
+// Settings, folders and the Mapbox token at the bridge.
 #include "app/api.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/logger/logger.h"
+#include "core/util/text.h"
 
 namespace lt::app {
 
-void register_frame_methods(MethodTable& t) { (void)t; }
+namespace {
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string utf8_prefix(const std::string& s, size_t n) {
+    size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        unsigned char c = s[i];
+        i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        ++count;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+std::string stored_token() {
+    Json s = load_settings();
+    const Json& t = s["mapbox_token"];
+    return t.is_string() ? trim(t.get<std::string>()) : std::string();
+}
+
+}  // namespace
+
+void register_frame_methods(MethodTable& t) {
+    t["set_window"] = [](Api& api, const Json&) -> Json {
+        // The window shell hands its window over here; without a shell the
+        // call is accepted and changes nothing.
+        (void)api;
+        return nullptr;
+    };
+
+    t["settings_get"] = [](Api&, const Json&) -> Json { return load_settings(); };
+
+    t["settings_set"] = [](Api&, const Json& args) -> Json {
+        return guarded([&] {
+            Json patch = arg(args, 0, Json::object());
+            if (!patch.is_object()) return fail("Einstellungen: Patch muss ein Objekt sein");
+            Json doc = update_settings([&](Json& d) { apply_settings_patch(d, patch); });
+            return ok_result(Json{{"settings", doc}});
+        });
+    };
+
+    t["settings_reset_module"] = [](Api&, const Json& args) -> Json {
+        return guarded([&] {
+            std::string slug = arg_string(args, 0);
+            if (!DEFAULT_SETTINGS().contains(slug)) return fail("Unbekanntes Modul: " + slug);
+            Json doc = update_settings([&](Json& d) { d[slug] = DEFAULT_SETTINGS()[slug]; });
+            logger::get_logger("app")->info("settings_reset_module: {} zurückgesetzt", slug);
+            return ok_result(Json{{"settings", doc}});
+        });
+    };
+
+    t["get_paths"] = [](Api&, const Json&) -> Json {
+        const AppPaths& p = app_paths();
+        return Json{{"renders", p.renders_dir.string()},
+                    {"backups_photos", p.backups_dir.string()},
+                    {"app_support", p.app_support.string()},
+                    {"drops", p.drops_dir.string()}};
+    };
+
+    t["get_mapbox_token"] = [](Api&, const Json&) -> Json { return active_mapbox_token(); };
+
+    t["mapbox_token_info"] = [](Api&, const Json&) -> Json {
+        std::string token = stored_token();
+        bool configured = !token.empty() && starts_with(token, "pk.");
+        return Json{{"is_configured", configured},
+                    {"is_user_token", configured},
+                    {"token_preview", token.empty() ? std::string() : utf8_prefix(token, 18) + "…"}};
+    };
+}
 
 }  // namespace lt::app
