@@ -486,6 +486,12 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     // Constants. Every value from the track or the request is JSON made safe
     // for an inline script.
     html += "if (window.mapboxgl) mapboxgl.accessToken = " + js_string(cfg.mapbox_token) + ";\n";
+    if (map_style_is_offline(cfg.map_style)) {
+        // Without an API address the library sends no session or telemetry
+        // request; a failed session check would otherwise stop all drawing
+        // when there is no token.
+        html += "if (window.mapboxgl) mapboxgl.baseApiUrl = '';\n";
+    }
     html += "const allCoords = " + json_for_script(coords) + ";\n";
     html += "const elevations = " + json_for_script(Json(eles)) + ";\n";
     html += "const cumDistM = " + json_for_script(Json(cum_dist)) + ";\n";
