@@ -1,0 +1,88 @@
+#pragma once
+// The route-animation map page: one self-contained HTML document per render.
+// It holds the rendered track and its per-point series, creates the map, adds
+// the track line, marker and pins, and exposes the entry points through which
+// the frame loop moves the marker and the camera and waits for complete
+// frames. Every camera decision is the frame loop's; the page only applies
+// the values it is handed (apart from the faithful camera, which blends
+// poses it captured itself).
+//
+// Script entry points (all on `window`; `map` is a page global as well):
+//   isReady() -> bool                 true after the map's first `idle`
+//   getInitialView() -> {center:[lon,lat], zoom}
+//                                     view cached at the first `idle`; before
+//                                     that the bbox centre and zoom 12
+//   advanceFrame(idx, brg, lon, lat, zm, pt, setCam)
+//                                     draws the track to point idx, moves the
+//                                     marker, applies the camera unless setCam
+//                                     is the literal false (zm and pt may be
+//                                     null/undefined = keep), updates
+//                                     overlays, forces a redraw
+//   waitForRender() -> Promise<void>  drawn + 60 ms settle, at most 5000 ms
+//                                     (+ settle) after the call
+//   prewarmTiles(samples) -> Promise<void>
+//                                     samples: [[bearing, lon, lat, zoom,
+//                                     pitch], ...]; visits each view in turn
+//   __camPrepFaithful(cams)           cams: [{t, lng, lat, zoom, pitch,
+//                                     bearing}, ...] sorted by t; pass as a
+//                                     call argument, not in the script text
+//   __camFaithful(t)                  t: timeline progress 0..1
+//   __nlerpQuat(a, b, t) -> [4]       normalised blend on the shorter arc
+//   __stabCamHeight(lon, lat)         no-op hook, called by advanceFrame
+//   __overlayTiming(t)                from the overlay block, when defined
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/animator/config.h"
+#include "core/gpx/gpx.h"
+
+namespace lt::animator {
+
+inline constexpr const char* MAPBOX_GL_VERSION = "3.12.0";
+// Used only when the local copy is missing (it needs network at render time).
+inline constexpr const char* MAPBOX_GL_CDN_BASE = "https://api.mapbox.com/mapbox-gl-js/v3.12.0/";
+
+// Where the page loads the map library from.
+struct MapboxGlAssets {
+    std::string script_url;  // mapbox-gl.js
+    std::string css_url;     // mapbox-gl.css
+    bool local = false;      // file:// URLs of the local copy
+};
+
+// The CDN addresses of the pinned library version.
+MapboxGlAssets mapbox_gl_cdn();
+// The copy that `npm ci` installs beside the resources folder
+// (<resources_root>/../node_modules/mapbox-gl/dist/) as file:// URLs when
+// both files are there, else the CDN addresses.
+MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
+// file:// URL of an absolute path, with every byte outside the unreserved
+// set and '/' percent-encoded.
+std::string file_url(const std::filesystem::path& path);
+
+// (min lon, min lat, max lon, max lat) of the rendered points.
+using PageBBox = std::array<double, 4>;
+
+// Constants the page derives from the configuration, exposed for the frame
+// loop and tests.
+// Bounds-fit padding in output pixels: 8 % of the shorter side for videos,
+// padding_pct for stills; at least 2.
+int page_fit_padding(const AnimatorConfig& cfg);
+// floor(start anchor x (n - 1)) clamped to 0..n-1, after the trim rule of the
+// frame loop (anchors clamped to 0..1; an end not after the start means the
+// whole track), so that a reset trim hides no part of the line.
+int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points);
+// True when the page adds the DEM source and terrain: terrain switched on and
+// a style that can fetch tiles.
+bool page_uses_terrain(const AnimatorConfig& cfg);
+
+// The animation page. `cum_dist` and `cum_time` hold one value per point
+// (time as distance fractions for a track without times); `total_stats`
+// feeds the totals overlay and the availability flags.
+std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                       const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                       const gpx::TrackStats& total_stats, const PageBBox& bbox,
+                       const MapboxGlAssets& map_library);
+
+}  // namespace lt::animator

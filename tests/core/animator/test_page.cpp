@@ -1,0 +1,693 @@
+#include "core/animator/page.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/animator/page_text.h"
+#include "core/util/json.h"
+#include "testing.h"
+
+#ifdef LT_HAVE_BROWSER
+#include <vips/vips8>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "platform/browser/browser.h"
+#endif
+
+namespace lt::animator {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short straight track with times and elevations.
+struct Fixture {
+    std::vector<gpx::TrackPoint> points;
+    std::vector<double> cum_dist, cum_time;
+    gpx::TrackStats stats;
+    PageBBox bbox{};
+};
+
+Fixture make_track(int n = 21, bool with_ele = true, bool with_time = true) {
+    Fixture f;
+    for (int i = 0; i < n; ++i) {
+        gpx::TrackPoint p;
+        p.lon = 11.0 + 0.001 * i;
+        p.lat = 47.0 + 0.0005 * i;
+        if (with_ele) p.ele = 500.0 + 3.0 * i;
+        p.dist_m = 90.0 * i;
+        p.elapsed_s = with_time ? 30.0 * i : 0.0;
+        f.points.push_back(p);
+        f.cum_dist.push_back(p.dist_m);
+        f.cum_time.push_back(with_time ? p.elapsed_s : (n > 1 ? double(i) / (n - 1) : 0.0));
+    }
+    f.stats.n_points = n;
+    f.stats.distance_m = f.cum_dist.empty() ? 0.0 : f.cum_dist.back();
+    f.stats.duration_s = with_time && n > 1 ? f.cum_time.back() : 0.0;
+    if (with_ele && n > 0) {
+        f.stats.ele_min = 500.0;
+        f.stats.ele_max = 500.0 + 3.0 * (n - 1);
+    }
+    if (n > 0) f.bbox = {11.0, 47.0, 11.0 + 0.001 * (n - 1), 47.0 + 0.0005 * (n - 1)};
+    return f;
+}
+
+AnimatorConfig base_config() {
+    AnimatorConfig cfg;
+    cfg.gpx_path = "/tmp/t.gpx";
+    cfg.output_path = "/tmp/t.mp4";
+    cfg.mapbox_token = "pk.test";
+    return cfg;
+}
+
+std::string page(const AnimatorConfig& cfg, const Fixture& f = make_track()) {
+    return _make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, mapbox_gl_cdn());
+}
+
+// The text of `const NAME = ...;` (or `window.NAME = ...;`).
+std::string constant(const std::string& html, const std::string& name) {
+    for (const std::string prefix : {"const " + name + " = ", "window." + name + " = "}) {
+        const auto at = html.find(prefix);
+        if (at == std::string::npos) continue;
+        const auto start = at + prefix.size();
+        return html.substr(start, html.find(";\n", start) - start);
+    }
+    ADD_FAILURE() << "constant " << name << " missing";
+    return {};
+}
+
+Json json_constant(const std::string& html, const std::string& name) {
+    return Json::parse(constant(html, name));
+}
+
+std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+std::vector<std::string> layer_ids(const std::string& html) {
+    return matches(html, R"(map\.addLayer\(\{ id: ["']([^"']+)["'])");
+}
+
+std::vector<std::string> source_ids(const std::string& html) {
+    return matches(html, R"(map\.addSource\(["']([^"']+)["'])");
+}
+
+// The one addLayer line of layer `id`.
+std::string layer_line(const std::string& html, const std::string& id) {
+    const std::regex re("map\\.addLayer\\(\\{ id: [\"']" + id + "[\"'][^\\n]*");
+    std::smatch m;
+    if (!std::regex_search(html, m, re)) return {};
+    return m.str();
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST(PageLayers, AllOptionalLayersInDrawingOrder) {
+    AnimatorConfig cfg = base_config();
+    cfg.ghost_track_enabled = true;
+    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.track_style = "tube";
+    cfg.show_pins = true;
+    const std::string html = page(cfg);
+    EXPECT_EQ(layer_ids(html),
+              (std::vector<std::string>{"track-ghost", "gpx-ghost", "track-shadow", "track-glow",
+                                        "track-line", "track-highlight", "dot-glow", "dot-core",
+                                        "pin-glow", "pin-core"}));
+    EXPECT_EQ(source_ids(html),
+              (std::vector<std::string>{"mapbox-dem", "track", "track-ghost", "gpx-ghost", "dot", "pins"}));
+}
+
+TEST(PageLayers, OptionalLayersFollowTheirConditions) {
+    struct Case {
+        const char* name;
+        void (*apply)(AnimatorConfig&);
+        int points;
+        std::vector<std::string> layers;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", [](AnimatorConfig&) {}, 21,
+         {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
+        {"ghost with zero opacity",
+         [](AnimatorConfig& c) { c.ghost_track_enabled = true; c.ghost_track_opacity = 0; }, 21,
+         {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
+        {"one ghost route point",
+         [](AnimatorConfig& c) { c.ghost_gpx_coords = {{11.0, 47.0}}; }, 21,
+         {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
+        {"shadow and glow at strength 0",
+         [](AnimatorConfig& c) { c.shadow_strength = 0; c.glow_strength = 0; }, 21,
+         {"track-line", "dot-glow", "dot-core"}},
+        {"shadow and glow switched off",
+         [](AnimatorConfig& c) { c.shadow_enabled = false; c.glow_enabled = false; }, 21,
+         {"track-line", "dot-glow", "dot-core"}},
+        {"pins need two points", [](AnimatorConfig& c) {
+             c.show_pins = true; c.shadow_enabled = false; c.glow_enabled = false; }, 1,
+         {"track-line", "dot-glow", "dot-core"}},
+    };
+    for (const auto& c : cases) {
+        AnimatorConfig cfg = base_config();
+        c.apply(cfg);
+        const std::string html = page(cfg, make_track(c.points));
+        EXPECT_EQ(layer_ids(html), c.layers) << c.name;
+        if (c.layers.size() == 3) {
+            EXPECT_EQ(count(html, "addSource(\"pins\""), 0u) << c.name;
+        }
+    }
+}
+
+TEST(PageLayers, PaintValuesAndNumberFormats) {
+    AnimatorConfig cfg = base_config();
+    cfg.line_color = "#12ab34";
+    cfg.line_width = 3.5;
+    cfg.shadow_strength = 4.0;
+    cfg.glow_strength = 4.0;
+    cfg.ghost_track_enabled = true;
+    cfg.ghost_track_opacity = 1.7;  // clamped
+    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.ghost_gpx_opacity = 0.456;
+    cfg.ghost_gpx_width = 2.5;
+    cfg.track_style = "tube";
+    cfg.line_style = "dashed";
+    const std::string html = page(cfg);
+
+    const std::string shadow = layer_line(html, "track-shadow");
+    EXPECT_NE(shadow.find("'line-width': 7.70"), std::string::npos) << shadow;
+    EXPECT_NE(shadow.find("'line-blur': 4.0"), std::string::npos) << shadow;
+    EXPECT_NE(shadow.find("'line-translate': [4.0, 4.0]"), std::string::npos) << shadow;
+    EXPECT_NE(shadow.find("'line-opacity': 0.7"), std::string::npos) << shadow;
+    // The shadow stays on the ground while the other lines float.
+    EXPECT_EQ(shadow.find("line-z-offset"), std::string::npos) << shadow;
+
+    const std::string glow = layer_line(html, "track-glow");
+    EXPECT_NE(glow.find("'line-width': 9.94"), std::string::npos) << glow;  // 3.5 * (2 + 0.84)
+    EXPECT_NE(glow.find("'line-blur': 4.0"), std::string::npos) << glow;
+    EXPECT_NE(glow.find("'line-opacity': 0.35"), std::string::npos) << glow;
+    EXPECT_NE(glow.find("\"#12ab34\""), std::string::npos) << glow;
+
+    const std::string line = layer_line(html, "track-line");
+    EXPECT_NE(line.find("'line-width': 3.50"), std::string::npos) << line;
+    EXPECT_NE(line.find("'line-opacity': 0.95"), std::string::npos) << line;
+    EXPECT_NE(line.find("'line-cap': 'round', 'line-join': 'round'"), std::string::npos) << line;
+
+    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.23"), std::string::npos);
+    EXPECT_NE(layer_line(html, "track-ghost").find("'line-opacity': 1.00"), std::string::npos);
+    const std::string gpx_ghost = layer_line(html, "gpx-ghost");
+    EXPECT_NE(gpx_ghost.find("'line-opacity': 0.46"), std::string::npos) << gpx_ghost;
+    EXPECT_NE(gpx_ghost.find("'line-width': 2.50"), std::string::npos) << gpx_ghost;
+    // The ghost route has its own fixed dashes, not the track's pattern.
+    EXPECT_NE(gpx_ghost.find("'line-dasharray': [2, 2]"), std::string::npos) << gpx_ghost;
+
+    for (const char* id : {"track-ghost", "track-shadow", "track-glow", "track-line", "track-highlight"}) {
+        EXPECT_NE(layer_line(html, id).find("'line-dasharray': [3.00, 2.00]"), std::string::npos) << id;
+    }
+    for (const char* id : {"track-ghost", "gpx-ghost", "track-glow", "track-line", "track-highlight"}) {
+        EXPECT_NE(layer_line(html, id).find("'line-z-offset': 150"), std::string::npos) << id;
+    }
+    const std::string core = layer_line(html, "dot-core");
+    EXPECT_NE(core.find("'circle-stroke-color': \"#12ab34\""), std::string::npos) << core;
+    EXPECT_NE(core.find("'circle-pitch-alignment': 'map'"), std::string::npos) << core;
+}
+
+TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
+    AnimatorConfig cfg = base_config();
+    cfg.enable_terrain = false;
+    const std::string html = page(cfg);
+    EXPECT_EQ(html.find("line-dasharray"), std::string::npos);
+    EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
+    EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
+    EXPECT_EQ(constant(html, "TERRAIN"), "false");
+}
+
+TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
+    AnimatorConfig cfg = base_config();
+    cfg.map_style = "offline";
+    cfg.enable_terrain = true;
+    cfg.mapbox_token = "";
+    const std::string html = page(cfg);
+    EXPECT_FALSE(page_uses_terrain(cfg));
+    EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
+    EXPECT_EQ(html.find("mapbox://"), std::string::npos);
+    EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
+    EXPECT_EQ(html.find("\"glyphs\""), std::string::npos);
+    EXPECT_EQ(html.find("\"sprite\""), std::string::npos);
+    EXPECT_EQ(constant(html, "TERRAIN"), "false");
+}
+
+TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
+    AnimatorConfig cfg = base_config();
+    cfg.map_style = "terrain";  // not a key
+    EXPECT_NE(page(cfg).find("\"style\":\"mapbox://styles/mapbox/standard-satellite\""), std::string::npos);
+    cfg.map_style = "dark";
+    const std::string html = page(cfg);
+    EXPECT_NE(html.find("\"style\":\"mapbox://styles/mapbox/dark-v11\""), std::string::npos);
+    EXPECT_NE(html.find("mapbox://mapbox.mapbox-terrain-dem-v1"), std::string::npos);
+    EXPECT_NE(html.find("tileSize: 512, maxzoom: 14"), std::string::npos);
+}
+
+TEST(PageText, OutsideValuesCannotChangeThePage) {
+    const std::string evil = "</script><script>alert(1)</script><!--";
+    AnimatorConfig plain = base_config();
+    Fixture f = make_track();
+    f.stats.name = "Tour";
+    const std::string reference = page(plain, f);
+
+    // A track name never enters the page.
+    Fixture named = f;
+    named.stats.name = evil;
+    EXPECT_EQ(page(plain, named), reference);
+
+    AnimatorConfig cfg = plain;
+    cfg.mapbox_token = evil;
+    cfg.light_preset = evil;
+    cfg.line_color = evil;
+    cfg.ghost_track_color = evil;
+    cfg.ghost_gpx_color = "red\"};alert(1);//";
+    cfg.ghost_track_enabled = true;
+    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line_style = evil;
+    cfg.track_style = evil;
+    cfg.map_style = evil;
+    const std::string html = page(cfg, f);
+    EXPECT_EQ(count(html, "<script"), count(reference, "<script"));
+    EXPECT_EQ(count(html, "</script"), count(reference, "</script"));
+    EXPECT_EQ(html.find("alert(1)</"), std::string::npos);
+    EXPECT_EQ(html.find("<!--"), std::string::npos);
+    EXPECT_EQ(html.find("alert(1);//"), std::string::npos);
+
+    // The token arrives intact as a JSON string.
+    const std::string tok_prefix = "mapboxgl.accessToken = ";
+    const auto at = html.find(tok_prefix) + tok_prefix.size();
+    EXPECT_EQ(Json::parse(html.substr(at, html.find(";\n", at) - at)).get<std::string>(), evil);
+    EXPECT_EQ(json_constant(html, "BASEMAP_CONFIG")["lightPreset"], evil);
+    // Colours that are not hex colours fall back to their defaults.
+    EXPECT_NE(layer_line(html, "track-line").find("\"#ff6b35\""), std::string::npos);
+    EXPECT_NE(layer_line(html, "gpx-ghost").find("\"#7fa8ff\""), std::string::npos);
+}
+
+TEST(PageText, DocumentOrder) {
+    AnimatorConfig cfg = base_config();
+    cfg.overlay_font = "nunito";
+    const std::string html = page(cfg);
+    const std::vector<std::string> in_order = {
+        "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "mapbox-gl.js\"></script>", "mapbox-gl.css\"",
+        "fonts.googleapis.com", "<style>", "box-sizing: border-box", "</style>", "<body>",
+        "<div id=\"map\"></div>", "id=\"overlay-totals\"", "mapboxgl.accessToken", "const allCoords",
+        "function updateOverlays", "updateOverlays(0);", "new mapboxgl.Map(", "map.on('style.load'",
+        "map.on('idle'", "function advanceFrame", "</body>"};
+    size_t pos = 0;
+    for (const auto& needle : in_order) {
+        const auto at = html.find(needle, pos);
+        ASSERT_NE(at, std::string::npos) << needle << " missing or out of order";
+        pos = at;
+    }
+    const std::string opts = "new mapboxgl.Map(";
+    const auto at = html.find(opts) + opts.size();
+    const Json o = Json::parse(html.substr(at, html.find(");\n", at) - at));
+    EXPECT_EQ(o["container"], "map");
+    EXPECT_EQ(o["preserveDrawingBuffer"], true);
+    EXPECT_EQ(o["antialias"], true);
+    EXPECT_EQ(o["fadeDuration"], 0);
+    EXPECT_EQ(o["prefetchZoomDelta"], 6);
+}
+
+Json map_options_of(const std::string& html) {
+    const std::string opts = "new mapboxgl.Map(";
+    const auto at = html.find(opts) + opts.size();
+    return Json::parse(html.substr(at, html.find(");\n", at) - at));
+}
+
+TEST(PageView, StartViewAndPadding) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool still;
+        double padding_pct;
+        int padding;
+    };
+    const std::vector<Case> cases = {
+        {"1080p video", 1920, 1080, false, 8.0, 86},
+        {"4K video: output pixels", 3840, 2160, false, 8.0, 173},
+        {"portrait video", 1080, 1920, false, 8.0, 86},
+        {"tiny video", 20, 20, false, 8.0, 2},
+        {"still with its own padding", 1000, 500, true, 10.0, 50},
+        {"still without padding", 1000, 500, true, 0.0, 2},
+    };
+    for (const auto& c : cases) {
+        AnimatorConfig cfg = base_config();
+        cfg.width = c.width;
+        cfg.height = c.height;
+        cfg.still_frame = c.still;
+        cfg.padding_pct = c.padding_pct;
+        cfg.bearing = 33.0;
+        EXPECT_EQ(page_fit_padding(cfg), c.padding) << c.name;
+        const Json o = map_options_of(page(cfg));
+        EXPECT_EQ(o["fitBoundsOptions"]["padding"], c.padding) << c.name;
+        EXPECT_EQ(o["fitBoundsOptions"]["bearing"], c.still ? 33.0 : -10.0) << c.name;
+        EXPECT_EQ(o["fitBoundsOptions"]["pitch"], 40.0) << c.name;
+        EXPECT_EQ(o["bounds"], Json::parse("[[11.0,47.0],[11.02,47.01]]")) << c.name;
+        EXPECT_FALSE(o.contains("center")) << c.name;
+    }
+}
+
+TEST(PageView, OverrideViewNeedsCentreAndZoom) {
+    AnimatorConfig cfg = base_config();
+    cfg.override_center = LonLat{8.5, 46.9};
+    EXPECT_TRUE(map_options_of(page(cfg)).contains("bounds"));  // zoom missing
+
+    cfg.override_zoom = 10.0;
+    cfg.width = 3840;
+    cfg.height = 2160;
+    const Json o = map_options_of(page(cfg));
+    EXPECT_FALSE(o.contains("bounds"));
+    EXPECT_EQ(o["center"], Json::parse("[8.5,46.9]"));
+    EXPECT_DOUBLE_EQ(o["zoom"].get<double>(), 9.0);  // minus log2 of the scale factor 2
+    EXPECT_EQ(o["bearing"], -10.0);
+    EXPECT_EQ(o["pitch"], 40.0);
+}
+
+TEST(PageConstants, SeriesAndTotals) {
+    Fixture f = make_track(5);
+    f.points[2].ele.reset();
+    f.cum_dist = {0, 10, 20, 30, 40};
+    f.cum_time = {0, 1, 2, 3, 4};
+    AnimatorConfig cfg = base_config();
+    cfg.follow_height_smooth = 1.7;
+    const std::string html = page(cfg, f);
+    EXPECT_EQ(json_constant(html, "allCoords")[4], Json::parse("[11.004,47.002]"));
+    EXPECT_EQ(json_constant(html, "elevations"), Json::parse("[500.0,503.0,0.0,509.0,512.0]"));
+    EXPECT_EQ(json_constant(html, "cumDistM"), Json::parse("[0.0,10.0,20.0,30.0,40.0]"));
+    EXPECT_EQ(json_constant(html, "TOTAL_DIST_M"), 40.0);
+    EXPECT_EQ(json_constant(html, "TOTAL_TIME_S"), 4.0);
+    EXPECT_EQ(constant(html, "totalPoints"), "5");
+    EXPECT_EQ(constant(html, "HAS_TIME"), "true");
+    EXPECT_EQ(constant(html, "HAS_ELE"), "true");
+    EXPECT_EQ(json_constant(html, "__camStabAmt"), 1.0);
+    EXPECT_EQ(constant(html, "__kfCams"), "null");
+    // 10 m per second is 36 km/h; every value keeps at most 2 decimals.
+    const Json speed = json_constant(html, "speedKmh");
+    ASSERT_EQ(speed.size(), 5u);
+    for (const auto& v : speed) EXPECT_DOUBLE_EQ(v.get<double>(), 36.0);
+    for (const auto& v : json_constant(html, "gradePct")) {
+        const double g = v.get<double>();
+        EXPECT_NEAR(g * 100, std::round(g * 100), 1e-6);
+    }
+
+    const std::string empty = page(cfg, make_track(0, false, false));
+    EXPECT_EQ(json_constant(empty, "TOTAL_DIST_M"), 0.0);
+    EXPECT_EQ(json_constant(empty, "TOTAL_TIME_S"), 0.0);
+    EXPECT_EQ(constant(empty, "totalPoints"), "0");
+    EXPECT_EQ(constant(empty, "HAS_ELE"), "false");
+    EXPECT_EQ(constant(empty, "HAS_TIME"), "false");
+}
+
+TEST(PageConstants, TrimStartIndex) {
+    struct Case {
+        double start, end;
+        size_t points;
+        int idx;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 1.0, 201, 0},   {0.5, 1.0, 201, 100}, {0.5, 1.0, 200, 99}, {1.0, 1.0, 201, 0},
+        {0.999, 1.0, 201, 199}, {-0.5, 1.0, 201, 0}, {1.5, 2.0, 201, 0},
+        // A reversed trim renders the whole track, so nothing may be hidden.
+        {0.6, 0.4, 201, 0},   {0.3, 0.8, 1, 0},     {0.3, 0.8, 0, 0},
+    };
+    for (const auto& c : cases) {
+        AnimatorConfig cfg = base_config();
+        cfg.render_start_anchor = c.start;
+        cfg.render_end_anchor = c.end;
+        EXPECT_EQ(page_trim_start_idx(cfg, c.points), c.idx) << c.start << ".." << c.end << " n=" << c.points;
+    }
+    AnimatorConfig cfg = base_config();
+    cfg.render_start_anchor = 0.5;
+    cfg.show_pretrim_track = false;
+    const std::string html = page(cfg, make_track(21));
+    EXPECT_EQ(constant(html, "TRIM_START_IDX"), "10");
+    EXPECT_EQ(constant(html, "SHOW_PRETRIM_TRACK"), "false");
+}
+
+TEST(PageConstants, LabelSwitches) {
+    AnimatorConfig cfg = base_config();
+    cfg.hide_labels = true;
+    cfg.show_admin_boundaries = true;
+    cfg.show_road_labels = true;
+    cfg.light_preset = "dusk";
+    const Json basemap = json_constant(page(cfg), "BASEMAP_CONFIG");
+    EXPECT_EQ(basemap, Json::parse(R"({"lightPreset":"dusk","showPlaceLabels":false,
+        "showRoadLabels":false,"showPointOfInterestLabels":false,"showTransitLabels":false,
+        "showAdminBoundaries":true})"));
+    cfg.hide_labels = false;
+    cfg.show_poi_labels = false;
+    const Json labels = json_constant(page(cfg), "LABELS");
+    EXPECT_EQ(labels, Json::parse(R"({"admin":true,"road":true,"poi":false,"transit":true,"place":true})"));
+}
+
+TEST(PageLibrary, LocalCopyOrCdn) {
+    testing::TempDir tmp;
+    const fs::path repo = tmp / "my repo";
+    const fs::path res = repo / "resources";
+    fs::create_directories(res);
+    const MapboxGlAssets cdn = mapbox_gl_assets(res);
+    EXPECT_FALSE(cdn.local);
+    EXPECT_EQ(cdn.script_url, "https://api.mapbox.com/mapbox-gl-js/v3.12.0/mapbox-gl.js");
+    EXPECT_EQ(cdn.css_url, "https://api.mapbox.com/mapbox-gl-js/v3.12.0/mapbox-gl.css");
+
+    const fs::path dist = repo / "node_modules" / "mapbox-gl" / "dist";
+    fs::create_directories(dist);
+    testing::write_text(dist / "mapbox-gl.js", "//");
+    EXPECT_FALSE(mapbox_gl_assets(res).local);  // the style sheet is missing too
+    testing::write_text(dist / "mapbox-gl.css", "");
+    const MapboxGlAssets local = mapbox_gl_assets(res);
+    EXPECT_TRUE(local.local);
+    const std::string expected_dir = "file://" + fs::weakly_canonical(repo).string() + "/node_modules/mapbox-gl/dist/";
+    std::string encoded_dir = expected_dir;
+    encoded_dir.replace(encoded_dir.find("my repo"), 7, "my%20repo");
+    EXPECT_EQ(local.script_url, encoded_dir + "mapbox-gl.js");
+    EXPECT_EQ(local.css_url, encoded_dir + "mapbox-gl.css");
+
+    Fixture f = make_track();
+    const std::string html = _make_html(base_config(), f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, local);
+    EXPECT_NE(html.find("<script src=\"" + local.script_url + "\"></script>"), std::string::npos);
+    EXPECT_EQ(html.find("api.mapbox.com/mapbox-gl-js"), std::string::npos);
+}
+
+TEST(PageLibrary, FileUrlEncodesUnsafeBytes) {
+    EXPECT_EQ(file_url("/a b/\"x\"<y>#?%.js"), "file:///a%20b/%22x%22%3Cy%3E%23%3F%25.js");
+    EXPECT_EQ(file_url("/s\xC3\xBC\xC3\x9F/m-1_2~.css"), "file:///s%C3%BC%C3%9F/m-1_2~.css");
+}
+
+#ifdef LT_HAVE_BROWSER
+
+// The page in the real headless browser with the offline style: no token, no
+// network. One browser for the suite; each page load costs a few seconds.
+class PageInBrowser : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) return;
+        vips_init("test_page");
+        browser_ = std::make_unique<platform::Browser>();
+    }
+    static void TearDownTestSuite() { browser_.reset(); }
+
+    void SetUp() override {
+        if (!browser_) GTEST_SKIP() << "headless shell not installed";
+    }
+
+    static AnimatorConfig offline_config() {
+        AnimatorConfig cfg = base_config();
+        cfg.map_style = "offline";
+        cfg.mapbox_token = "";
+        cfg.width = 480;
+        cfg.height = 320;
+        cfg.line_width = 6.0;
+        return cfg;
+    }
+
+    // Loads the page and waits for its first idle (at most about 30 s).
+    static std::unique_ptr<platform::Page> open(const AnimatorConfig& cfg, const Fixture& f) {
+        platform::PageOptions opts;
+        opts.width = cfg.width;
+        opts.height = cfg.height;
+        auto page = std::make_unique<platform::Page>(browser_->new_page(opts));
+        const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
+        EXPECT_TRUE(lib.local) << "run npm ci in the source tree";
+        page->set_content(_make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib));
+        for (int i = 0; i < 120 && !page->evaluate("window.isReady()").get<bool>(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return page;
+    }
+
+    // Coordinates the `track` source holds.
+    static Json drawn(platform::Page& page) {
+        return page.evaluate("map.getSource('track').serialize().data.geometry.coordinates");
+    }
+    static Json marker(platform::Page& page) {
+        return page.evaluate("map.getSource('dot').serialize().data.geometry.coordinates");
+    }
+
+    static inline std::unique_ptr<platform::Browser> browser_;
+};
+
+TEST_F(PageInBrowser, DrawsTrackMarkerAndOverlaysOffline) {
+    const AnimatorConfig cfg = offline_config();
+    const Fixture f = make_track();
+    auto page = open(cfg, f);
+    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+
+    const Json view = page->evaluate("window.getInitialView()");
+    const double lon = view["center"][0], lat = view["center"][1], zoom = view["zoom"];
+    EXPECT_NEAR(lon, 11.01, 0.002);
+    EXPECT_NEAR(lat, 47.005, 0.002);
+    EXPECT_GT(zoom, 12.0);  // the fit of a 2 km track, not the fallback 12
+
+    // The first frame draws no line but shows the marker on the first point.
+    page->evaluate("advanceFrame(0, -10, " + js_number(lon) + ", " + js_number(lat) + ", " +
+                   js_number(zoom) + ", 40)");
+    EXPECT_EQ(drawn(*page).size(), 0u);
+    EXPECT_EQ(marker(*page), Json::parse("[11.0,47.0]"));
+
+    page->evaluate("advanceFrame(10, -10, " + js_number(lon) + ", " + js_number(lat) + ", " +
+                   js_number(zoom) + ", 40)");
+    page->evaluate("waitForRender()");
+    EXPECT_EQ(drawn(*page).size(), 11u);
+    EXPECT_EQ(marker(*page), Json::parse("[11.01,47.005]"));
+    EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 40.0, 1e-6);
+    EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), -10.0, 1e-6);
+    // The live box follows the marker: 10 x 90 m done.
+    EXPECT_EQ(page->evaluate("document.getElementById('live-dist_done').textContent"), "0.9 km");
+
+    const std::string png = page->screenshot({platform::ImageFormat::png});
+    testing::write_text(testing::binary_dir() / "test_page_offline_frame.png", png);
+    vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "").colourspace(VIPS_INTERPRETATION_sRGB);
+    ASSERT_EQ(img.width(), cfg.width);
+    img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    EXPECT_GT(img.avg(), 60.0) << "frame is black";
+    EXPECT_GT(img.deviate(), 5.0) << "frame is empty";
+    // Pixels of the track colour #ff6b35 (the line at 0.95 over the map).
+    vips::VImage r = img[0], g = img[1], b = img[2];
+    vips::VImage is_track = (r > 225) & (g > 80) & (g < 140) & (b > 20) & (b < 95);
+    const double track_pixels = (is_track / 255).avg() * img.width() * img.height();
+    EXPECT_GT(track_pixels, 100.0);
+}
+
+TEST_F(PageInBrowser, FrameEntryPoints) {
+    AnimatorConfig cfg = offline_config();
+    const Fixture f = make_track();
+    auto page = open(cfg, f);
+    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+
+    // An index beyond the end draws the whole track.
+    page->evaluate("advanceFrame(999, 0, 11.01, 47.005, 14, 0)");
+    EXPECT_EQ(drawn(*page).size(), 21u);
+    EXPECT_EQ(marker(*page), Json::parse("[11.02,47.01]"));
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
+
+    // Without setCam the camera stays, the line and marker still move;
+    // missing zoom and pitch keep the current ones.
+    page->evaluate("advanceFrame(3, 20, 11.0, 47.0, null, null)");
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
+    EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 20.0, 1e-6);
+    page->evaluate("advanceFrame(7, 90, 11.02, 47.01, 12, 50, false)");
+    EXPECT_EQ(drawn(*page).size(), 8u);
+    EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 20.0, 1e-6);
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
+
+    // An idle map resolves after the settle time.
+    const double quick = page->evaluate(
+        "(async () => { await waitForRender(); const t = performance.now(); await waitForRender(); "
+        "return performance.now() - t; })()");
+    EXPECT_GE(quick, 55.0);
+    EXPECT_LT(quick, 1000.0);
+
+    // Tiles that never finish: the hard cap ends the wait.
+    const double capped = page->evaluate(
+        "(async () => { map.areTilesLoaded = () => false; const t = performance.now(); "
+        "await waitForRender(); delete map.areTilesLoaded; return performance.now() - t; })()");
+    EXPECT_GE(capped, 5000.0);
+    EXPECT_LT(capped, 6000.0);
+
+    page->evaluate("prewarmTiles([])");
+    page->evaluate("prewarmTiles()");
+    page->call("window.prewarmTiles", Json::parse("[[0, 11.0, 47.0, 13, 30], [45, 11.02, 47.01, 15, 60]]"));
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 15.0, 1e-9);
+    EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 60.0, 1e-6);
+}
+
+TEST_F(PageInBrowser, FaithfulCamera) {
+    auto page = open(offline_config(), make_track());
+    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+
+    // Opposite signs describe the same rotation: the blend takes the short arc.
+    EXPECT_EQ(page->evaluate("__nlerpQuat([0, 0, 0, 1], [0, 0, 0, -1], 0.5)"), Json::parse("[0, 0, 0, 1]"));
+    const Json half = page->evaluate("__nlerpQuat([0, 0, 0, 1], [0, 0, 1, 0], 0.5)");
+    EXPECT_NEAR(half[2].get<double>(), std::sqrt(0.5), 1e-12);
+    EXPECT_NEAR(half[3].get<double>(), std::sqrt(0.5), 1e-12);
+    EXPECT_EQ(page->evaluate("__nlerpQuat([0, 0, 0, 0], [0, 0, 0, 0], 0.5)"), Json::parse("[0, 0, 0, 0]"));
+
+    // Nothing captured: no change.
+    page->evaluate("map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
+    page->evaluate("__camFaithful(0.5)");
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.5, 1e-9);
+
+    page->call("window.__camPrepFaithful", Json::parse(R"([
+        {"t": 0, "lng": 11.0, "lat": 47.0, "zoom": 13, "pitch": 30, "bearing": 0},
+        {"t": 0.5, "lng": 11.01, "lat": 47.005, "zoom": 14, "pitch": 30, "bearing": 0},
+        {"t": 1, "lng": 11.02, "lat": 47.01, "zoom": 15, "pitch": 30, "bearing": 0}])"));
+    EXPECT_EQ(page->evaluate("window.__kfCams.length"), 3);
+
+    // At a keyframe the camera is exactly that view again.
+    page->evaluate("__camFaithful(0.5)");
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-3);
+    EXPECT_NEAR(page->evaluate("map.getCenter().lng").get<double>(), 11.01, 1e-5);
+    page->evaluate("__camFaithful(1)");
+    EXPECT_NEAR(page->evaluate("map.getCenter().lat").get<double>(), 47.01, 1e-5);
+    // Between keyframes it flies straight; beyond the ends it holds the end pose.
+    page->evaluate("__camFaithful(0.25)");
+    const double lng = page->evaluate("map.getCenter().lng");
+    EXPECT_GT(lng, 11.0);
+    EXPECT_LT(lng, 11.01);
+    page->evaluate("__camFaithful(7)");
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 15.0, 1e-3);
+    page->evaluate("__camFaithful(-3)");
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.0, 1e-3);
+}
+
+TEST_F(PageInBrowser, TrimmedTrackWithoutTimesOrElevations) {
+    AnimatorConfig cfg = offline_config();
+    cfg.show_pretrim_track = false;
+    cfg.render_start_anchor = 0.5;  // point 10 of 21
+    cfg.overlay_live_fields = {"dist_done", "time_elapsed", "ele_now", "dist_left"};
+    const Fixture f = make_track(21, false, false);
+    auto page = open(cfg, f);
+    // The overlay script must not stop on the boxes that were left out.
+    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+    EXPECT_FALSE(page->evaluate("!!document.getElementById('live-time_elapsed')").get<bool>());
+    EXPECT_FALSE(page->evaluate("!!document.getElementById('overlay-bottom')").get<bool>());
+
+    page->evaluate("advanceFrame(5, 0, 11.01, 47.005, 14, 0)");
+    EXPECT_EQ(drawn(*page).size(), 0u);  // a one-point slice draws nothing
+    EXPECT_EQ(marker(*page), Json::parse("[11.005,47.0025]"));
+    page->evaluate("advanceFrame(16, 0, 11.01, 47.005, 14, 0)");
+    const Json part = drawn(*page);
+    ASSERT_EQ(part.size(), 7u);
+    EXPECT_EQ(part[0], Json::parse("[11.01,47.005]"));
+    EXPECT_EQ(page->evaluate("document.getElementById('live-dist_left').textContent"), "0.4 km");
+}
+
+#endif  // LT_HAVE_BROWSER
+
+}  // namespace
+}  // namespace lt::animator
