@@ -8,7 +8,7 @@
 
 #include "core/animator/page_text.h"
 #include "core/util/json.h"
-#include "testing.h"
+#include "support/testing.h"
 
 #ifdef LT_HAVE_BROWSER
 #include <vips/vips8>
