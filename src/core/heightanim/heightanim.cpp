@@ -80,7 +80,7 @@ constexpr const char* CHART_SCRIPT = R"JS(
     while (svg.firstChild) svg.removeChild(svg.firstChild);
     const floorY = L.top + L.plot_height;
     if (!C.transparent_background) {
-      add('rect', {x: 0, y: 0, width: W, height: H, fill: C.background_color});
+      add('rect', {id: 'bg', x: 0, y: 0, width: W, height: H, fill: C.background_color});
     }
     if (C.grid_enabled) {
       const sw = Math.max(1, Math.round(S));
