@@ -7,6 +7,9 @@
 // Prints "name value unit" lines; the ratio's target is 0.9 or more.
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -181,7 +181,7 @@ TEST_F(HeightJob, MissingBrowserGivesTheProvisioningRecord) {
 
 TEST_F(HeightJob, RunsToTheEnd) {
     Json req = small("hill.gpx");
-    ASSERT_EQ(start(req), Json{{"ok", true}});
+    ASSERT_EQ(start(req), (Json{{"ok", true}}));
     Json running = status();
     EXPECT_EQ(start(req), (Json{{"ok", false}, {"error", "Render läuft bereits"}}));
     EXPECT_EQ(running.value("cancel_requested", true), false);
@@ -200,7 +200,7 @@ TEST_F(HeightJob, RunsToTheEnd) {
     // A new start after a finished job is accepted and replaces the record.
     req["transparent_background"] = true;
     req["output_name"] = "clip.mp4";
-    ASSERT_EQ(start(req), Json{{"ok", true}});
+    ASSERT_EQ(start(req), (Json{{"ok", true}}));
     EXPECT_EQ(status().value("preview_b64", "x"), "");
     st = wait_done();
     EXPECT_EQ(st.value("output", ""), (app_paths().renders_dir / "clip.mov").string());
@@ -210,11 +210,11 @@ TEST_F(HeightJob, RunsToTheEnd) {
 TEST_F(HeightJob, CancelStopsTheJobAndRemovesTheFile) {
     Json req = small("hill.gpx");
     req["duration_s"] = 60;
-    ASSERT_EQ(start(req), Json{{"ok", true}});
+    ASSERT_EQ(start(req), (Json{{"ok", true}}));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (status().value("status", "").rfind("Frame ", 0) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(api_.call("heightanim_cancel"), Json{{"ok", true}});
+    EXPECT_EQ(api_.call("heightanim_cancel"), (Json{{"ok", true}}));
     Json st = wait_done();
     EXPECT_EQ(st.value("running", true), false);
     EXPECT_EQ(st.value("cancelled", false), true);
@@ -226,7 +226,7 @@ TEST_F(HeightJob, CancelStopsTheJobAndRemovesTheFile) {
 }
 
 TEST_F(HeightJob, FailureEndsInTheRecord) {
-    ASSERT_EQ(start(small("one_point.gpx")), Json{{"ok", true}});
+    ASSERT_EQ(start(small("one_point.gpx")), (Json{{"ok", true}}));
     Json st = wait_done();
     EXPECT_EQ(st.value("status", ""), "Fehler");
     EXPECT_EQ(st.value("running", true), false);
