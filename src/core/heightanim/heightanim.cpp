@@ -335,7 +335,7 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     const int total = budget.total();
 
     emit(0.02, "Browser laden …");
-    std::unique_ptr<platform::Browser> browser = animator::launch_render_browser(log);
+    std::unique_ptr<platform::Browser> browser = animator::launch_browser(log);
     platform::PageOptions po;
     po.width = cfg.width;
     po.height = cfg.height;
