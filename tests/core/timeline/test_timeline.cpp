@@ -272,11 +272,19 @@ TEST(Properties, CentreLane) {
         }
     }
     // The track point is taken where the null event sits, not at the current moment.
-    asked.clear();
-    interpolate_properties(Json::array({centre(0.1, 10, 20), centre_null(0.6)}), 0.3, 40, 20, -10,
-                           std::nullopt, true, track);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_DOUBLE_EQ(asked[0], 0.6);
+    struct Probe {
+        Json events;
+        double progress;
+    } probes[] = {
+        {Json::array({centre(0.1, 10, 20), centre_null(0.6)}), 0.3},  // null end
+        {Json::array({centre_null(0.6), centre(1.0, 10, 20)}), 0.8},  // null start
+    };
+    for (const auto& [events, progress] : probes) {
+        asked.clear();
+        interpolate_properties(events, progress, 40, 20, -10, std::nullopt, true, track);
+        ASSERT_EQ(asked.size(), 1u) << events.dump();
+        EXPECT_DOUBLE_EQ(asked[0], 0.6) << events.dump();
+    }
 }
 
 TEST(Properties, PropertyEventsOverrideLegacyKeyframes) {
@@ -535,11 +543,11 @@ TEST_F(Flyto, CrossesTheAntimeridianTheShortWay) {
         Json events = Json::array(
             {zoom_off(0, 2), centre(0, c.lon_a, 10), zoom_off(1, -6), centre(1, c.lon_b, 12)});
         auto start = at(events, 0.0);
-        EXPECT_DOUBLE_EQ(start.center->lon, c.lon_a);
+        EXPECT_EQ(start.center->lon, c.lon_a);
         // The flight ends exactly on the stored longitude, so the next
         // segment continues without a jump.
         auto end = at(events, 1.0);
-        EXPECT_DOUBLE_EQ(end.center->lon, c.lon_b) << c.lon_a << " -> " << c.lon_b;
+        EXPECT_EQ(end.center->lon, c.lon_b) << c.lon_a << " -> " << c.lon_b;
         EXPECT_NEAR(end.center->lat, 12, 1e-9);
 
         double short_way = lon_distance(c.lon_a, c.lon_b);
