@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <spdlog/pattern_formatter.h>
 
 #include "core/util/error.h"
@@ -111,6 +113,29 @@ TEST(Rotation, UnopenableFileThrows) {
     TempDir dir;
     fs::create_directories(dir / "app.log");  // a folder where the file should be
     EXPECT_ANY_THROW(make_rotating_file_sink(dir / "app.log"));
+}
+
+TEST(Rotation, ConcurrentRecordsStayWholeAcrossShifts) {
+    TempDir dir;
+    fs::path file = dir / "app.log";
+    auto log = raw_logger(file, 20000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) log->info("{}-{:04d}-{}", t, i, std::string(60, static_cast<char>('a' + t)));
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::regex whole(R"(^[0-3]-\d{4}-([a-d])\1{59}$)");
+    size_t lines = 0;
+    for (const std::string name : {"app.log", "app.log.1", "app.log.2"}) {
+        std::istringstream in(read_text(dir / name));
+        for (std::string line; std::getline(in, line); ++lines) {
+            ASSERT_TRUE(std::regex_match(line, whole)) << name << ": " << line;
+        }
+        EXPECT_LE(fs::file_size(dir / name), 20000u);
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 TEST(Setup, EarlyLoggersWriteNowhereThenShareTheFile) {
