@@ -116,6 +116,33 @@ TEST(ParseGpx, ExtensionsInAnyNamespaceAndTheSidecarTakesPrecedence) {
     EXPECT_DOUBLE_EQ(p[3].elapsed_s, 7203.0);
 }
 
+// Points with an entity go through pugixml instead of the direct reader;
+// both must read extensions and times alike.
+TEST(ParseGpx, BothPointReadersAgree) {
+    TempDir dir;
+    std::string text = lt::testing::read_text(data_path("gpx/extensions.gpx"));
+    const auto direct = parse_gpx(data_path("gpx/extensions.gpx"));
+    for (size_t at = text.find("<trkpt"); at != std::string::npos; at = text.find("<trkpt", at + 1)) {
+        const size_t close = text.find('>', at);
+        text.insert(close + 1, "<desc>Br&#252;cke &amp; Steg</desc>");
+    }
+    write_text(dir / "entities.gpx", text);
+    const auto viaxml = parse_gpx(dir / "entities.gpx");  // no sidecar here
+    ASSERT_EQ(viaxml.points.size(), direct.points.size());
+    auto no_sidecar = [](std::map<std::string, double> m, size_t i) {
+        const double ext_hr[] = {120, 125, 131};
+        m.erase("zeta");
+        m.erase("respiration");
+        if (i < 3) m["hr"] = ext_hr[i];
+        return m;
+    };
+    for (size_t i = 0; i < direct.points.size(); ++i) {
+        EXPECT_EQ(viaxml.points[i].extra, no_sidecar(direct.points[i].extra, i)) << i;
+        EXPECT_EQ(viaxml.points[i].time, direct.points[i].time) << i;
+        EXPECT_DOUBLE_EQ(viaxml.points[i].elapsed_s, direct.points[i].elapsed_s) << i;
+    }
+}
+
 TEST(ParseGpx, UnreadableSidecarIsIgnored) {
     TempDir dir;
     write_text(dir / "t.gpx", many_points(3));
