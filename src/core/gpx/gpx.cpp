@@ -116,29 +116,37 @@ size_t line_of(std::string_view buf, size_t offset) {
                    "): " + reason);
 }
 
-// Offset of the first byte that is not valid UTF-8, or npos. ASCII runs are
-// checked eight bytes at a time; this pass covers the whole file.
-size_t first_invalid_utf8(std::string_view s) {
+// The first byte that is not valid UTF-8 (sets `nul` false) or is a NUL
+// (sets `nul` true), or npos. ASCII runs without NUL are checked eight bytes
+// at a time; this pass covers the whole file.
+size_t first_bad_byte(std::string_view s, bool& nul) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     size_t i = 0;
     while (i < n) {
         if (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if (!(w & 0x8080808080808080ULL)) {
+            if (!(w & kHigh) && !((w - kLow) & ~w & kHigh)) {
                 i += 8;
                 continue;
             }
         }
         const unsigned char c = p[i];
+        if (c == 0) {
+            nul = true;
+            return i;
+        }
         if (c < 0x80) {
             ++i;
             continue;
         }
         const size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > n) return i;
-        if (!is_valid_utf8(s.substr(i, len))) return i;
+        if (!len || i + len > n || !is_valid_utf8(s.substr(i, len))) {
+            nul = false;
+            return i;
+        }
         i += len;
     }
     return std::string_view::npos;
@@ -731,16 +739,14 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
         if (data.size() == 0) throw GpxError("GPX-Datei ist leer: " + path.string());
         std::string_view buf = data.view();
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
-        const size_t bad = first_invalid_utf8(buf);
+        // A NUL would end pugixml's view of the text early; it marks a binary
+        // file in any case.
+        bool nul = false;
+        const size_t bad = first_bad_byte(buf, nul);
+        if (bad != std::string_view::npos && nul) throw_xml_error(buf, bad, "unzulässiges Steuerzeichen");
         if (bad != std::string_view::npos)
             throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
                            std::to_string(line_of(buf, bad)) + ")");
-        // A NUL would end pugixml's view of the text early; it marks a binary
-        // file in any case.
-        const void* nul = std::memchr(buf.data(), '\0', buf.size());
-        if (nul)
-            throw_xml_error(buf, static_cast<size_t>(static_cast<const char*>(nul) - buf.data()),
-                            "unzulässiges Steuerzeichen");
 
         const size_t expected = count_point_tags(buf);
         points.reserve(expected);
