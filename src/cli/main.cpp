@@ -1,10 +1,12 @@
 // The `lumotrek` program: with no arguments the desktop window; `call` runs
 // one bridge method; job commands run a render with a progress bar.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/frame.h"
 #include "cli/commands.h"
+#include "core/logger/logger.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
         usage();
         return 0;
     }
+    // The terminal shows results and progress; the full log is in app.log.
+    const char* debug = std::getenv("LUMOTREK_DEBUG");
+    if (!args.empty() && !(debug && std::string(debug) == "1"))
+        lt::logger::set_stderr_level(spdlog::level::warn);
     lt::app::startup();
     lt::app::Api api;
     if (args.empty()) return lt::app::run_window(api);

@@ -167,6 +167,8 @@ struct State {
     std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
     fs::path path;
     bool configured = false;
+    spdlog::level::level_enum stderr_level = spdlog::level::info;
+    std::shared_ptr<spdlog::sinks::sink> stderr_sink;
 };
 
 State& state() {
@@ -248,7 +250,11 @@ fs::path setup_logging(const fs::path& support_dir) {
     }
     auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     err->set_formatter(make_line_formatter());
-    err->set_level(spdlog::level::info);
+    {
+        std::lock_guard lock(s.mu);
+        err->set_level(s.stderr_level);
+        s.stderr_sink = err;
+    }
     sinks.push_back(err);
     s.dist->replace(std::move(sinks));
 
@@ -263,6 +269,13 @@ fs::path setup_logging(const fs::path& support_dir) {
     banner->info("OS: {}", get_os_label());
     banner->info("{} \u00b7 PID {}", runtime_version(), static_cast<long>(::getpid()));
     return path;
+}
+
+void set_stderr_level(spdlog::level::level_enum level) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.stderr_level = level;
+    if (s.stderr_sink) s.stderr_sink->set_level(level);
 }
 
 fs::path log_path() {

@@ -20,6 +20,10 @@ inline constexpr std::size_t LOG_BACKUP_COUNT = 5;
 
 // Sets up the file and stderr handlers once; later calls only return the path.
 std::filesystem::path setup_logging(const std::filesystem::path& support_dir);
+// Threshold of the standard-error handler (INFO unless changed). The
+// command line raises it so log lines do not run through its progress bar;
+// the log file keeps everything.
+void set_stderr_level(spdlog::level::level_enum level);
 // The path recorded by setup_logging (empty before).
 std::filesystem::path log_path();
 // The named logger ("app", "animator.render", ...).
