@@ -15,6 +15,7 @@
 #include "core/i18n/i18n.h"
 #include "core/logger/logger.h"
 #include "core/util/text.h"
+#include "platform/browser/provision.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,17 @@ const std::string& app_name_current() {
 }
 
 void startup() {
+    // The browsers folder is settled first, so every renderer sees the same
+    // PLAYWRIGHT_BROWSERS_PATH. A build-tree run is not a packaged one.
+    const bool packaged = app_paths().root != fs::path(LT_SOURCE_RESOURCES);
+    platform::PwBrowsersPath browsers = platform::setup_pw_browsers_path(app_paths().root, packaged);
     // Writing into a child whose pipe closed (ffmpeg, the browser) must
     // surface as an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     const AppPaths& p = app_paths();
     create_startup_folders(p);
     logger::setup_logging(p.app_support);
+    logger::get_logger("app")->info("{}", platform::pw_browsers_log_line(browsers));
     i18n::set_i18n_dir(p.i18n_dir);
 }
 
