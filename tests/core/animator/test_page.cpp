@@ -8,7 +8,7 @@
 
 #include "core/animator/page_text.h"
 #include "core/util/json.h"
-#include "testing.h"
+#include "support/testing.h"
 
 #ifdef LT_HAVE_BROWSER
 #include <vips/vips8>
@@ -72,7 +72,7 @@ std::string page(const AnimatorConfig& cfg, const Fixture& f = make_track()) {
 
 // The text of `const NAME = ...;` (or `window.NAME = ...;`).
 std::string constant(const std::string& html, const std::string& name) {
-    for (const std::string prefix : {"const " + name + " = ", "window." + name + " = "}) {
+    for (const std::string& prefix : {"const " + name + " = ", "window." + name + " = "}) {
         const auto at = html.find(prefix);
         if (at == std::string::npos) continue;
         const auto start = at + prefix.size();
@@ -202,7 +202,8 @@ TEST(PageLayers, PaintValuesAndNumberFormats) {
     EXPECT_NE(line.find("'line-opacity': 0.95"), std::string::npos) << line;
     EXPECT_NE(line.find("'line-cap': 'round', 'line-join': 'round'"), std::string::npos) << line;
 
-    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.23"), std::string::npos);
+    // 3.5 x 0.35 = 1.225 is 1.2249... in binary.
+    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.22"), std::string::npos);
     EXPECT_NE(layer_line(html, "track-ghost").find("'line-opacity': 1.00"), std::string::npos);
     const std::string gpx_ghost = layer_line(html, "gpx-ghost");
     EXPECT_NE(gpx_ghost.find("'line-opacity': 0.46"), std::string::npos) << gpx_ghost;
@@ -228,7 +229,6 @@ TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
     EXPECT_EQ(html.find("line-dasharray"), std::string::npos);
     EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
     EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
-    EXPECT_EQ(constant(html, "TERRAIN"), "false");
 }
 
 TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
@@ -243,7 +243,6 @@ TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
     EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
     EXPECT_EQ(html.find("\"glyphs\""), std::string::npos);
     EXPECT_EQ(html.find("\"sprite\""), std::string::npos);
-    EXPECT_EQ(constant(html, "TERRAIN"), "false");
 }
 
 TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
@@ -255,6 +254,7 @@ TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
     EXPECT_NE(html.find("\"style\":\"mapbox://styles/mapbox/dark-v11\""), std::string::npos);
     EXPECT_NE(html.find("mapbox://mapbox.mapbox-terrain-dem-v1"), std::string::npos);
     EXPECT_NE(html.find("tileSize: 512, maxzoom: 14"), std::string::npos);
+    EXPECT_NE(html.find("setTerrain({ source: 'mapbox-dem', exaggeration: 1.5 })"), std::string::npos);
 }
 
 TEST(PageText, OutsideValuesCannotChangeThePage) {
