@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/logger/logger.h"
 #include "platform/browser/browser.h"
 #endif
 
@@ -498,12 +499,19 @@ protected:
     static void SetUpTestSuite() {
         if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) return;
         vips_init("test_page");
-        browser_ = std::make_unique<platform::Browser>();
+        platform::BrowserOptions opts;
+        // The driver's GPU switches leave this machine (no GPU) without a
+        // WebGL context unless the software fallback is allowed explicitly.
+        opts.extra_args = {"--enable-unsafe-swiftshader"};
+        browser_ = std::make_unique<platform::Browser>(opts);
     }
     static void TearDownTestSuite() { browser_.reset(); }
 
     void SetUp() override {
         if (!browser_) GTEST_SKIP() << "headless shell not installed";
+        // The CDN fallback would reach the internet.
+        if (!mapbox_gl_assets(testing::source_dir() / "resources").local)
+            GTEST_SKIP() << "map library missing: run npm ci in the source tree";
     }
 
     static AnimatorConfig offline_config() {
@@ -521,12 +529,17 @@ protected:
         platform::PageOptions opts;
         opts.width = cfg.width;
         opts.height = cfg.height;
+        opts.log = logger::get_logger("test_page");
         auto page = std::make_unique<platform::Page>(browser_->new_page(opts));
         const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
-        EXPECT_TRUE(lib.local) << "run npm ci in the source tree";
         page->set_content(_make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib));
         for (int i = 0; i < 120 && !page->evaluate("window.isReady()").get<bool>(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!page->evaluate("window.isReady()").get<bool>()) {
+            ADD_FAILURE() << "not ready: " << page->evaluate(
+                "({lib: typeof mapboxgl, map: !!map, style: !!map && map.isStyleLoaded(), "
+                "err: (() => { try { new mapboxgl.Map({container: document.createElement('div'), style: {version: 8, sources: {}, layers: []}}); return 'ok'; } catch (e) { return String(e); } })()})").dump();
+        }
         return page;
     }
 
@@ -638,7 +651,7 @@ TEST_F(PageInBrowser, FaithfulCamera) {
     EXPECT_EQ(page->evaluate("__nlerpQuat([0, 0, 0, 0], [0, 0, 0, 0], 0.5)"), Json::parse("[0, 0, 0, 0]"));
 
     // Nothing captured: no change.
-    page->evaluate("map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
+    page->evaluate("void map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
     page->evaluate("__camFaithful(0.5)");
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.5, 1e-9);
 
