@@ -1,13 +1,62 @@
 #include "app/jobs.h"
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/animator/config.h"
+#include "core/logger/logger.h"
+#include "core/util/error.h"
+#include "core/util/text.h"
+#include "platform/browser/provision.h"
+
+namespace fs = std::filesystem;
+
 namespace lt::app {
+
+Json new_job_record(const std::string& output) {
+    return Json{{"running", true},
+                {"progress", 0.0},
+                {"status", "Starte …"},
+                {"output", output},
+                {"error", ""},
+                {"log_path", logger::log_path().string()},
+                {"preview_b64", ""},
+                {"cancel_requested", false},
+                {"cancelled", false}};
+}
+
+// --- progress log ---
+
+ProgressLog::ProgressLog(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+
+bool ProgressLog::note(double fraction, const std::string& text) {
+    // A small tolerance so that steps of exactly 0.1 in binary arithmetic
+    // (0.3 - 0.2) still count as a move of 0.1.
+    bool due = !any_ || text != last_text_ || std::fabs(fraction - last_fraction_) >= 0.1 - 1e-9;
+    if (!due) return false;
+    any_ = true;
+    last_fraction_ = fraction;
+    last_text_ = text;
+    if (log_) log_->info("  [{:5.1f}%] {}", fraction * 100.0, text);
+    return true;
+}
+
+// --- slot ---
 
 JobSlot::JobSlot()
     : record(Json{{"running", false}, {"progress", 0.0}, {"status", ""}, {"output", ""}, {"error", ""}}) {}
 
 JobSlot::~JobSlot() {
-    // Workers are not waited for at exit: the process ends whatever runs.
-    if (worker.joinable()) worker.detach();
+    // The worker holds a pointer to this slot: it must be gone first. A
+    // cancel request makes a renderer stop at its next frame.
+    {
+        std::lock_guard lock(mu);
+        if (record.value("running", false)) record["cancel_requested"] = true;
+    }
+    join();
 }
 
 Json JobSlot::snapshot() const {
@@ -28,6 +77,206 @@ void JobSlot::replace(Json r) {
 bool JobSlot::running() const {
     std::lock_guard lock(mu);
     return record.value("running", false);
+}
+
+void JobSlot::join() {
+    std::lock_guard tl(thread_mu_);
+    if (worker_.joinable()) worker_.join();
+}
+
+bool JobSlot::start(Json r, JobSpec spec) {
+    std::lock_guard tl(thread_mu_);
+    {
+        std::lock_guard lock(mu);
+        if (record.value("running", false)) return false;
+        record = std::move(r);
+    }
+    // The previous worker has written its final state; it only has its
+    // return left, so this join is immediate.
+    if (worker_.joinable()) worker_.join();
+    std::string name = spec.thread_name.empty() ? spec.log_name : spec.thread_name;
+    worker_ = logger::start_thread(name, [this, spec = std::move(spec)]() mutable { run_worker(std::move(spec)); });
+    return true;
+}
+
+Json JobSlot::cancel(const std::string& log_name, const std::string& log_line) {
+    {
+        std::lock_guard lock(mu);
+        if (!record.value("running", false)) return Json{{"ok", false}, {"error", "Kein Render läuft"}};
+        record["cancel_requested"] = true;
+    }
+    logger::get_logger(log_name)->info("{}", log_line);
+    return Json{{"ok", true}};
+}
+
+void JobSlot::run_worker(JobSpec spec) {
+    auto log = logger::get_logger(spec.log_name);
+    auto started = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+
+    ProgressLog plog(log);
+    JobCallbacks cb;
+    cb.progress = [this, &plog](double fraction, const std::string& text) {
+        try {
+            {
+                std::lock_guard lock(mu);
+                record["progress"] = fraction;
+                record["status"] = text;
+            }
+            plog.note(fraction, text);
+        } catch (...) {
+            // A progress report must never stop a render.
+        }
+    };
+    if (spec.with_preview) {
+        cb.preview = [this](const std::string& b64) {
+            std::lock_guard lock(mu);
+            record["preview_b64"] = b64;
+        };
+    }
+    cb.is_cancelled = [this] {
+        std::lock_guard lock(mu);
+        return record.value("cancel_requested", false);
+    };
+
+    try {
+        std::string out = spec.work(cb);
+        {
+            std::lock_guard lock(mu);
+            if (!out.empty()) record["output"] = out;
+            record["progress"] = 1.0;
+            record["status"] = "Fertig.";
+            record["running"] = false;
+        }
+        log->info("Render OK in {:.1f}s → {}", seconds(), out);
+    } catch (const animator::RenderCancelled&) {
+        {
+            std::lock_guard lock(mu);
+            record["cancelled"] = true;
+            record["status"] = "Abgebrochen";
+            record["error"] = "";
+            record["running"] = false;
+        }
+        log->info("Render abgebrochen vom User nach {:.1f}s", seconds());
+    } catch (...) {
+        std::string message = message_of_current();
+        std::string trace = trace_of_current();
+        {
+            std::lock_guard lock(mu);
+            record["error"] = message + "\n" + trace;
+            record["status"] = "Fehler";
+            record["running"] = false;
+        }
+        log->error("Render fehlgeschlagen nach {:.1f}s: {}", seconds(), message);
+        log->error("{}", trace);
+    }
+}
+
+// --- request rules ---
+
+bool truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return false;
+}
+
+namespace {
+
+std::optional<double> number_of(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_number()) {
+        double d = v.get<double>();
+        if (std::isfinite(d)) return d;
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        std::string s = trim(v.get_ref<const std::string&>());
+        if (s.empty()) return std::nullopt;
+        char* end = nullptr;
+        double d = std::strtod(s.c_str(), &end);
+        if (end && *end == '\0' && std::isfinite(d)) return d;
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& req, const std::string& key) {
+    if (!req.is_object()) return nullptr;
+    auto it = req.find(key);
+    if (it == req.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+}  // namespace
+
+long long request_int(const Json& req, const std::string& key, long long def) {
+    const Json* v = member(req, key);
+    if (!v) return def;
+    if (v->is_number_integer()) return v->get<long long>();
+    auto d = number_of(*v);
+    if (!d || std::fabs(*d) > 9e15) return def;
+    return static_cast<long long>(std::trunc(*d));
+}
+
+double request_number(const Json& req, const std::string& key, double def) {
+    const Json* v = member(req, key);
+    if (!v) return def;
+    return number_of(*v).value_or(def);
+}
+
+bool request_bool(const Json& req, const std::string& key, bool def) {
+    const Json* v = member(req, key);
+    return v ? truthy(*v) : def;
+}
+
+std::string request_string(const Json& req, const std::string& key, const std::string& def) {
+    const Json* v = member(req, key);
+    if (!v || !v->is_string()) return def;
+    return v->get<std::string>();
+}
+
+bool has_extension(const fs::path& name, const std::string& ext) {
+    // path::extension() already treats a leading dot alone as no extension.
+    return to_lower(name.filename().extension().string()) == to_lower(ext);
+}
+
+namespace {
+fs::path with_extension(fs::path p, const std::string& ext) {
+    if (!has_extension(p, ext)) p.replace_extension(ext);
+    return p;
+}
+}  // namespace
+
+fs::path job_output_path(const Json& req, const fs::path& gpx_path, const std::string& name_suffix,
+                         const std::string& target_ext, const fs::path& renders_dir) {
+    std::string name = request_string(req, "output_name");
+    fs::path file = name.empty() ? fs::path(gpx_path.stem().string() + name_suffix + target_ext)
+                                 : with_extension(fs::path(name), target_ext);
+    std::string path = request_string(req, "output_path");
+    if (!path.empty()) return with_extension(fs::path(path), target_ext);
+    return renders_dir / file;
+}
+
+std::optional<Json> browser_missing_refusal() {
+    platform::BrowserCheck check = platform::check_browser();
+    if (check.ok && check.browser_present) return std::nullopt;
+    std::string error = check.error.empty() ? "Playwright Chromium-Browser nicht installiert." : check.error;
+    return Json{{"ok", false},
+                {"error_code", "playwright_browser_missing"},
+                {"error", error},
+                {"browsers_path", check.browsers_path}};
+}
+
+std::string log_rule() {
+    std::string out;
+    for (int i = 0; i < 60; ++i) out += "─";
+    return out;
 }
 
 }  // namespace lt::app

@@ -1,17 +1,71 @@
 #pragma once
-// State of one kind of long job (route video, tour map, elevation video): the
-// record the interface polls, guarded by its own lock, and the worker thread.
+// Long jobs behind the bridge (route video, tour map, elevation video): the
+// state record the interface polls, the callbacks a renderer gets, the worker
+// thread, and the request rules every job start shares (value conversion,
+// output file naming, the browser check).
+//
+// One JobSlot per job kind; a kind runs at most one job at a time. The record
+// is written field by field by the worker and by cancel(), and read whole by
+// snapshot(), always under the slot's lock.
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/util/json.h"
 
+namespace spdlog {
+class logger;
+}
+
 namespace lt::app {
 
-struct JobSlot {
+// What a renderer gets from its job. All three are safe to call from the
+// worker thread at any time; none of them throws.
+struct JobCallbacks {
+    std::function<void(double fraction, const std::string& text)> progress;
+    std::function<void(const std::string& jpeg_base64)> preview;  // empty for jobs without previews
+    std::function<bool()> is_cancelled;
+};
+
+// The job's own work: runs on the worker thread and returns the path it
+// wrote. Throwing lt::animator::RenderCancelled ends the job as cancelled;
+// any other exception ends it as failed.
+using JobWork = std::function<std::string(const JobCallbacks&)>;
+
+struct JobSpec {
+    std::string log_name;   // channel of the progress lines and final lines, e.g. "heightanim.render"
+    std::string thread_name;
+    bool with_preview = true;  // false: callbacks.preview stays empty (still tour map)
+    JobWork work;
+};
+
+// The record a start puts in place: running, progress 0.0, "Starte …",
+// the output path, the log path, empty preview, no cancel.
+Json new_job_record(const std::string& output);
+
+// Logs "  [{pct}%] {text}" on `log` when the text differs from the last
+// logged one or the fraction moved by 0.1 or more since then; the first call
+// always logs. Returns whether it logged.
+class ProgressLog {
+public:
+    explicit ProgressLog(std::shared_ptr<spdlog::logger> log);
+    bool note(double fraction, const std::string& text);
+
+private:
+    std::shared_ptr<spdlog::logger> log_;
+    bool any_ = false;
+    double last_fraction_ = 0.0;
+    std::string last_text_;
+};
+
+class JobSlot {
+public:
     JobSlot();
+    // Asks a running job to stop and waits for its worker.
     ~JobSlot();
     JobSlot(const JobSlot&) = delete;
     JobSlot& operator=(const JobSlot&) = delete;
@@ -24,9 +78,58 @@ struct JobSlot {
     void replace(Json record);
     bool running() const;
 
+    // Replaces the record with `record` and starts the worker, unless a job
+    // is running (then false and nothing changes). Check and replacement
+    // happen under one lock, so two starts racing cannot both win.
+    bool start(Json record, JobSpec spec);
+
+    // {ok: true} after setting cancel_requested and logging `log_line` on
+    // `log_name`; {ok: false, error: "Kein Render läuft"} when idle.
+    Json cancel(const std::string& log_name, const std::string& log_line);
+
+    // Waits for the current worker, if any (tests, the command line).
+    void join();
+
     mutable std::mutex mu;
     Json record;
-    std::thread worker;
+
+private:
+    void run_worker(JobSpec spec);
+
+    std::mutex thread_mu_;
+    std::thread worker_;
 };
+
+// --- request rules shared by the job starts ---
+
+// Truth value of a request member: false for null, false, 0, "", [] and {}.
+bool truthy(const Json& v);
+// The member as a whole number (numbers truncated, booleans 0/1, numeric
+// text parsed); `def` when missing, null or not convertible.
+long long request_int(const Json& req, const std::string& key, long long def);
+double request_number(const Json& req, const std::string& key, double def);
+bool request_bool(const Json& req, const std::string& key, bool def);
+// Text members; other kinds give `def`.
+std::string request_string(const Json& req, const std::string& key, const std::string& def = "");
+
+// True when `name`'s extension (from its last dot; a leading dot alone is no
+// extension), compared in lower case, is `ext` (".mp4", ".mov", ".png").
+bool has_extension(const std::filesystem::path& name, const std::string& ext);
+
+// The output file of a job: the request's `output_name`, or else the track's
+// file name without extension plus `name_suffix` ("", "_height"), with the
+// target extension put in place of any other; in the request's
+// `output_path` when set (also given the target extension), else in
+// `renders_dir`.
+std::filesystem::path job_output_path(const Json& req, const std::filesystem::path& gpx_path,
+                                      const std::string& name_suffix, const std::string& target_ext,
+                                      const std::filesystem::path& renders_dir);
+
+// The browser check before a render: nullopt when a browser is there, else
+// {ok: false, error_code: "playwright_browser_missing", error, browsers_path}.
+std::optional<Json> browser_missing_refusal();
+
+// A line of 60 "─" that opens a render's log header.
+std::string log_rule();
 
 }  // namespace lt::app

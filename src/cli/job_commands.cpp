@@ -3,8 +3,15 @@
 namespace lt::cli {
 
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
+int cmd_heightanim(lt::app::Api& api, const Args& args);
+
 const std::vector<JobCommand>& job_commands() {
-    static const std::vector<JobCommand> table = {};
+    static const std::vector<JobCommand> table = {
+        {"heightanim",
+         "lumotrek heightanim TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
+         "[--transparent] [--set KEY=JSON ...]",
+         cmd_heightanim},
+    };
     return table;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// Options shared by the job commands (heightanim, render, tourmap):
+//   TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S]
+//   [--hold S] [--transparent] [--set KEY=JSON ...]
+// Each command turns them into its bridge request with job_request().
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace lt::cli {
+
+// A command line that cannot be understood; the message says why.
+LT_DECLARE_ERROR(UsageError);
+
+struct JobOptions {
+    std::string track;                  // the one positional argument, made absolute
+    std::optional<std::string> output;  // -o / --output, made absolute
+    std::optional<int> width, height, fps;
+    std::optional<double> duration, hold;  // seconds
+    bool transparent = false;
+    Json set = Json::object();  // --set KEY=JSON, in order; later ones win
+    bool help = false;          // -h / --help (nothing else is checked then)
+};
+
+// Parses `args` (the words after the command name). Options take their value
+// as the next word or after "=" (--width=320). Throws UsageError for unknown
+// options, missing or malformed values, a missing or second TRACK.
+JobOptions parse_job_options(const Args& args);
+
+// Request member names a command uses for the common options.
+struct RequestKeys {
+    std::string track = "gpx_path";
+    std::string output = "output_path";
+    std::string width = "width";
+    std::string height = "height";
+    std::string fps = "fps";
+    std::string duration = "duration_s";
+    std::string hold = "hold_s";
+    std::string transparent = "transparent_background";
+};
+
+// The bridge request: the given options under `keys`, then every --set
+// member on top (so --set can override anything).
+Json job_request(const JobOptions& opts, const RequestKeys& keys = {});
+
+// The usage lines of the common options, for a command's help text.
+std::string job_options_help();
+
+}  // namespace lt::cli

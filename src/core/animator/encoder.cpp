@@ -1,0 +1,201 @@
+#include "core/animator/encoder.h"
+
+#include <system_error>
+
+#include "core/util/text.h"
+#include "platform/process/process.h"
+
+namespace lt::animator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_existing_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool is_h265(const std::string& codec) {
+    std::string c = to_lower(trim(codec));
+    return c == "h265" || c == "hevc";
+}
+
+// The part every encoding command shares: frames arrive as an image stream
+// on standard input and ffmpeg tells which of JPEG or PNG each one is.
+std::vector<std::string> pipe_input_head(const fs::path& ffmpeg, int fps) {
+    return {ffmpeg.string(), "-y", "-loglevel", "error", "-f", "image2pipe",
+            "-framerate", std::to_string(fps), "-i", "-"};
+}
+
+void append_prores(std::vector<std::string>& cmd, bool alpha) {
+    for (const char* a : {"-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt"}) cmd.emplace_back(a);
+    cmd.emplace_back(alpha ? "yuva444p10le" : "yuv444p10le");
+    cmd.emplace_back("-vendor");
+    cmd.emplace_back("ap10");
+}
+
+// libx265 prints its own banner and statistics whatever -loglevel says.
+void append_x265(std::vector<std::string>& cmd) {
+    for (const char* a : {"-c:v", "libx265", "-x265-params", "log-level=error"}) cmd.emplace_back(a);
+}
+
+}  // namespace
+
+const std::vector<fs::path>& ffmpeg_install_locations() {
+    static const std::vector<fs::path> places = {
+        "/opt/homebrew/bin/ffmpeg",
+        "/usr/local/bin/ffmpeg",
+        "/usr/bin/ffmpeg",
+        "C:\\Program Files\\ffmpeg\\bin\\ffmpeg.exe",
+        "C:\\ffmpeg\\bin\\ffmpeg.exe",
+    };
+    return places;
+}
+
+fs::path _find_ffmpeg_in(const std::optional<fs::path>& on_path, const std::vector<fs::path>& candidates,
+                         const std::optional<fs::path>& bundled) {
+    if (on_path && !on_path->empty()) return *on_path;
+    for (const auto& c : candidates)
+        if (is_existing_file(c)) return c;
+    if (bundled && is_existing_file(*bundled)) return *bundled;
+    throw EncoderError(
+        "ffmpeg nicht gefunden — weder im System-PATH noch als gebündeltes Binary. "
+        "Bitte einmalig installieren: macOS: brew install ffmpeg · "
+        "Windows: https://ffmpeg.org/download.html · Linux: apt install ffmpeg");
+}
+
+fs::path find_ffmpeg(const std::optional<fs::path>& bundled) {
+    return _find_ffmpeg_in(platform::find_on_path("ffmpeg"), ffmpeg_install_locations(), bundled);
+}
+
+std::optional<fs::path> find_ffmpeg_for_thumbnails() {
+    if (auto p = platform::find_on_path("ffmpeg")) return p;
+    for (const char* c : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
+        if (is_existing_file(c)) return fs::path(c);
+    return std::nullopt;
+}
+
+bool _is_prores_output(const std::string& codec, bool transparent_background) {
+    std::string c = to_lower(trim(codec));
+    return transparent_background || c == "prores" || c == "prores4444";
+}
+
+std::string video_extension(const std::string& codec, bool transparent_background) {
+    return _is_prores_output(codec, transparent_background) ? ".mov" : ".mp4";
+}
+
+std::vector<std::string> route_encoder_command(const fs::path& ffmpeg, const EncodeSettings& s,
+                                               const fs::path& output) {
+    auto cmd = pipe_input_head(ffmpeg, s.fps);
+    if (_is_prores_output(s.codec, s.transparent_background)) {
+        append_prores(cmd, s.transparent_background);
+    } else {
+        std::string format = to_lower(trim(s.frame_format));
+        // JPEG screenshots decode as full-range YUV; without this the
+        // H.264/H.265 file would be flagged limited range and look washed out.
+        if (format.empty() || format == "jpeg" || format == "jpg") {
+            cmd.emplace_back("-vf");
+            cmd.emplace_back("scale=in_range=full:out_range=tv");
+        }
+        bool h265 = is_h265(s.codec);
+        if (h265) {
+            append_x265(cmd);
+            // Apple players only accept HEVC in MP4 under the hvc1 tag.
+            cmd.emplace_back("-tag:v");
+            cmd.emplace_back("hvc1");
+        } else {
+            cmd.emplace_back("-c:v");
+            cmd.emplace_back("libx264");
+        }
+        std::string preset = trim(s.encoder_preset);
+        for (std::string a : {std::string("-preset"), preset.empty() ? std::string("fast") : preset,
+                              std::string("-crf"), std::to_string(s.crf), std::string("-pix_fmt"),
+                              std::string("yuv420p"), std::string("-movflags"), std::string("+faststart")})
+            cmd.push_back(std::move(a));
+    }
+    cmd.push_back(output.string());
+    return cmd;
+}
+
+std::vector<std::string> elevation_encoder_command(const fs::path& ffmpeg, const std::string& codec,
+                                                   bool transparent_background, int crf, int fps,
+                                                   const fs::path& output) {
+    auto cmd = pipe_input_head(ffmpeg, fps);
+    if (_is_prores_output(codec, transparent_background)) {
+        append_prores(cmd, transparent_background);
+    } else {
+        bool h265 = is_h265(codec);
+        if (h265) {
+            append_x265(cmd);
+        } else {
+            cmd.emplace_back("-c:v");
+            cmd.emplace_back("libx264");
+        }
+        for (std::string a : {std::string("-preset"), std::string("fast"), std::string("-crf"),
+                              std::to_string(crf), std::string("-pix_fmt"), std::string("yuv444p"),
+                              std::string("-movflags"), std::string("+faststart")})
+            cmd.push_back(std::move(a));
+        if (h265) {
+            cmd.emplace_back("-tag:v");
+            cmd.emplace_back("hvc1");
+        } else {
+            // yuv444p needs the High 4:4:4 profile; say so rather than let x264 pick.
+            cmd.emplace_back("-profile:v");
+            cmd.emplace_back("high444");
+        }
+    }
+    cmd.push_back(output.string());
+    return cmd;
+}
+
+std::vector<std::string> thumbnail_grab_command(const fs::path& ffmpeg, const fs::path& video, bool fast_seek) {
+    std::vector<std::string> cmd = {ffmpeg.string()};
+    if (fast_seek)
+        for (const char* a : {"-noaccurate_seek", "-ss", "1"}) cmd.emplace_back(a);
+    cmd.emplace_back("-i");
+    cmd.push_back(video.string());
+    // The quotes belong to ffmpeg's filter syntax (they protect the comma),
+    // so they stay in the argument.
+    for (const char* a : {"-an", "-sn", "-frames:v", "1", "-q:v", "4", "-vf", "scale='min(384,iw)':-2", "-f",
+                          "image2pipe", "-vcodec", "mjpeg", "-"})
+        cmd.emplace_back(a);
+    return cmd;
+}
+
+std::optional<std::string> grab_video_frame(const fs::path& ffmpeg, const fs::path& video) {
+    for (bool seek : {true, false}) {
+        platform::RunResult r;
+        try {
+            r = platform::run_capture(thumbnail_grab_command(ffmpeg, video, seek), std::chrono::seconds(20));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (r.timed_out) return std::nullopt;
+        // Short videos have no second 1; the seek then yields nothing and
+        // the second run takes the first frame.
+        if (r.code == 0 && r.out.size() > 500) return std::move(r.out);
+    }
+    return std::nullopt;
+}
+
+std::string command_line_text(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& a : argv) {
+        if (!line.empty()) line += ' ';
+        bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\$`*?;&|<>()") == std::string::npos;
+        if (plain) {
+            line += a;
+            continue;
+        }
+        line += '\'';
+        for (char c : a) {
+            if (c == '\'') line += "'\\''";
+            else line += c;
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+}  // namespace lt::animator

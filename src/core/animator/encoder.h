@@ -1,0 +1,73 @@
+#pragma once
+// ffmpeg as the video encoder of every renderer: where to find it, the
+// command lines for each output kind, and the one-frame grab used for video
+// thumbnails. The running encoder itself (the frame pipe) is in frame_pipe.h.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/error.h"
+
+namespace lt::animator {
+
+LT_DECLARE_ERROR(EncoderError);
+
+// Fixed install places looked at when ffmpeg is not on the search path.
+const std::vector<std::filesystem::path>& ffmpeg_install_locations();
+
+// The ffmpeg the renderers use: the search path, then the fixed install
+// places, then `bundled` (the copy an optional add-on ships). Throws
+// EncoderError with installation hints when none exists.
+std::filesystem::path find_ffmpeg(const std::optional<std::filesystem::path>& bundled = std::nullopt);
+// The same decision with every input given, so it can be tested without
+// touching the machine's ffmpeg: `on_path` is the search-path result, the
+// candidates count when they are existing regular files.
+std::filesystem::path _find_ffmpeg_in(const std::optional<std::filesystem::path>& on_path,
+                                      const std::vector<std::filesystem::path>& candidates,
+                                      const std::optional<std::filesystem::path>& bundled);
+
+// Thumbnails look only on the search path, /opt/homebrew/bin and
+// /usr/local/bin; none found means no thumbnail.
+std::optional<std::filesystem::path> find_ffmpeg_for_thumbnails();
+
+// Encoder settings of a route animation (from its configuration).
+struct EncodeSettings {
+    std::string codec;           // h264 (also empty/unknown), h265/hevc, prores/prores4444
+    bool transparent_background = false;
+    std::string frame_format;    // jpeg (also empty) or png
+    std::string encoder_preset;  // empty: fast
+    int crf = 20;
+    int fps = 30;
+};
+
+// True when the output is ProRes 4444 in a .mov file.
+bool _is_prores_output(const std::string& codec, bool transparent_background);
+// ".mov" for ProRes output, else ".mp4".
+std::string video_extension(const std::string& codec, bool transparent_background);
+
+// Full argument vectors, program first and the output path last. Standard
+// input carries back-to-back JPEG or PNG files, one per frame.
+std::vector<std::string> route_encoder_command(const std::filesystem::path& ffmpeg,
+                                               const EncodeSettings& settings,
+                                               const std::filesystem::path& output);
+// Elevation animation: PNG frames, preset fixed to fast, 4:4:4 chroma so the
+// thin chart lines keep their colour.
+std::vector<std::string> elevation_encoder_command(const std::filesystem::path& ffmpeg,
+                                                   const std::string& codec, bool transparent_background,
+                                                   int crf, int fps, const std::filesystem::path& output);
+
+// One JPEG frame of `video` (at most 384 px wide) on standard output; with
+// `fast_seek` from about second 1 by keyframe seek.
+std::vector<std::string> thumbnail_grab_command(const std::filesystem::path& ffmpeg,
+                                                const std::filesystem::path& video, bool fast_seek);
+// Runs the grab (20 s limit per run): first with the seek, then from the
+// start when that gave no image. The JPEG bytes, or nullopt on any failure.
+std::optional<std::string> grab_video_frame(const std::filesystem::path& ffmpeg,
+                                            const std::filesystem::path& video);
+
+// The argument vector as one readable line for the log (arguments with
+// blanks or quotes are single-quoted).
+std::string command_line_text(const std::vector<std::string>& argv);
+
+}  // namespace lt::animator

@@ -1,0 +1,398 @@
+#include "core/heightanim/heightanim.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "core/animator/capture.h"
+#include "core/animator/config.h"
+#include "core/animator/encoder.h"
+#include "core/animator/frame_pipe.h"
+#include "core/gpx/gpx.h"
+#include "core/logger/logger.h"
+#include "platform/browser/browser.h"
+
+namespace lt::heightanim {
+
+namespace {
+
+// The page's rounding (Math.round): halves go up.
+int page_round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// JSON placed inside a <script> element: "</script>", "<!--" and the two
+// line separators JavaScript treats as line ends must not appear literally.
+std::string script_json(const Json& value) {
+    std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(raw.size() + 16);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The chart script. Everything it draws is fixed by DATA (below); it only
+// adds the part that grows with the progress.
+constexpr const char* CHART_SCRIPT = R"JS(
+(function () {
+  const D = window.__HEIGHT_DATA;
+  const dist = D.distances_m, ele = D.elevations, C = D.config, L = D.layout;
+  const NS = 'http://www.w3.org/2000/svg';
+  const FONT = '-apple-system, sans-serif';
+  const svg = document.getElementById('svg');
+  const W = C.width, H = C.height, S = L.scale;
+  const xOf = (d) => L.left + (d - L.range_start) / L.span * L.plot_width;
+  const yOf = (e) => L.top + (1 - (e - L.lower) / L.shown_span) * L.plot_height;
+  const f1 = (v) => v.toFixed(1);
+  function add(tag, attrs, text) {
+    const node = document.createElementNS(NS, tag);
+    for (const k in attrs) node.setAttribute(k, String(attrs[k]));
+    if (text !== undefined) node.textContent = text;
+    svg.appendChild(node);
+    return node;
+  }
+  // Elevation at distance d between point i-1 and point i; a zero-length
+  // step keeps the earlier point.
+  function between(i, d) {
+    if (i <= 0) return ele[0];
+    const d0 = dist[i - 1], d1 = dist[i];
+    if (!(d1 > d0)) return ele[i - 1];
+    const t = Math.max(0, Math.min(1, (d - d0) / (d1 - d0)));
+    return ele[i - 1] + (ele[i] - ele[i - 1]) * t;
+  }
+  function draw(p) {
+    while (svg.firstChild) svg.removeChild(svg.firstChild);
+    const floorY = L.top + L.plot_height;
+    if (!C.transparent_background) {
+      add('rect', {id: 'bg', x: 0, y: 0, width: W, height: H, fill: C.background_color});
+    }
+    if (C.grid_enabled) {
+      const sw = Math.max(1, Math.round(S));
+      for (let k = 0; k <= 5; k++) {
+        const y = L.top + k / 5 * L.plot_height;
+        add('line', {x1: L.left, y1: y, x2: L.left + L.plot_width, y2: y,
+                     stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
+      }
+      for (let k = 0; k <= 6; k++) {
+        const x = L.left + k / 6 * L.plot_width;
+        add('line', {x1: x, y1: L.top, x2: x, y2: floorY,
+                     stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
+      }
+    }
+    if (C.show_axes) {
+      for (let k = 0; k <= 6; k++) {
+        add('text', {class: 'xlabel', x: L.left + k / 6 * L.plot_width, y: H - L.bottom + Math.round(28 * S),
+                     fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
+                     'text-anchor': 'middle'}, (k / 6 * L.span / 1000).toFixed(1) + ' km');
+      }
+      const upper = L.lower + L.shown_span;
+      for (let k = 0; k <= 5; k++) {
+        add('text', {class: 'ylabel', x: L.left - Math.round(12 * S), y: L.top + k / 5 * L.plot_height + Math.round(6 * S),
+                     fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
+                     'text-anchor': 'end'}, (upper - k / 5 * L.shown_span).toFixed(0) + ' m');
+      }
+    }
+    const cur = L.range_start + Math.max(0, Math.min(1, p)) * L.span;
+    let endIdx = L.i1;
+    for (let i = L.i0; i <= L.i1; i++) {
+      if (dist[i] >= cur) { endIdx = i; break; }
+    }
+    let endD, endE;
+    if (endIdx <= L.i0 || !(p > 0)) {
+      endD = dist[L.i0]; endE = ele[L.i0];
+    } else {
+      endD = cur; endE = between(endIdx, cur);
+    }
+    const ex = xOf(endD), ey = yOf(endE), x0 = xOf(dist[L.i0]);
+    let d = 'M' + f1(x0) + ' ' + f1(yOf(ele[L.i0]));
+    for (let i = L.i0 + 1; i < endIdx; i++) d += ' L' + f1(xOf(dist[i])) + ' ' + f1(yOf(ele[i]));
+    if (p > 0) {
+      d += ' L' + f1(ex) + ' ' + f1(ey);
+      add('path', {id: 'area', d: d + ' L' + f1(ex) + ' ' + f1(floorY) + ' L' + f1(x0) + ' ' + f1(floorY) + ' Z',
+                   fill: C.line_color, 'fill-opacity': 0.18, stroke: 'none'});
+      add('path', {id: 'line', d: d, fill: 'none', stroke: C.line_color, 'stroke-width': C.line_width * S,
+                   'stroke-linejoin': 'round', 'stroke-linecap': 'round'});
+      if (C.show_marker) {
+        add('circle', {id: 'halo', cx: ex, cy: ey, r: L.marker_radius, fill: C.line_color, opacity: 0.35});
+        add('circle', {id: 'marker', cx: ex, cy: ey, r: Math.max(4, 1.1 * C.line_width) * S,
+                       fill: '#fff', stroke: C.line_color, 'stroke-width': 2 * S});
+      }
+      const bw = Math.round(220 * S), bh = Math.round(80 * S);
+      const bx = W - L.right - bw, by = Math.round(20 * S);
+      add('rect', {id: 'box', x: bx, y: by, width: bw, height: bh, rx: Math.round(10 * S), ry: Math.round(10 * S),
+                   fill: 'rgba(0,0,0,0.55)', stroke: C.line_color, 'stroke-width': Math.max(1, Math.round(1.5 * S)),
+                   opacity: 0.95});
+      const fs = Math.round(22 * S);
+      add('text', {id: 'box-dist', x: bx + Math.round(18 * S), y: by + Math.round(34 * S), fill: '#fff',
+                   'font-size': fs, 'font-family': FONT}, '\u2197 ' + ((cur - L.range_start) / 1000).toFixed(2) + ' km');
+      add('text', {id: 'box-ele', x: bx + Math.round(18 * S), y: by + Math.round(64 * S), fill: '#fff',
+                   'font-size': fs, 'font-family': FONT}, '\u26f0 ' + endE.toFixed(0) + ' m');
+    }
+  }
+  window.advanceFrame = function (p) { draw(Number(p)); };
+  window.isReady = function () { return true; };
+  window.waitForRender = function () { return new Promise((resolve) => setTimeout(resolve, 0)); };
+  draw(0);
+  window._ready = true;
+})();
+)JS";
+
+}  // namespace
+
+std::string valid_color(const std::string& color, const std::string& fallback) {
+    if ((color.size() == 4 || color.size() == 7) && color[0] == '#' &&
+        std::all_of(color.begin() + 1, color.end(), is_hex))
+        return color;
+    return fallback;
+}
+
+FrameBudget frame_budget(const HeightConfig& cfg) {
+    FrameBudget b;
+    b.animation = std::max(1, cfg.duration_s * cfg.fps);
+    b.hold = std::max(0, cfg.hold_s * cfg.fps);
+    return b;
+}
+
+double frame_progress(int index, const FrameBudget& budget) {
+    if (index >= budget.animation || budget.animation <= 1) return 1.0;
+    return static_cast<double>(index) / static_cast<double>(budget.animation - 1);
+}
+
+int index_at(const std::vector<double>& distances, double d) {
+    if (distances.empty()) return 0;
+    const int last = static_cast<int>(distances.size()) - 1;
+    if (d <= distances.front()) return 0;
+    if (d >= distances.back()) return last;
+    auto it = std::lower_bound(distances.begin() + 1, distances.end(), d);
+    return static_cast<int>(it - distances.begin());
+}
+
+double elevation_at(const std::vector<double>& distances, const std::vector<double>& elevations, double d) {
+    if (elevations.empty()) return 0.0;
+    int i = index_at(distances, d);
+    if (i <= 0) return elevations.front();
+    double d0 = distances[i - 1], d1 = distances[i];
+    if (!(d1 > d0)) return elevations[i - 1];
+    double t = std::clamp((d - d0) / (d1 - d0), 0.0, 1.0);
+    return elevations[i - 1] + (elevations[i] - elevations[i - 1]) * t;
+}
+
+ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& distances,
+                         const std::vector<double>& elevations) {
+    ChartLayout L;
+    const double S = cfg.height / 1080.0;
+    L.scale = S;
+    L.left = page_round(80 * S);
+    L.right = page_round(40 * S);
+    L.top = page_round(60 * S);
+    L.bottom = cfg.show_axes ? page_round(80 * S) : page_round(30 * S);
+    L.plot_width = std::max(20, cfg.width - L.left - L.right);
+    L.plot_height = std::max(20, cfg.height - L.top - L.bottom);
+    L.font_size = page_round(20 * S);
+
+    double d_max = distances.empty() ? 0.0 : distances.back();
+    if (d_max == 0.0) d_max = 1.0;
+    L.range_start = cfg.trim_start * d_max;
+    L.range_end = cfg.trim_end * d_max;
+    L.span = std::max(1.0, L.range_end - L.range_start);
+    L.i0 = index_at(distances, L.range_start);
+    L.i1 = index_at(distances, L.range_end);
+
+    double lo = elevation_at(distances, elevations, L.range_start);
+    double hi = lo;
+    auto take = [&](double e) {
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+    };
+    take(elevation_at(distances, elevations, L.range_end));
+    for (int i = L.i0; i <= L.i1 && i < static_cast<int>(elevations.size()); ++i) take(elevations[i]);
+    L.lowest = lo;
+    L.highest = hi;
+    const double range = std::max(1.0, hi - lo);
+
+    // The reserve at the bottom keeps the marker and a thick line clear of
+    // the plot floor at the track's lowest point.
+    L.marker_radius = std::max(8.0, 2.5 * cfg.line_width) * S;
+    double bottom_reserve = std::max(L.marker_radius + 2.0, 0.7 * cfg.line_width * S + 8.0);
+    double bottom_frac = std::min(0.15, bottom_reserve / std::max(60.0, static_cast<double>(L.plot_height)));
+    const double top_frac = 0.12;
+    L.shown_span = (1.0 + top_frac) * range / std::max(0.001, 1.0 - bottom_frac);
+    L.lower = lo - bottom_frac * L.shown_span;
+    return L;
+}
+
+std::string _make_html(const HeightConfig& cfg, const std::vector<double>& distances_m,
+                       const std::vector<double>& elevations) {
+    // The page needs one elevation per distance and at least one point.
+    size_t n = std::min(distances_m.size(), elevations.size());
+    std::vector<double> dist(distances_m.begin(), distances_m.begin() + n);
+    std::vector<double> ele(elevations.begin(), elevations.begin() + n);
+    if (n == 0) {
+        dist = {0.0};
+        ele = {0.0};
+    }
+    const ChartLayout L = chart_layout(cfg, dist, ele);
+    const std::string bg = valid_color(cfg.background_color, DEFAULT_BACKGROUND_COLOR);
+    const std::string line = valid_color(cfg.line_color, DEFAULT_LINE_COLOR);
+
+    Json data = {
+        {"distances_m", dist},
+        {"elevations", ele},
+        {"config",
+         {{"width", cfg.width},
+          {"height", cfg.height},
+          {"transparent_background", cfg.transparent_background},
+          {"background_color", bg},
+          {"line_color", line},
+          {"line_width", cfg.line_width},
+          {"grid_enabled", cfg.grid_enabled},
+          {"show_axes", cfg.show_axes},
+          {"show_marker", cfg.show_marker},
+          {"trim_start", cfg.trim_start},
+          {"trim_end", cfg.trim_end}}},
+        {"layout",
+         {{"scale", L.scale},
+          {"left", L.left},
+          {"right", L.right},
+          {"top", L.top},
+          {"bottom", L.bottom},
+          {"plot_width", L.plot_width},
+          {"plot_height", L.plot_height},
+          {"font_size", L.font_size},
+          {"range_start", L.range_start},
+          {"range_end", L.range_end},
+          {"span", L.span},
+          {"i0", L.i0},
+          {"i1", L.i1},
+          {"lower", L.lower},
+          {"shown_span", L.shown_span},
+          {"marker_radius", L.marker_radius}}},
+        {"grid_color", GRID_COLOR},
+        {"label_color", LABEL_COLOR},
+    };
+
+    const std::string body_bg = cfg.transparent_background ? "transparent" : bg;
+    std::string html;
+    html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>height-render</title>\n<style>\n";
+    html += fmt::format(
+        "html, body {{ margin: 0; padding: 0; overflow: hidden; width: {w}px; height: {h}px; background: {bg}; }}\n"
+        "svg {{ display: block; }}\n",
+        fmt::arg("w", cfg.width), fmt::arg("h", cfg.height), fmt::arg("bg", body_bg));
+    html += "</style>\n</head>\n<body>\n";
+    html += fmt::format(
+        "<svg id=\"svg\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{w}\" height=\"{h}\" viewBox=\"0 0 {w} {h}\" "
+        "preserveAspectRatio=\"none\"></svg>\n",
+        fmt::arg("w", cfg.width), fmt::arg("h", cfg.height));
+    html += "<script>\nwindow.__HEIGHT_DATA = " + script_json(data) + ";\n</script>\n";
+    html += "<script>";
+    html += CHART_SCRIPT;
+    html += "</script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const PreviewFn& on_preview,
+                   const CancelFn& is_cancelled) {
+    auto log = logger::get_logger("core.heightanim");
+    auto emit = [&](double fraction, const std::string& text) {
+        if (!on_progress) return;
+        try {
+            on_progress(fraction, text);
+        } catch (const std::exception& e) {
+            log->debug("progress callback failed: {}", e.what());
+        } catch (...) {
+        }
+    };
+
+    emit(0.0, "Lade GPX-Datei …");
+    gpx::ParsedTrack track = gpx::parse_gpx(cfg.gpx_path);
+    if (track.points.size() < 2) throw HeightAnimError("GPX hat zu wenig Punkte (< 2)");
+    std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, RENDER_POINTS);
+    std::vector<double> dist, ele;
+    dist.reserve(points.size());
+    ele.reserve(points.size());
+    for (const auto& p : points) {
+        dist.push_back(p.dist_m);
+        ele.push_back(p.ele.value_or(0.0));
+    }
+    const std::string html = _make_html(cfg, dist, ele);
+    const FrameBudget budget = frame_budget(cfg);
+    const int total = budget.total();
+
+    emit(0.02, "Browser laden …");
+    std::unique_ptr<platform::Browser> browser = animator::launch_browser(log);
+    platform::PageOptions po;
+    po.width = cfg.width;
+    po.height = cfg.height;
+    po.device_scale_factor = 1.0;  // the chart is drawn at output size, no supersampling
+    po.log = log;
+    platform::Page page = browser->new_page(po);
+    if (cfg.transparent_background) page.set_transparent_background(true);
+    page.set_content(html);
+    // A page that never reports ready is used anyway: it draws on demand.
+    for (int i = 0; i < 30; ++i) {
+        if (page.evaluate("window._ready === true") == Json(true)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    emit(0.05, fmt::format("Rendere {} Frames …", total));
+    const std::filesystem::path output = cfg.output_path;
+    animator::FramePipeOptions fo;
+    fo.log_name = "core.heightanim";
+    animator::FramePipe pipe(animator::elevation_encoder_command(animator::find_ffmpeg(), cfg.codec,
+                                                                 cfg.transparent_background, cfg.crf, cfg.fps, output),
+                             output, fo);
+    const int preview_every = std::max(1, cfg.fps / 10);
+    platform::ScreenshotOptions shot;
+    shot.format = platform::ImageFormat::png;
+
+    try {
+        for (int i = 0; i < total; ++i) {
+            if (is_cancelled && is_cancelled()) throw animator::RenderCancelled();
+            const double progress = frame_progress(i, budget);
+            // One round trip: draw, then let the page settle before the grab.
+            page.evaluate(fmt::format("window.advanceFrame({}); window.waitForRender()", progress));
+            std::string frame = page.screenshot(shot);
+            if (on_preview && i % preview_every == 0) animator::push_preview(frame, on_preview);
+            pipe.push(std::move(frame));
+            emit(0.05 + 0.87 * (i + 1) / total, fmt::format("Frame {} / {}", i + 1, total));
+        }
+    } catch (const animator::RenderCancelled&) {
+        log->warn("Render abgebrochen — ffmpeg wird beendet und Output gelöscht.");
+        pipe.abort();
+        browser->close();
+        throw;
+    } catch (...) {
+        pipe.abandon();
+        browser->close();
+        throw;
+    }
+
+    emit(0.92, "ffmpeg finalisiert …");
+    try {
+        pipe.finish();
+    } catch (...) {
+        browser->close();
+        throw;
+    }
+    browser->close();
+    emit(1.0, "Fertig.");
+    return output.string();
+}
+
+}  // namespace lt::heightanim

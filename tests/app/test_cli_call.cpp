@@ -1,0 +1,67 @@
+// The `lumotrek call` command as a user runs it.
+#include <gtest/gtest.h>
+
+#include "core/util/json.h"
+#include "platform/process/process.h"
+#include "support/testing.h"
+
+using lt::Json;
+using lt::testing::TempDir;
+
+namespace {
+
+struct CliRun {
+    int code;
+    std::string out, err;
+};
+
+CliRun lumotrek(const std::vector<std::string>& args, const TempDir& home) {
+    std::vector<std::string> argv = {(lt::testing::binary_dir() / "lumotrek").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = lt::platform::run_capture(argv, std::chrono::seconds(60),
+                                       {{"HOME", home.path().string()},
+                                        {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    return {r.code, r.out, r.err};
+}
+
+}  // namespace
+
+TEST(CliCall, SettingsRoundTripThroughTheSupportFolder) {
+    TempDir home;
+    CliRun set = lumotrek({"call", "settings_set", R"({"animator":{"pitch":30}})"}, home);
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out.back(), '\n');
+    EXPECT_EQ(set.out.find('\n'), set.out.size() - 1);  // one line
+    EXPECT_TRUE(Json::parse(set.out)["ok"]);
+
+    CliRun get = lumotrek({"call", "settings_get"}, home);
+    ASSERT_EQ(get.code, 0);
+    Json s = Json::parse(get.out);
+    EXPECT_EQ(s["animator"]["pitch"], 30);
+    EXPECT_EQ(s["animator"]["fps"], 30);
+    EXPECT_FALSE(s["animator"].contains("timeline_events"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "Lumotrek Studio" / "settings.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Pictures" / "Lumotrek Tour Maps"));
+}
+
+TEST(CliCall, ExitCodes) {
+    TempDir home;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"call", "no_such_method"}, 2},
+        {{"call", "settings_set", "{not json"}, 2},
+        {{"call"}, 2},
+        {{"frobnicate"}, 2},
+        {{"call", "settings_reset_module", "\"foo\""}, 0},  // a result with ok false is still a result
+        {{"call", "get_mapbox_token"}, 0},
+    };
+    for (const auto& c : cases) {
+        CliRun r = lumotrek(c.args, home);
+        EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
+        if (c.code == 2) EXPECT_FALSE(r.err.empty());
+    }
+    CliRun r = lumotrek({"call", "settings_reset_module", "\"foo\""}, home);
+    EXPECT_EQ(Json::parse(r.out)["error"], "Unbekanntes Modul: foo");
+}

@@ -1,0 +1,179 @@
+// The settings document: fill-up with defaults, migration, patches, the
+// active token, and damaged files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/api.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "support/testing.h"
+
+namespace fs = std::filesystem;
+using lt::Json;
+using lt::app::Api;
+using lt::testing::read_text;
+using lt::testing::TempDir;
+using lt::testing::write_text;
+
+namespace {
+
+// Each test gets its own support folder.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto p = lt::app::compute_app_paths();
+        p.app_support = dir.path() / "support";
+        p.settings_file = p.app_support / "settings.json";
+        lt::app::set_app_paths(p);
+    }
+    void store(const std::string& text) { write_text(lt::app::app_paths().settings_file, text); }
+    Json call(const std::string& m, Json args = Json::array()) { return api.call(m, args); }
+
+    TempDir dir;
+    Api api;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, MissingFileGivesFactoryDefaults) {
+    Json s = call("settings_get");
+    EXPECT_EQ(s, lt::app::DEFAULT_SETTINGS());
+    EXPECT_FALSE(fs::exists(lt::app::app_paths().settings_file));
+    EXPECT_EQ(lt::app::DEFAULT_SETTINGS()["animator"].size(), 48u);
+}
+
+TEST_F(SettingsTest, StoredSectionIsFilledUpAndOrderKept) {
+    store(R"({"zzz_extra": 1, "animator": {"pitch": 30, "timeline_events": [{"t": 1}]}, "window": 7})");
+    Json s = call("settings_get");
+    EXPECT_EQ(s["animator"]["pitch"], 30);
+    EXPECT_EQ(s["animator"]["duration_s"], 12);
+    EXPECT_FALSE(s["animator"].contains("timeline_events"));
+    EXPECT_EQ(s["window"], 7);  // a non-object replaces the default section
+    // Factory members first, then stored extras.
+    std::vector<std::string> keys;
+    for (auto& [k, v] : s.items()) keys.push_back(k);
+    EXPECT_EQ(keys.front(), "active_module");
+    EXPECT_EQ(keys.back(), "zzz_extra");
+}
+
+TEST_F(SettingsTest, OldGeotaggerOffsetIsMigrated) {
+    struct Case {
+        const char* stored;
+        long long expected;
+    } cases[] = {
+        {R"({"offset_h": 1, "offset_m": 30, "offset_sign": -1})", -5400},
+        {R"({"offset_h": "2", "offset_s": 5.9})", 7205},
+        {R"({"offset_m": 1, "offset_sign": 0})", 60},
+        {R"({"offset_m": 1, "offset_sign": null, "offset_h": null})", 60},
+        {R"({"offset_seconds": 12, "offset_h": 1})", 12},  // already migrated: left alone
+    };
+    for (const auto& c : cases) {
+        store(std::string(R"({"geotagger": )") + c.stored + "}");
+        Json g = call("settings_get")["geotagger"];
+        EXPECT_EQ(g["offset_seconds"], c.expected) << c.stored;
+        if (c.expected != 12) {
+            for (auto k : {"offset_h", "offset_m", "offset_s", "offset_sign"}) EXPECT_FALSE(g.contains(k)) << c.stored;
+        }
+    }
+}
+
+TEST_F(SettingsTest, DamagedFilesReadAsDefaultsAndAreReplacedWhole) {
+    for (const char* bad : {"{not json", "[1, 2]", "", "\xff\xfe garbage", R"({"geotagger": {"offset_h": "x"}})"}) {
+        store(bad);
+        EXPECT_EQ(call("settings_get"), lt::app::DEFAULT_SETTINGS()) << bad;
+    }
+    Json r = call("settings_set", Json::array({Json{{"language", "de"}}}));
+    ASSERT_TRUE(r["ok"]);
+    Json on_disk = Json::parse(read_text(lt::app::app_paths().settings_file));
+    Json expected = lt::app::DEFAULT_SETTINGS();
+    expected["language"] = "de";
+    expected["animator"].erase("timeline_events");
+    EXPECT_EQ(on_disk, expected);
+    EXPECT_FALSE(fs::exists(lt::app::app_paths().app_support / "settings.tmp"));
+}
+
+TEST_F(SettingsTest, SetPatchesOneValueAndDropsTimelineEvents) {
+    Json r = call("settings_set", Json::array({Json{{"animator", {{"pitch", 30}, {"timeline_events", Json::array({1})}}}}}));
+    ASSERT_TRUE(r["ok"]);
+    EXPECT_EQ(r["settings"]["animator"]["pitch"], 30);
+    EXPECT_FALSE(r["settings"]["animator"].contains("timeline_events"));
+    std::string text = read_text(lt::app::app_paths().settings_file);
+    EXPECT_EQ(text.find("timeline_events"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"language\": \"auto\""), std::string::npos);  // two-space indent
+    // Lists inside a section are replaced whole.
+    call("settings_set", Json::array({Json{{"animator", {{"overlay_live_fields", Json::array({"hr"})}}}}}));
+    EXPECT_EQ(call("settings_get")["animator"]["overlay_live_fields"], Json::array({"hr"}));
+    EXPECT_EQ(call("settings_get")["animator"]["pitch"], 30);
+}
+
+TEST_F(SettingsTest, NonAsciiIsWrittenUnescaped) {
+    call("settings_set", Json::array({Json{{"last_gpx_path", "/tmp/Größe—Tour.gpx"}}}));
+    std::string text = read_text(lt::app::app_paths().settings_file);
+    EXPECT_NE(text.find("Größe—Tour"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ResetModule) {
+    call("settings_set", Json::array({Json{{"animator", {{"pitch", 10}}}, {"language", "de"}}}));
+    Json r = call("settings_reset_module", Json::array({"animator"}));
+    ASSERT_TRUE(r["ok"]);
+    EXPECT_EQ(r["settings"]["animator"], lt::app::DEFAULT_SETTINGS()["animator"]);
+    EXPECT_EQ(r["settings"]["language"], "de");
+    EXPECT_TRUE(call("settings_reset_module", Json::array({"language"}))["ok"]);
+    EXPECT_EQ(call("settings_get")["language"], "auto");
+    EXPECT_EQ(call("settings_reset_module", Json::array({"foo"})), (Json{{"ok", false}, {"error", "Unbekanntes Modul: foo"}}));
+}
+
+TEST_F(SettingsTest, ActiveTokenRules) {
+    struct Case {
+        Json patch;
+        std::string active;
+        bool configured;
+        std::string preview;
+    } cases[] = {
+        {{{"mapbox_token", ""}}, "", false, ""},
+        {{{"mapbox_token", "pk.short"}}, "", true, "pk.short…"},
+        {{{"mapbox_token", "  pk.abcdefghijklmnopqrstuvwxyz  "}}, "pk.abcdefghijklmnopqrstuvwxyz", true, "pk.abcdefghijklmno…"},
+        {{{"mapbox_token", "sk.abcdefghijklmnopqrstuvwxyz"}}, "", false, "sk.abcdefghijklmno…"},
+        {{{"mapbox_token", "pk.abcdefghijklmnopqrstuvwxyz"}, {"force_osm", true}}, "", true, "pk.abcdefghijklmno…"},
+    };
+    for (const auto& c : cases) {
+        call("settings_set", Json::array({Json{{"force_osm", false}}}));
+        call("settings_set", Json::array({c.patch}));
+        EXPECT_EQ(call("get_mapbox_token"), c.active) << c.patch.dump();
+        Json info = call("mapbox_token_info");
+        EXPECT_EQ(info["is_configured"], c.configured) << c.patch.dump();
+        EXPECT_EQ(info["is_user_token"], c.configured);
+        EXPECT_EQ(info["token_preview"], c.preview) << c.patch.dump();
+    }
+}
+
+TEST_F(SettingsTest, ConcurrentPatchesAreNotLost) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([this, i] {
+            call("settings_set", Json::array({Json{{"extra_" + std::to_string(i), i}}}));
+        });
+    }
+    for (auto& t : threads) t.join();
+    Json s = call("settings_get");
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(s["extra_" + std::to_string(i)], i);
+}
+
+TEST_F(SettingsTest, SaveFailureLeavesOldFileAndReportsError) {
+    call("settings_set", Json::array({Json{{"language", "de"}}}));
+    // A folder in place of the temporary file makes the write fail.
+    fs::create_directories(lt::app::app_paths().app_support / "settings.tmp");
+    Json r = call("settings_set", Json::array({Json{{"language", "fr"}}}));
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_TRUE(r.contains("error"));
+    EXPECT_EQ(call("settings_get")["language"], "de");
+}
+
+TEST_F(SettingsTest, PathsAreAbsoluteSupportFolders) {
+    Json p = call("get_paths");
+    EXPECT_EQ(p["app_support"], (dir.path() / "support").string());
+    for (auto k : {"renders", "backups_photos", "app_support", "drops"}) EXPECT_TRUE(fs::path(p[k].get<std::string>()).is_absolute());
+}
