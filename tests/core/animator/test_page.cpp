@@ -163,8 +163,9 @@ TEST(PageLayers, OptionalLayersFollowTheirConditions) {
         c.apply(cfg);
         const std::string html = page(cfg, make_track(c.points));
         EXPECT_EQ(layer_ids(html), c.layers) << c.name;
-        if (c.layers.size() == 3) {
-            EXPECT_EQ(count(html, "addSource(\"pins\""), 0u) << c.name;
+        // A source without its layer would still cost the map work.
+        for (const char* id : {"track-ghost", "gpx-ghost", "pins"}) {
+            EXPECT_EQ(count(html, "addSource(\"" + std::string(id) + "\""), 0u) << c.name << " " << id;
         }
     }
 }
