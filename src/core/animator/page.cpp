@@ -57,14 +57,7 @@ function __setupStyle() {
     else return;
     try { map.setLayoutProperty(l.id, 'visibility', show ? 'visible' : 'none'); } catch (e) {}
   });
-  if (TERRAIN) {
-    // Without terrain the track still draws; a failing DEM must not cost the line.
-    try {
-      map.addSource('mapbox-dem', { type: 'raster-dem', url: 'mapbox://mapbox.mapbox-terrain-dem-v1',
-                                    tileSize: 512, maxzoom: 14 });
-      map.setTerrain({ source: 'mapbox-dem', exaggeration: TERRAIN_EXAGGERATION });
-    } catch (e) { console.error('terrain: ' + e); }
-  }
+  __addTerrain();
   __addTrackLayers();
 }
 
@@ -261,7 +254,7 @@ std::string line_feature(const std::string& coords_expr) {
            coords_expr + " } }";
 }
 
-// Sources and layers in their drawing order, bottom to top.
+// Terrain, then sources and layers in their drawing order, bottom to top.
 std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terrain) {
     const std::string color = js_string(safe_hex_color(cfg.line_color, "#ff6b35"));
     const double width = finite_or(cfg.line_width, 3.5);
@@ -283,7 +276,19 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
     const bool tube = cfg.track_style == "tube";
     const bool pins = cfg.show_pins && n_points >= 2;
 
-    std::string js = "function __addTrackLayers() {\n";
+    std::string js = "function __addTerrain() {\n";
+    if (terrain) {
+        // Without terrain the track still draws; a failing DEM must not cost the line.
+        js += "  try {\n"
+              "    map.addSource('mapbox-dem', { type: 'raster-dem', url: "
+              "'mapbox://mapbox.mapbox-terrain-dem-v1', tileSize: 512, maxzoom: 14 });\n"
+              "    map.setTerrain({ source: 'mapbox-dem', exaggeration: " +
+              json_for_script(Json(finite_or(cfg.exaggeration, 1.5))) +
+              " });\n"
+              "  } catch (e) { console.error('terrain: ' + e); }\n";
+    }
+    js += "}\n";
+    js += "function __addTrackLayers() {\n";
     js += geojson_source_js("track", line_feature("[]"));
     if (ghost_track) js += geojson_source_js("track-ghost", line_feature("allCoords"));
     if (gpx_ghost) {
@@ -480,7 +485,7 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     html += _map_blur_css(cfg);
     html += _overlay_css(cfg, false);
     html += "</style>\n</head>\n<body>\n<div id=\"map\"></div>\n";
-    html += _overlay_html(cfg, total_stats, eles, has_time, has_ele);
+    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, has_time, has_ele);
     html += "\n<script>\n";
 
     // Constants. Every value from the track or the request is JSON made safe
@@ -511,8 +516,6 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     html += "window.__camStabAmt = " + json_for_script(Json(clamp01(cfg.follow_height_smooth))) + ";\n";
     html += "window.__kfCams = null;\n";
     html += "const RENDER_SETTLE_MS = 60;\nconst RENDER_CAP_MS = 5000;\n";
-    html += "const TERRAIN = " + js_bool(terrain) + ";\n";
-    html += "const TERRAIN_EXAGGERATION = " + json_for_script(Json(finite_or(cfg.exaggeration, 1.5))) + ";\n";
 
     const bool labels = !cfg.hide_labels;
     Json basemap = {{"lightPreset", cfg.light_preset},

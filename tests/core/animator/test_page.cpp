@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/logger/logger.h"
 #include "platform/browser/browser.h"
 #endif
 
@@ -72,7 +73,7 @@ std::string page(const AnimatorConfig& cfg, const Fixture& f = make_track()) {
 
 // The text of `const NAME = ...;` (or `window.NAME = ...;`).
 std::string constant(const std::string& html, const std::string& name) {
-    for (const std::string prefix : {"const " + name + " = ", "window." + name + " = "}) {
+    for (const std::string& prefix : {"const " + name + " = ", "window." + name + " = "}) {
         const auto at = html.find(prefix);
         if (at == std::string::npos) continue;
         const auto start = at + prefix.size();
@@ -162,8 +163,9 @@ TEST(PageLayers, OptionalLayersFollowTheirConditions) {
         c.apply(cfg);
         const std::string html = page(cfg, make_track(c.points));
         EXPECT_EQ(layer_ids(html), c.layers) << c.name;
-        if (c.layers.size() == 3) {
-            EXPECT_EQ(count(html, "addSource(\"pins\""), 0u) << c.name;
+        // A source without its layer would still cost the map work.
+        for (const char* id : {"track-ghost", "gpx-ghost", "pins"}) {
+            EXPECT_EQ(count(html, "addSource(\"" + std::string(id) + "\""), 0u) << c.name << " " << id;
         }
     }
 }
@@ -202,7 +204,8 @@ TEST(PageLayers, PaintValuesAndNumberFormats) {
     EXPECT_NE(line.find("'line-opacity': 0.95"), std::string::npos) << line;
     EXPECT_NE(line.find("'line-cap': 'round', 'line-join': 'round'"), std::string::npos) << line;
 
-    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.23"), std::string::npos);
+    // 3.5 x 0.35 = 1.225 is 1.2249... in binary.
+    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.22"), std::string::npos);
     EXPECT_NE(layer_line(html, "track-ghost").find("'line-opacity': 1.00"), std::string::npos);
     const std::string gpx_ghost = layer_line(html, "gpx-ghost");
     EXPECT_NE(gpx_ghost.find("'line-opacity': 0.46"), std::string::npos) << gpx_ghost;
@@ -228,7 +231,6 @@ TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
     EXPECT_EQ(html.find("line-dasharray"), std::string::npos);
     EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
     EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
-    EXPECT_EQ(constant(html, "TERRAIN"), "false");
 }
 
 TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
@@ -243,7 +245,6 @@ TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
     EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
     EXPECT_EQ(html.find("\"glyphs\""), std::string::npos);
     EXPECT_EQ(html.find("\"sprite\""), std::string::npos);
-    EXPECT_EQ(constant(html, "TERRAIN"), "false");
 }
 
 TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
@@ -255,6 +256,7 @@ TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
     EXPECT_NE(html.find("\"style\":\"mapbox://styles/mapbox/dark-v11\""), std::string::npos);
     EXPECT_NE(html.find("mapbox://mapbox.mapbox-terrain-dem-v1"), std::string::npos);
     EXPECT_NE(html.find("tileSize: 512, maxzoom: 14"), std::string::npos);
+    EXPECT_NE(html.find("setTerrain({ source: 'mapbox-dem', exaggeration: 1.5 })"), std::string::npos);
 }
 
 TEST(PageText, OutsideValuesCannotChangeThePage) {
@@ -498,12 +500,19 @@ protected:
     static void SetUpTestSuite() {
         if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) return;
         vips_init("test_page");
-        browser_ = std::make_unique<platform::Browser>();
+        platform::BrowserOptions opts;
+        // The driver's GPU switches leave this machine (no GPU) without a
+        // WebGL context unless the software fallback is allowed explicitly.
+        opts.extra_args = {"--enable-unsafe-swiftshader"};
+        browser_ = std::make_unique<platform::Browser>(opts);
     }
     static void TearDownTestSuite() { browser_.reset(); }
 
     void SetUp() override {
         if (!browser_) GTEST_SKIP() << "headless shell not installed";
+        // The CDN fallback would reach the internet.
+        if (!mapbox_gl_assets(testing::source_dir() / "resources").local)
+            GTEST_SKIP() << "map library missing: run npm ci in the source tree";
     }
 
     static AnimatorConfig offline_config() {
@@ -521,12 +530,17 @@ protected:
         platform::PageOptions opts;
         opts.width = cfg.width;
         opts.height = cfg.height;
+        opts.log = logger::get_logger("test_page");
         auto page = std::make_unique<platform::Page>(browser_->new_page(opts));
         const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
-        EXPECT_TRUE(lib.local) << "run npm ci in the source tree";
         page->set_content(_make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib));
         for (int i = 0; i < 120 && !page->evaluate("window.isReady()").get<bool>(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!page->evaluate("window.isReady()").get<bool>()) {
+            ADD_FAILURE() << "not ready: " << page->evaluate(
+                "({lib: typeof mapboxgl, map: !!map, style: !!map && map.isStyleLoaded(), "
+                "err: (() => { try { new mapboxgl.Map({container: document.createElement('div'), style: {version: 8, sources: {}, layers: []}}); return 'ok'; } catch (e) { return String(e); } })()})").dump();
+        }
         return page;
     }
 
@@ -638,7 +652,7 @@ TEST_F(PageInBrowser, FaithfulCamera) {
     EXPECT_EQ(page->evaluate("__nlerpQuat([0, 0, 0, 0], [0, 0, 0, 0], 0.5)"), Json::parse("[0, 0, 0, 0]"));
 
     // Nothing captured: no change.
-    page->evaluate("map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
+    page->evaluate("void map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
     page->evaluate("__camFaithful(0.5)");
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.5, 1e-9);
 
