@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -210,6 +212,11 @@ public:
 
 private:
     void loop() {
+#ifdef __linux__
+        // Below the capture loop and ffmpeg: a preview may come late, a
+        // frame should not.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
         for (;;) {
             std::string frame;
             {
