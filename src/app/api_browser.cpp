@@ -1,7 +1,20 @@
 #include "app/api.h"
+#include "core/logger/logger.h"
+#include "platform/browser/provision.h"
 
 namespace lt::app {
 
-void register_browser_methods(MethodTable& t) { (void)t; }
+void register_browser_methods(MethodTable& t) {
+    t["playwright_check"] = [](Api&, const Json&) { return platform::check_browser().to_json(); };
+
+    t["playwright_install_chromium"] = [](Api&, const Json&) {
+        try {
+            return platform::install_browser().to_json();
+        } catch (const std::exception& e) {
+            logger::get_logger("app")->error("Browser-Installation fehlgeschlagen: {}", trace_of(e));
+            return Json{{"ok", false}, {"error", e.what()}, {"trace", trace_of(e)}};
+        }
+    };
+}
 
 }  // namespace lt::app

@@ -1,0 +1,175 @@
+#pragma once
+// A thin driver for Chromium's headless shell over its DevTools pipe
+// (--remote-debugging-pipe). Every protocol method name and message shape is
+// private to browser.cpp; callers see browsers, pages, script values and
+// encoded screenshots only.
+//
+// Ownership: a Browser owns the child process, the reader thread and a
+// temporary folder (profile and loaded page files). Destroying it (or
+// close()) ends the browser and removes the folder on every path. A Page may
+// outlive its Browser; its calls then fail with BrowserError.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace lt::platform {
+
+// Launch failures, protocol errors, a browser that died or a call that ran
+// out of time.
+LT_DECLARE_ERROR(BrowserError);
+
+// A script evaluated in the page threw; the message is the exception's text.
+class PageScriptError : public BrowserError {
+public:
+    explicit PageScriptError(const std::string& message,
+                             std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
+};
+
+// A call that got no answer within its time limit.
+class BrowserTimeout : public BrowserError {
+public:
+    explicit BrowserTimeout(const std::string& message,
+                            std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
+};
+
+using Millis = std::chrono::milliseconds;
+inline constexpr Millis DEFAULT_CALL_TIMEOUT{30000};
+
+struct BrowserOptions {
+    // Empty: the executable that find_browser_executable() reports.
+    std::filesystem::path executable;
+    // Added after the standard switches.
+    std::vector<std::string> extra_args;
+    // Lets page scripts fetch other file:// URLs (script and img tags work
+    // without it). Off unless a page really needs to read local files.
+    bool allow_file_access_from_files = false;
+    // Time for the browser to start and answer its first message.
+    Millis launch_timeout{30000};
+};
+
+struct PageOptions {
+    int width = 800;                 // CSS viewport
+    int height = 600;
+    double device_scale_factor = 1.0;
+    // Console messages ("page.console [{type}] {text}", info) and uncaught
+    // page errors ("page.pageerror: {error}", error). Null: not logged.
+    std::shared_ptr<spdlog::logger> log;
+    Millis timeout = DEFAULT_CALL_TIMEOUT;
+};
+
+enum class ImageFormat { jpeg, png };
+
+struct ScreenshotOptions {
+    ImageFormat format = ImageFormat::jpeg;
+    int quality = 92;  // JPEG only, 1..100
+    Millis timeout = DEFAULT_CALL_TIMEOUT;
+};
+
+namespace detail {
+class Connection;
+}
+
+class Page {
+public:
+    Page(Page&&) noexcept;
+    Page& operator=(Page&&) noexcept;
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    ~Page();  // closes the page's target; never throws
+
+    // Loads `html` as the page's document (written to a file in the
+    // browser's temporary folder so it may load other file:// resources) and
+    // waits until its load event.
+    void set_content(const std::string& html, Millis timeout = DEFAULT_CALL_TIMEOUT);
+    // Navigates to `url` and waits until its load event.
+    void navigate(const std::string& url, Millis timeout = DEFAULT_CALL_TIMEOUT);
+
+    // Evaluates `expression`, awaiting a promise result; returns the value
+    // as JSON (undefined and unserializable numbers become null). A thrown
+    // exception becomes PageScriptError.
+    Json evaluate(const std::string& expression, Millis timeout = DEFAULT_CALL_TIMEOUT);
+    // Calls the page function `function_expr` (e.g. "window.__camPrep" or
+    // "(a) => a.x") with `argument`, awaiting a promise result.
+    Json call(const std::string& function_expr, const Json& argument,
+              Millis timeout = DEFAULT_CALL_TIMEOUT);
+
+    // Encoded image bytes of the viewport at the page's device scale factor.
+    std::string screenshot(const ScreenshotOptions& opts = {});
+    // With `on`, pages that paint no background of their own come out
+    // transparent in PNG screenshots.
+    void set_transparent_background(bool on, Millis timeout = DEFAULT_CALL_TIMEOUT);
+    void set_viewport(int width, int height, double device_scale_factor,
+                      Millis timeout = DEFAULT_CALL_TIMEOUT);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    double device_scale_factor() const { return dsf_; }
+
+private:
+    friend class Browser;
+    Page(std::shared_ptr<detail::Connection> conn, std::string target_id, std::string session_id);
+    Json send(const std::string& method, Json params, Millis timeout);
+    void release() noexcept;
+
+    std::shared_ptr<detail::Connection> conn_;
+    std::string target_id_;
+    std::string session_id_;
+    int width_ = 0, height_ = 0;
+    double dsf_ = 1.0;
+    std::optional<bool> transparent_;
+};
+
+class Browser {
+public:
+    // Starts the browser and waits for its first answer; throws BrowserError.
+    explicit Browser(const BrowserOptions& opts = {});
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    Page new_page(const PageOptions& opts);
+
+    // Asks the browser to quit, kills it when it has not ended within about
+    // 3 s, and removes the temporary folder. Safe to call twice.
+    void close();
+
+    pid_t pid() const;
+    // False once the browser process has ended or close() ran.
+    bool alive() const;
+    // The temporary folder holding the profile and the page files.
+    std::filesystem::path temp_dir() const;
+    const std::filesystem::path& executable() const { return executable_; }
+    // Product text the browser reports ("HeadlessChrome/120.0...").
+    const std::string& product() const { return product_; }
+
+private:
+    std::shared_ptr<detail::Connection> conn_;
+    std::filesystem::path executable_;
+    std::string product_;
+};
+
+// True for a full Chromium binary, which needs --headless=new; the
+// headless shell is headless by nature.
+bool needs_headless_switch(const std::filesystem::path& executable);
+
+// The command line the driver starts: executable and switches (without the
+// pipe, which is fixed). Exposed so tests can check what is passed.
+std::vector<std::string> browser_command_line(const std::filesystem::path& executable,
+                                              const std::filesystem::path& profile_dir,
+                                              const BrowserOptions& opts);
+
+}  // namespace lt::platform

@@ -1,0 +1,308 @@
+// End-to-end tests of the pipe driver against the system's headless shell.
+// Viewports stay tiny so the suite runs in seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
+#include "support/testing.h"
+
+namespace fs = std::filesystem;
+using namespace lt::platform;
+using lt::Json;
+using lt::testing::TempDir;
+
+namespace {
+
+vips::VImage decode(const std::string& bytes) {
+    // The decoded image must not point into the caller's buffer.
+    return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
+}
+
+std::vector<double> pixel(const vips::VImage& img, int x, int y) { return img.getpoint(x, y); }
+
+struct LogCapture {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    std::shared_ptr<spdlog::logger> log;
+    LogCapture() {
+        sink->set_pattern("%l %v");
+        log = std::make_shared<spdlog::logger>("test.page", sink);
+        log->set_level(spdlog::level::trace);
+    }
+    // Console events arrive asynchronously; wait a little for `line`.
+    bool wait_for(const std::string& line) {
+        for (int i = 0; i < 100; ++i) {
+            auto lines = sink->last_formatted();
+            for (auto& l : lines)
+                if (l == line + "\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+PageOptions page_opts(int w, int h, double dsf = 1.0, std::shared_ptr<spdlog::logger> log = nullptr) {
+    PageOptions o;
+    o.width = w;
+    o.height = h;
+    o.device_scale_factor = dsf;
+    o.log = std::move(log);
+    return o;
+}
+
+BrowserOptions launch_opts(const fs::path& exe, std::vector<std::string> extra = {}) {
+    BrowserOptions o;
+    o.executable = exe;
+    o.extra_args = std::move(extra);
+    return o;
+}
+
+ScreenshotOptions shot(ImageFormat f, int quality = 92) {
+    ScreenshotOptions o;
+    o.format = f;
+    o.quality = quality;
+    return o;
+}
+
+bool group_gone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (::kill(-pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+size_t browser_temp_folders() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().rfind("lt_browser_", 0) == 0) ++n;
+    return n;
+}
+
+class BrowserTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        VIPS_INIT("test_browser");
+        browser_ = new Browser(BrowserOptions{});
+    }
+    static void TearDownTestSuite() {
+        delete browser_;
+        browser_ = nullptr;
+    }
+    static Browser* browser_;
+};
+Browser* BrowserTest::browser_ = nullptr;
+
+}  // namespace
+
+TEST_F(BrowserTest, EvaluatesExpressionsToJson) {
+    Page page = browser_->new_page(page_opts(32, 32));
+    struct Case {
+        const char* expr;
+        Json want;
+    } cases[] = {
+        {"1+1", 2},
+        {"Promise.resolve({a: [1, 'x'], b: null})", Json{{"a", {1, "x"}}, {"b", nullptr}}},
+        {"undefined", nullptr},
+        {"'Grüße'", "Grüße"},
+        {"new Promise(r => setTimeout(() => r(7), 50))", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page.evaluate(c.expr), c.want) << c.expr;
+}
+
+TEST_F(BrowserTest, PageExceptionsBecomeTypedErrors) {
+    Page page = browser_->new_page(page_opts(32, 32));
+    struct Case {
+        const char* expr;
+        const char* text;
+    } cases[] = {
+        {"throw new Error('boom')", "Error: boom"},
+        {"Promise.reject(new Error('nope'))", "Error: nope"},
+        {"throw 'plain text'", "plain text"},
+        {"1 +", "SyntaxError"},
+    };
+    for (const auto& c : cases) {
+        try {
+            page.evaluate(c.expr);
+            ADD_FAILURE() << "no error for " << c.expr;
+        } catch (const PageScriptError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("    at "), std::string::npos) << "stack kept: " << e.what();
+        }
+    }
+    // The page stays usable after a failed evaluation.
+    EXPECT_EQ(page.evaluate("2*3"), 6);
+}
+
+TEST_F(BrowserTest, CallPassesJsonArgumentIntact) {
+    Page page = browser_->new_page(page_opts(32, 32));
+    Json arg{{"text", "a \"quoted\" </script> \\ line\u2028sep ü"}, {"n", 1.5}, {"list", {1, 2, 3}}};
+    EXPECT_EQ(page.call("(a) => a", arg), arg);
+    EXPECT_EQ(page.call("(a) => a.list.reduce((s, x) => s + x, 0) * a.n", arg), 9.0);
+}
+
+TEST_F(BrowserTest, ScreenshotHasDevicePixelSizeAndPageColour) {
+    Page page = browser_->new_page(page_opts(40, 30, 2.0));
+    page.set_content("<html><body style='margin:0;background:rgb(255,0,0)'></body></html>");
+    struct Case {
+        ImageFormat format;
+        std::string magic;
+    } cases[] = {{ImageFormat::png, "\x89PNG"}, {ImageFormat::jpeg, "\xFF\xD8\xFF"}};
+    for (const auto& c : cases) {
+        std::string bytes = page.screenshot(shot(c.format, 90));
+        ASSERT_EQ(bytes.substr(0, c.magic.size()), c.magic);
+        vips::VImage img = decode(bytes);
+        EXPECT_EQ(img.width(), 80);
+        EXPECT_EQ(img.height(), 60);
+        auto px = pixel(img, 40, 30);
+        EXPECT_NEAR(px[0], 255, 6);
+        EXPECT_NEAR(px[1], 0, 6);
+        EXPECT_NEAR(px[2], 0, 6);
+    }
+    // A changed viewport changes the grab size.
+    page.set_viewport(20, 10, 1.5);
+    vips::VImage img = decode(page.screenshot(shot(ImageFormat::png)));
+    EXPECT_EQ(img.width(), 30);
+    EXPECT_EQ(img.height(), 15);
+}
+
+TEST_F(BrowserTest, TransparentBackgroundLeavesEmptyAreaClear) {
+    Page page = browser_->new_page(page_opts(40, 40));
+    page.set_transparent_background(true);
+    page.set_content(
+        "<html><body style='margin:0'><div style='width:10px;height:10px;background:#0000ff'></div></body></html>");
+    vips::VImage img = decode(page.screenshot(shot(ImageFormat::png)));
+    ASSERT_EQ(img.bands(), 4);
+    EXPECT_EQ(pixel(img, 30, 30)[3], 0);
+    auto blue = pixel(img, 5, 5);
+    EXPECT_EQ(blue[2], 255);
+    EXPECT_EQ(blue[3], 255);
+
+    // Switching back paints the default white background again.
+    page.set_transparent_background(false);
+    vips::VImage opaque = decode(page.screenshot(shot(ImageFormat::png)));
+    auto px = pixel(opaque, 30, 30);
+    EXPECT_EQ(px[0], 255);
+    if (opaque.bands() == 4) {
+        EXPECT_EQ(px[3], 255);
+    }
+}
+
+TEST_F(BrowserTest, ConsoleMessagesAndPageErrorsAreLogged) {
+    LogCapture cap;
+    Page page = browser_->new_page(page_opts(32, 32, 1.0, cap.log));
+    page.set_content(
+        "<html><body><script>console.log('hallo', 42, {a: 1}); console.warn('achtung');"
+        "setTimeout(() => { throw new Error('kaputt'); }, 0);</script></body></html>");
+    EXPECT_TRUE(cap.wait_for("info page.console [log] hallo 42 Object"));
+    EXPECT_TRUE(cap.wait_for("info page.console [warning] achtung"));
+    EXPECT_TRUE(cap.wait_for("error page.pageerror: Error: kaputt"));
+}
+
+TEST_F(BrowserTest, PageLoadsLocalScriptsByFileUrl) {
+    TempDir dir;
+    lt::testing::write_text(dir / "lib.js", "window.__libLoaded = 'ja';");
+    Page page = browser_->new_page(page_opts(32, 32));
+    page.set_content("<html><head><script src='file://" + (dir / "lib.js").string() +
+                     "'></script></head><body></body></html>");
+    EXPECT_EQ(page.evaluate("window.__libLoaded"), "ja");
+}
+
+TEST_F(BrowserTest, NavigationFailureAndTimeoutAreErrorsNotHangs) {
+    Page page = browser_->new_page(page_opts(32, 32));
+    EXPECT_THROW(page.navigate("file:///nonexistent/lt/page.html", Millis(10000)), BrowserError);
+    EXPECT_THROW(page.evaluate("new Promise(() => {})", Millis(300)), BrowserTimeout);
+    EXPECT_EQ(page.evaluate("1+1"), 2);
+}
+
+TEST(BrowserLifetime, CloseEndsProcessGroupAndRemovesTempFolder) {
+    Browser b;
+    pid_t pid = b.pid();
+    fs::path temp = b.temp_dir();
+    Page page = b.new_page(page_opts(16, 16));
+    page.set_content("<html><body>x</body></html>");
+    ASSERT_TRUE(fs::exists(temp / "profile"));
+    ASSERT_TRUE(b.alive());
+    b.close();
+    EXPECT_FALSE(b.alive());
+    EXPECT_TRUE(group_gone(pid));
+    EXPECT_FALSE(fs::exists(temp));
+    try {
+        page.evaluate("1");
+        ADD_FAILURE() << "page still answered";
+    } catch (const BrowserError& e) {
+        EXPECT_NE(std::string(e.what()).find("Browser beendet"), std::string::npos) << e.what();
+    }
+}
+
+TEST(BrowserLifetime, BrowserKilledMidCallGivesErrorNotHang) {
+    Browser b;
+    Page page = b.new_page(page_opts(16, 16));
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            page.evaluate("new Promise(() => {})", Millis(60000));
+            return std::string("no error");
+        } catch (const BrowserTimeout&) {
+            return std::string("timeout");
+        } catch (const BrowserError& e) {
+            return std::string(e.what());
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(b.pid(), SIGKILL);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(pending.get().find("Browser beendet"), std::string::npos);
+    EXPECT_FALSE(b.alive());
+    EXPECT_THROW(b.new_page(page_opts(16, 16)), BrowserError);
+    fs::path temp = b.temp_dir();
+    b.close();
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(BrowserLifetime, FailedLaunchesLeaveNothingBehind) {
+    size_t before = browser_temp_folders();
+    // A program that is not there, and one that ends at once without
+    // speaking the protocol.
+    EXPECT_THROW(Browser(launch_opts("/nonexistent/chrome-headless-shell")), lt::Error);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        Browser b(launch_opts("/bin/false"));
+        ADD_FAILURE() << "launch of /bin/false succeeded";
+    } catch (const BrowserError& e) {
+        EXPECT_NE(std::string(e.what()).find("Browser-Start fehlgeschlagen"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(browser_temp_folders(), before);
+}
+
+TEST(BrowserCommandLine, SwitchesFollowExecutableAndUser) {
+    struct Case {
+        const char* exe;
+        bool headless_switch;
+    } cases[] = {{SYSTEM_HEADLESS_SHELL, false},
+                 {"/x/chromium_headless_shell-1/chrome-headless-shell-linux/chrome-headless-shell", false},
+                 {SYSTEM_CHROMIUM, true}};
+    for (const auto& c : cases) {
+        auto a = browser_command_line(c.exe, "/tmp/p", launch_opts("", {"--x-extra"}));
+        auto has = [&](const std::string& s) { return std::find(a.begin(), a.end(), s) != a.end(); };
+        EXPECT_EQ(a.front(), c.exe);
+        EXPECT_EQ(has("--headless=new"), c.headless_switch) << c.exe;
+        EXPECT_EQ(has("--no-sandbox"), ::geteuid() == 0);
+        EXPECT_TRUE(has("--remote-debugging-pipe"));
+        EXPECT_TRUE(has("--user-data-dir=/tmp/p"));
+        EXPECT_TRUE(has("--enable-webgl"));
+        EXPECT_TRUE(has("--disable-background-networking"));
+        EXPECT_FALSE(has("--allow-file-access-from-files"));
+        EXPECT_EQ(a.back(), "--x-extra");
+    }
+}
