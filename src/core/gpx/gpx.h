@@ -1,10 +1,13 @@
 #pragma once
 // The in-memory track: points, statistics, sensor channels, and reading a GPX
 // file into them. Every track-consuming area works on parse_gpx's output.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,8 +90,24 @@ std::pair<std::vector<double>, std::vector<double>> _overlay_compute_speed_grade
     const std::vector<double>& cum_time, const std::vector<double>& eles, bool has_time,
     bool has_ele);
 
+// The channel key a GPX extension element feeds, by its lower-case local
+// name ("heartrate" -> "hr"); nullopt for elements that carry no channel.
+std::optional<std::string_view> channel_for_gpx_extension(std::string_view lower_local_name);
+// The channel key of a FIT record field: the registry's key, or the field's
+// own name for fields outside the registry.
+std::string channel_for_fit_field(const std::string& field);
+// FIT record fields that never become channels (geometry, derived values).
+const std::set<std::string>& fit_skip_fields();
+
 // Path of the sensor sidecar beside a GPX file.
 std::filesystem::path sensor_sidecar_path(const std::filesystem::path& gpx_path);
+
+// Microseconds since 1970-01-01T00:00:00 UTC of an ISO 8601 date-time
+// ("2024-05-01T12:00:00", optional fraction, optional "Z" or "+02:00"; no
+// zone means UTC). nullopt when the text is not such a date-time.
+std::optional<int64_t> parse_iso_time_us(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00", the fraction only when not zero.
+std::string format_iso_time_utc(int64_t us);
 
 // JSON forms used at the bridge.
 Json to_json(const FieldInfo& f);
