@@ -6,7 +6,8 @@
 //
 //   bench_heightanim [TRACK] [--seconds S] [--width W --height H]
 //
-// Prints "name value unit" lines; the ratio's target is 0.9 or more.
+// Prints "name value unit" lines; exits 1 when the ratio misses its target
+// of 0.9.
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -105,5 +106,5 @@ int main(int argc, char** argv) {
     std::printf("heightanim.static_screenshot_fps %.2f frames/s (page unchanged between shots)\n", static_fps);
     std::printf("heightanim.ratio %.3f (target >= 0.9)\n", render_fps / raw_fps);
     std::printf("heightanim.previews %zu\n", previews);
-    return 0;
+    return render_fps / raw_fps >= 0.9 ? 0 : 1;
 }

@@ -226,7 +226,7 @@ private:
                 frame.swap(pending_);
                 has_pending_ = false;
             }
-            animator::push_preview(frame, callback_);
+            animator::push_preview(frame, callback_, logger::get_logger("core.heightanim"));
         }
     }
 
@@ -421,7 +421,7 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     const int total = budget.total();
 
     emit(0.02, "Browser laden …");
-    std::unique_ptr<platform::Browser> browser = animator::launch_render_browser(log);
+    std::unique_ptr<platform::Browser> browser = animator::launch_browser(log);
     platform::PageOptions po;
     po.width = cfg.width;
     po.height = cfg.height;
@@ -443,7 +443,7 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     animator::FramePipe pipe(animator::elevation_encoder_command(animator::find_ffmpeg(), cfg.codec,
                                                                  cfg.transparent_background, cfg.crf, cfg.fps, output),
                              output, fo);
-    const int preview_every = std::max(1, cfg.fps / 10);
+    const int preview_every = animator::preview_interval(cfg.fps);
     PreviewWorker previews(on_preview);
     platform::ScreenshotOptions shot;
     shot.format = platform::ImageFormat::png;
