@@ -443,6 +443,11 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     animator::FramePipe pipe(animator::elevation_encoder_command(animator::find_ffmpeg(), cfg.codec,
                                                                  cfg.transparent_background, cfg.crf, cfg.fps, output),
                              output, fo);
+#ifdef __linux__
+    // The capture loop is the critical path; ffmpeg has a queue of frames
+    // to catch up from whenever the browser waits.
+    if (pipe.pid() > 0) setpriority(PRIO_PGRP, static_cast<id_t>(pipe.pid()), 5);
+#endif
     const int preview_every = animator::preview_interval(cfg.fps);
     PreviewWorker previews(on_preview);
     platform::ScreenshotOptions shot;
