@@ -454,12 +454,21 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     shot.format = platform::ImageFormat::png;
 
     try {
+        std::string final_frame;
         for (int i = 0; i < total; ++i) {
             if (is_cancelled && is_cancelled()) throw animator::RenderCancelled();
-            const double progress = frame_progress(i, budget);
-            // One round trip: draw, then let the page settle before the grab.
-            page.evaluate(fmt::format("window.advanceFrame({}); window.waitForRender()", progress));
-            std::string frame = page.screenshot(shot);
+            std::string frame;
+            if (i >= budget.animation && !final_frame.empty()) {
+                // Hold frames show the finished chart, which the last
+                // animation frame already captured.
+                frame = final_frame;
+            } else {
+                const double progress = frame_progress(i, budget);
+                // One round trip: draw, then let the page settle before the grab.
+                page.evaluate(fmt::format("window.advanceFrame({}); window.waitForRender()", progress));
+                frame = page.screenshot(shot);
+                if (i == budget.animation - 1 && budget.hold > 0) final_frame = frame;
+            }
             if (previews.wanted() && i % preview_every == 0) previews.offer(frame);
             pipe.push(std::move(frame));
             emit(0.05 + 0.87 * (i + 1) / total, fmt::format("Frame {} / {}", i + 1, total));
