@@ -9,17 +9,6 @@ namespace lt::app {
 
 namespace {
 
-// The first `n` characters (code points) of UTF-8 text.
-std::string utf8_prefix(const std::string& s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        unsigned char c = s[i];
-        i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        ++count;
-    }
-    return s.substr(0, std::min(i, s.size()));
-}
-
 std::string stored_token() {
     Json s = load_settings();
     const Json& t = s["mapbox_token"];

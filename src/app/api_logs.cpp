@@ -61,42 +61,6 @@ std::string utf8_replace_invalid(std::string_view in) {
     return out;
 }
 
-// Characters (code points) of valid UTF-8 text.
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-// The first `n` characters of valid UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == n) return std::string(s.substr(0, i));
-            ++seen;
-        }
-    }
-    return std::string(s);
-}
-
-std::string percent_encode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-' || c == '~' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The end of the file when it is larger than `max_bytes`, starting at the
 // first complete line; `cut` tells whether anything was dropped.
 std::string read_tail(const fs::path& file, std::uintmax_t size, std::uintmax_t max_bytes, bool& cut) {
@@ -228,7 +192,7 @@ Json prepare_bug_report(Api&, const Json& args) {
         std::string context = arg_string(args, 0, "");
         fs::path log_file = current_log_path();
         BugReport r = build_bug_report(context, bug_report_excerpt(log_file), log_file);
-        log->info("prepare_bug_report: built (context={})", first_chars(context, kContextChars));
+        log->info("prepare_bug_report: built (context={})", utf8_prefix(context, kContextChars));
         return ok_result(Json{{"to", r.to}, {"subject", r.subject}, {"body", r.body}, {"mailto", r.mailto}});
     } catch (...) {
         std::string msg = message_of_current();
@@ -249,7 +213,7 @@ BugReport build_bug_report(const std::string& context, const std::string& log_ex
     BugReport r;
     r.to = BUG_REPORT_RECIPIENT;
     r.subject = "[" + app_name_current() + " v" + APP_VERSION + "] Bug-Report";
-    if (!context.empty()) r.subject += " \u2014 " + first_chars(context, kContextChars);
+    if (!context.empty()) r.subject += " \u2014 " + utf8_prefix(context, kContextChars);
 
     r.body = join_lines({greeting(), "", "ich hatte mit Lumotrek Studio ein Problem.",
                          "Beschreibe hier kurz was du gemacht hast bevor der Fehler kam:", "",
@@ -261,7 +225,7 @@ BugReport build_bug_report(const std::string& context, const std::string& log_ex
     // Mail programs cut or refuse very long mailto links; past the limit the
     // link carries a pointer to the log file instead of the excerpt.
     std::string mail_text = r.body;
-    if (char_count(r.body) > kMailtoMaxChars) {
+    if (utf8_length(r.body) > kMailtoMaxChars) {
         mail_text = join_lines({greeting(), "", "[Beschreibe was du gemacht hast]", "", "---",
                                 std::string("App-Version: ") + APP_VERSION, "OS: " + os, "",
                                 "Vollst\u00e4ndiger Log liegt unter:", log_file.string(),

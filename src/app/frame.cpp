@@ -60,23 +60,6 @@ std::string to_hex(uint32_t v) {
     return buf;
 }
 
-// file:// URL of an absolute path, with everything outside the unreserved
-// set and "/" percent-encoded.
-std::string file_url(const fs::path& p) {
-    std::string out = "file://";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : fs::absolute(p).lexically_normal().string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string cache_stamp(const fs::path& ui_dir, const fs::path& modules_dir) {

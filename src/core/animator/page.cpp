@@ -409,21 +409,6 @@ MapboxGlAssets mapbox_gl_cdn() {
     return {base + "mapbox-gl.js", base + "mapbox-gl.css", false};
 }
 
-std::string file_url(const fs::path& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path.generic_string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 MapboxGlAssets mapbox_gl_assets(const fs::path& resources_root) {
     std::error_code ec;
     fs::path dist = fs::absolute(resources_root, ec) / ".." / "node_modules" / "mapbox-gl" / "dist";

@@ -37,6 +37,7 @@
 
 #include "core/animator/config.h"
 #include "core/gpx/gpx.h"
+#include "core/util/text.h"
 
 namespace lt::animator {
 
@@ -57,9 +58,7 @@ MapboxGlAssets mapbox_gl_cdn();
 // (<resources_root>/../node_modules/mapbox-gl/dist/) as file:// URLs when
 // both files are there, else the CDN addresses.
 MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
-// file:// URL of an absolute path, with every byte outside the unreserved
-// set and '/' percent-encoded.
-std::string file_url(const std::filesystem::path& path);
+using ::lt::file_url;
 
 // (min lon, min lat, max lon, max lat) of the rendered points.
 using PageBBox = std::array<double, 4>;

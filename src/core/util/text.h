@@ -29,6 +29,15 @@ std::filesystem::path home_dir();
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
 
+// Percent-encodes every byte outside letters, digits, "_.-~" and "/".
+std::string percent_encode(std::string_view s);
+// file:// URL of a path (made absolute), percent-encoded as above.
+std::string file_url(const std::filesystem::path& path);
+// The first `n` characters (code points) of UTF-8 text.
+std::string utf8_prefix(std::string_view s, size_t n);
+// Number of characters (code points) of UTF-8 text.
+size_t utf8_length(std::string_view s);
+
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 
