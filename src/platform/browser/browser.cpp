@@ -507,8 +507,10 @@ std::vector<std::string> browser_command_line(const fs::path& executable, const 
              // A page that is never shown must still animate at full pace.
              "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
              "--disable-backgrounding-occluded-windows",
-             // WebGL for the map library.
-             "--use-angle=default", "--enable-webgl", "--ignore-gpu-blocklist", "--disable-gpu-sandbox"})
+             // WebGL for the map library. Machines without a GPU get no
+             // context unless the software rasteriser is allowed explicitly.
+             "--use-angle=default", "--enable-webgl", "--ignore-gpu-blocklist", "--disable-gpu-sandbox",
+             "--enable-unsafe-swiftshader"})
         a.emplace_back(s);
     if (opts.allow_file_access_from_files) a.push_back("--allow-file-access-from-files");
     for (const auto& x : opts.extra_args) a.push_back(x);
