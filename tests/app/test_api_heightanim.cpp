@@ -14,6 +14,7 @@
 #include "app/api_heightanim.h"
 #include "app/jobs.h"
 #include "app/paths.h"
+#include "core/logger/logger.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,10 @@ namespace {
 
 class HeightJob : public ::testing::Test {
 protected:
-    void SetUp() override { create_startup_folders(app_paths()); }
+    void SetUp() override {
+        create_startup_folders(app_paths());
+        lt::logger::setup_logging(app_paths().app_support);
+    }
 
     Json start(Json req) { return api_.call("heightanim_start_render", Json::array({req})); }
     Json status() { return api_.call("heightanim_status"); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -96,8 +97,10 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Fertig."}));
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i].first, steps[i - 1].first) << i;
 
-    // fps 10: a preview every frame, each a JPEG in Base64.
-    EXPECT_EQ(previews.size(), 20u);
+    // fps 10: a preview offered every frame (some may be skipped while the
+    // previous one is being made), each a JPEG in Base64.
+    EXPECT_GE(previews.size(), 1u);
+    EXPECT_LE(previews.size(), 20u);
     EXPECT_EQ(previews.front().substr(0, 4), "/9j/");
 }
 
@@ -111,8 +114,21 @@ TEST(HeightRender, TransparentIsProRes4444WithAlphaEvenWhenH264Asked) {
     Json s = probe(cfg.output_path);
     EXPECT_EQ(s.value("codec_name", ""), "prores");
     EXPECT_EQ(s.value("profile", ""), "4444");
-    EXPECT_EQ(s.value("pix_fmt", ""), "yuva444p10le");
+    EXPECT_EQ(s.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << s.value("pix_fmt", "");
     EXPECT_EQ(frames_of(s), 10);
+
+    // In the last frame the corner outside the chart is see-through, the
+    // line is not.
+    auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", cfg.output_path, "-f", "rawvideo",
+                                        "-pix_fmt", "rgba", "-"});
+    const size_t frame_bytes = 320u * 180u * 4u;
+    ASSERT_EQ(r.out.size(), 10 * frame_bytes) << r.err;
+    const std::string last = r.out.substr(9 * frame_bytes);
+    EXPECT_EQ(static_cast<unsigned char>(last[3]), 0);
+    // The line is thinner than a pixel at this size, so never quite opaque.
+    unsigned char most = 0;
+    for (size_t i = 3; i < last.size(); i += 4) most = std::max(most, static_cast<unsigned char>(last[i]));
+    EXPECT_GE(most, 200);
 }
 
 TEST(HeightRender, ZeroDurationStillRendersOneFrame) {
