@@ -3,6 +3,7 @@
 //   bench_gpx [--points N] [--rounds R] [--keep FILE]
 // The parse runs in a child process (bench_gpx --parse FILE) so its peak
 // resident size is its own and not the generator's.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +42,11 @@ int child_parse(const std::string& file) {
     const auto t0 = Clock::now();
     const auto track = lt::gpx::parse_gpx(file);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%d %.6f %ld %.3f %.1f\n", track.stats.n_points, secs, peak_rss_kb(),
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("%d %.6f %ld %.6f %.3f %.1f\n", track.stats.n_points, secs, peak_rss_kb(), cpu,
                 track.stats.distance_m, track.stats.ascent_m);
     return 0;
 }
@@ -70,7 +75,7 @@ std::string read_all(int fd) {
 struct OwnRun {
     bool ok = false;
     int points = 0;
-    double parse_s = 0, process_s = 0;
+    double parse_s = 0, process_s = 0, cpu_s = 0;
     long hwm_kb = 0;
 };
 
@@ -86,7 +91,7 @@ OwnRun run_own(const fs::path& file) {
     r.process_s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::istringstream in(out);
     double dist = 0, ascent = 0;
-    r.ok = code == 0 && static_cast<bool>(in >> r.points >> r.parse_s >> r.hwm_kb >> dist >> ascent);
+    r.ok = code == 0 && static_cast<bool>(in >> r.points >> r.parse_s >> r.hwm_kb >> r.cpu_s >> dist >> ascent);
     return r;
 }
 
@@ -127,6 +132,9 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(lt::bench::write_mountain_loop(file, spec)) / 1e6;
     const double file_kb = mb * 1e6 / 1024.0;
     std::printf("gpx: parse_gpx + statistics of %zu points, file %.1f MB\n", points, mb);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1 && load[0] > 1.0)
+        std::printf("  note: load average %.2f - other work shares the cores, times are pessimistic\n", load[0]);
 
     const auto babel = lt::platform::find_on_path("gpsbabel");
     std::vector<OwnRun> own;
@@ -138,8 +146,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         own.push_back(o);
-        std::printf("  round %d: parse %.3f s (process %.3f s), peak RSS %.1f MB", r + 1, o.parse_s,
-                    o.process_s, static_cast<double>(o.hwm_kb) / 1024.0);
+        std::printf("  round %d: parse %.3f s (process %.3f s, CPU %.3f s), peak RSS %.1f MB", r + 1,
+                    o.parse_s, o.process_s, o.cpu_s, static_cast<double>(o.hwm_kb) / 1024.0);
         if (babel) {
             bool ok = false;
             const double s = run_gpsbabel(*babel, file, ok);

@@ -1,10 +1,13 @@
 // Elevation video speed: a whole 1920x1080, 12 s at 30 fps render against
-// the raw screenshot rate of the same page (no drawing waits, no encoder),
-// which is what the browser can deliver on this machine.
+// the raw screenshot rate of the same page, which is what the browser can
+// deliver on this machine: each frame drawn and captured as PNG, with no
+// waits, no encoder and no previews. The rate of a page that does not change
+// between screenshots (no new drawing to raster) is printed as well.
 //
 //   bench_heightanim [TRACK] [--seconds S] [--width W --height H]
 //
-// Prints "name value unit" lines; the ratio's target is 0.9 or more.
+// Prints "name value unit" lines; exits 1 when the ratio misses its target
+// of 0.9.
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
         dist.push_back(p.dist_m);
         ele.push_back(p.ele.value_or(0.0));
     }
-    double raw_fps = 0.0;
+    double raw_fps = 0.0, static_fps = 0.0;
     {
         lt::platform::Browser browser;
         lt::platform::PageOptions po;
@@ -78,14 +81,19 @@ int main(int argc, char** argv) {
         po.height = height;
         auto page = browser.new_page(po);
         page.set_content(lt::heightanim::_make_html(cfg, dist, ele));
-        page.evaluate("window.advanceFrame(0.6)");
         lt::platform::ScreenshotOptions so;
         so.format = lt::platform::ImageFormat::png;
         for (int i = 0; i < 3; ++i) page.screenshot(so);  // warm-up
-        const int shots = std::min(frames, 90);
+        const int shots = std::min(frames, 120);
         auto t1 = Clock::now();
-        for (int i = 0; i < shots; ++i) page.screenshot(so);
+        for (int i = 0; i < shots; ++i) {
+            page.evaluate("window.advanceFrame(" + std::to_string(static_cast<double>(i) / shots) + ")");
+            page.screenshot(so);
+        }
         raw_fps = shots / seconds_since(t1);
+        auto t2 = Clock::now();
+        for (int i = 0; i < shots / 2; ++i) page.screenshot(so);
+        static_fps = (shots / 2) / seconds_since(t2);
         browser.close();
     }
     std::error_code ec;
@@ -95,7 +103,8 @@ int main(int argc, char** argv) {
     std::printf("heightanim.render_seconds %.2f s\n", render_s);
     std::printf("heightanim.render_fps %.2f frames/s\n", render_fps);
     std::printf("heightanim.raw_screenshot_fps %.2f frames/s\n", raw_fps);
+    std::printf("heightanim.static_screenshot_fps %.2f frames/s (page unchanged between shots)\n", static_fps);
     std::printf("heightanim.ratio %.3f (target >= 0.9)\n", render_fps / raw_fps);
     std::printf("heightanim.previews %zu\n", previews);
-    return 0;
+    return render_fps / raw_fps >= 0.9 ? 0 : 1;
 }

@@ -52,6 +52,24 @@ vips::VImage decode(const std::string& bytes) {
     }
 }
 
+// Decodes `bytes` reduced to fit within box × box (never enlarged; Lanczos
+// after a shrink on load where the format allows it), held in memory.
+vips::VImage thumbnail(const std::string& bytes, int box) {
+    ensure_vips();
+    if (bytes.empty()) throw Error("Leeres Bild");
+    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+    try {
+        vips::VImage img = vips::VImage::thumbnail_buffer(
+            blob, box, vips::VImage::option()->set("height", box)->set("size", VIPS_SIZE_DOWN));
+        img = img.copy_memory();
+        vips_area_unref(VIPS_AREA(blob));
+        return img;
+    } catch (const vips::VError& e) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw Error(std::string("Bild nicht lesbar: ") + trim(e.what()));
+    }
+}
+
 std::string encode(const vips::VImage& img, const char* suffix, vips::VOption* opts) {
     void* buf = nullptr;
     size_t size = 0;
@@ -109,63 +127,72 @@ Taps area_taps(int in, int out) {
     return t;
 }
 
-// The supersampling resolve: a box filter over exact pixel areas. Alpha is
-// averaged premultiplied so transparent neighbours do not darken edges.
-vips::VImage area_resample(vips::VImage img, int out_w, int out_h) {
-    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    const int in_w = img.width(), in_h = img.height(), bands = img.bands();
-    const bool alpha = img.has_alpha();
-    size_t size = 0;
-    auto* raw = static_cast<unsigned char*>(img.write_to_memory(&size));
-    std::unique_ptr<unsigned char, decltype(&g_free)> in(raw, &g_free);
-
-    Taps tx = area_taps(in_w, out_w), ty = area_taps(in_h, out_h);
-    // Horizontal pass into floats (premultiplied when there is alpha).
-    std::vector<float> mid(static_cast<size_t>(out_w) * in_h * bands);
-    std::vector<float> px(bands);
+// Both passes for B interleaved 8-bit bands; with alpha (B = 2 or 4) the
+// colour is averaged premultiplied so transparent neighbours do not darken
+// the edges of what is drawn.
+template <int B>
+void area_resample_pixels(const unsigned char* in, int in_w, int in_h, unsigned char* out, int out_w, int out_h) {
+    constexpr bool alpha = B == 2 || B == 4;
+    constexpr int C = alpha ? B - 1 : B;
+    const Taps tx = area_taps(in_w, out_w), ty = area_taps(in_h, out_h);
+    std::vector<float> mid(static_cast<size_t>(out_w) * in_h * B);
     for (int y = 0; y < in_h; ++y) {
-        const unsigned char* row = in.get() + static_cast<size_t>(y) * in_w * bands;
-        float* dst = mid.data() + static_cast<size_t>(y) * out_w * bands;
-        size_t wi = 0;
-        for (int x = 0; x < out_w; ++x) {
-            std::fill(px.begin(), px.end(), 0.f);
-            for (int k = 0; k < tx.count[x]; ++k, ++wi) {
-                const unsigned char* s = row + static_cast<size_t>(tx.first[x] + k) * bands;
-                float w = tx.weight[wi];
-                if (alpha) {
-                    float a = s[bands - 1] * w;
-                    for (int c = 0; c < bands - 1; ++c) px[c] += s[c] * a;
-                    px[bands - 1] += a;
-                } else {
-                    for (int c = 0; c < bands; ++c) px[c] += s[c] * w;
-                }
+        const unsigned char* row = in + static_cast<size_t>(y) * in_w * B;
+        float* dst = mid.data() + static_cast<size_t>(y) * out_w * B;
+        const float* w = tx.weight.data();
+        for (int x = 0; x < out_w; ++x, dst += B) {
+            float px[B] = {};
+            const unsigned char* s = row + static_cast<size_t>(tx.first[x]) * B;
+            for (int k = 0; k < tx.count[x]; ++k, ++w, s += B) {
+                float a = alpha ? s[B - 1] * *w : *w;
+                for (int c = 0; c < C; ++c) px[c] += s[c] * a;
+                if (alpha) px[B - 1] += a;
             }
-            std::copy(px.begin(), px.end(), dst + static_cast<size_t>(x) * bands);
+            for (int c = 0; c < B; ++c) dst[c] = px[c];
         }
     }
-    // Vertical pass into bytes.
-    const size_t out_size = static_cast<size_t>(out_w) * out_h * bands;
-    auto* out = static_cast<unsigned char*>(g_malloc(out_size));
-    std::vector<float> acc(static_cast<size_t>(out_w) * bands);
-    size_t wi = 0;
+    const size_t row_len = static_cast<size_t>(out_w) * B;
+    std::vector<float> acc(row_len);
+    const float* w = ty.weight.data();
     for (int y = 0; y < out_h; ++y) {
         std::fill(acc.begin(), acc.end(), 0.f);
-        for (int k = 0; k < ty.count[y]; ++k, ++wi) {
-            const float* src = mid.data() + static_cast<size_t>(ty.first[y] + k) * out_w * bands;
-            float w = ty.weight[wi];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += src[i] * w;
+        for (int k = 0; k < ty.count[y]; ++k, ++w) {
+            const float* src = mid.data() + static_cast<size_t>(ty.first[y] + k) * row_len;
+            const float wk = *w;
+            for (size_t i = 0; i < row_len; ++i) acc[i] += src[i] * wk;
         }
-        unsigned char* dst = out + static_cast<size_t>(y) * out_w * bands;
+        unsigned char* dst = out + static_cast<size_t>(y) * row_len;
         for (int x = 0; x < out_w; ++x) {
-            float* p = acc.data() + static_cast<size_t>(x) * bands;
+            float* p = acc.data() + static_cast<size_t>(x) * B;
             if (alpha) {
-                float a = p[bands - 1];
-                for (int c = 0; c < bands - 1; ++c) p[c] = a > 0 ? p[c] / a : 0.f;
+                float a = p[B - 1];
+                float inv = a > 0 ? 1.f / a : 0.f;
+                for (int c = 0; c < C; ++c) p[c] *= inv;
             }
-            for (int c = 0; c < bands; ++c)
-                dst[static_cast<size_t>(x) * bands + c] =
-                    static_cast<unsigned char>(std::clamp(std::lround(p[c]), 0L, 255L));
+            for (int c = 0; c < B; ++c) {
+                float v = std::clamp(p[c], 0.f, 255.f);
+                dst[static_cast<size_t>(x) * B + c] = static_cast<unsigned char>(v + 0.5f);
+            }
         }
+    }
+}
+
+// The supersampling resolve: a box filter over exact pixel areas (cheaper
+// than Lanczos, and the natural inverse of rendering at a higher density).
+vips::VImage area_resample(vips::VImage img, int out_w, int out_h) {
+    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+    if (img.bands() > 4) img = img.extract_band(0, vips::VImage::option()->set("n", 4));
+    const int in_w = img.width(), in_h = img.height(), bands = img.bands();
+    size_t size = 0;
+    std::unique_ptr<unsigned char, decltype(&g_free)> in(static_cast<unsigned char*>(img.write_to_memory(&size)),
+                                                         &g_free);
+    const size_t out_size = static_cast<size_t>(out_w) * out_h * bands;
+    auto* out = static_cast<unsigned char*>(g_malloc(out_size));
+    switch (bands) {
+        case 1: area_resample_pixels<1>(in.get(), in_w, in_h, out, out_w, out_h); break;
+        case 2: area_resample_pixels<2>(in.get(), in_w, in_h, out, out_w, out_h); break;
+        case 3: area_resample_pixels<3>(in.get(), in_w, in_h, out, out_w, out_h); break;
+        default: area_resample_pixels<4>(in.get(), in_w, in_h, out, out_w, out_h); break;
     }
     vips::VImage res = vips::VImage::new_from_memory_steal(out, out_size, out_w, out_h, bands, VIPS_FORMAT_UCHAR);
     return res.copy(vips::VImage::option()->set("interpretation", img.interpretation()));
@@ -251,14 +278,13 @@ std::string _downscale_frame(const std::string& bytes, int width, int height, bo
 
 double _frame_black_ratio(const std::string& bytes) {
     try {
-        vips::VImage img = decode(bytes);
+        // Shrinking while decoding keeps the test cheap at 4K.
+        vips::VImage img = thumbnail(bytes, BLACK_THUMB);
         if (img.width() <= 0 || img.height() <= 0) return 0.0;
         if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
         img = img.colourspace(VIPS_INTERPRETATION_B_W);
         if (img.bands() > 1) img = img.extract_band(0);
         img = img.cast(VIPS_FORMAT_UCHAR);
-        img = img.thumbnail_image(BLACK_THUMB,
-                                  vips::VImage::option()->set("height", BLACK_THUMB)->set("size", VIPS_SIZE_DOWN));
         // 255 where near-black, 0 elsewhere: the mean is the fraction.
         vips::VImage dark = img < BLACK_LEVEL;
         return dark.avg() / 255.0;
@@ -268,10 +294,8 @@ double _frame_black_ratio(const std::string& bytes) {
 }
 
 std::string _preview_jpeg(const std::string& bytes) {
-    vips::VImage img = decode(bytes);
+    vips::VImage img = thumbnail(bytes, PREVIEW_MAX);
     try {
-        img = img.thumbnail_image(PREVIEW_MAX,
-                                  vips::VImage::option()->set("height", PREVIEW_MAX)->set("size", VIPS_SIZE_DOWN));
         return encode_jpeg(to_rgb(img), PREVIEW_QUALITY, false);
     } catch (const vips::VError& e) {
         throw Error(std::string("Vorschau nicht kodierbar: ") + trim(e.what()));

@@ -1,21 +1,23 @@
 // Reading a GPX file into track points and statistics.
 //
 // A DOM of a whole long recording costs several times the file's size, so
-// the track points are parsed in bounded slices: a light scan walks the
-// document's structure, cuts runs of <trkpt> elements out of each track
-// segment and hands each run to pugixml as a fragment, while everything
-// outside the points (the "skeleton", which is small) is parsed as one
-// document. Anything the scan does not expect (a comment inside a point
-// holding "</trkpt>", a truncated file, a mismatched tag, ...) drops back to
-// parsing the whole file as one document, which is also where every XML
-// error message comes from, so errors read the same whichever way a file
-// went.
+// the track points are never held as one: a light scan walks the document's
+// structure and reads each <trkpt> of a track segment on its own, directly
+// from the text when it has the plain form device exports use, else through
+// pugixml as a small fragment. Everything outside the points (the
+// "skeleton", which is small) is parsed by pugixml as one document. Anything
+// the scan does not expect (a comment holding "</trkpt>", a truncated file,
+// a mismatched tag, ...) drops back to parsing the whole file as one
+// document, which is also where every XML error message comes from, so
+// errors read the same whichever way a file went.
 #include <fcntl.h>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -35,52 +37,73 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kNoTime = INT64_MIN;
-// Points per fragment: large enough to amortise the per-parse cost, small
-// enough that the fragment's DOM stays a few megabytes.
-constexpr size_t kPointsPerSlice = 4096;
 
 // ---------------------------------------------------------------- file
 
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-    std::string_view view() const { return {data.get(), size}; }
+// The file's bytes in one anonymous mapping: exactly sized, never copied,
+// populated in one go (and backed by huge pages where the system allows),
+// which saves most of the page-fault work of taking in a long recording.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    std::string_view view() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+
+    void reserve(size_t cap) {
+        if (cap <= cap_) return;
+        const size_t unit = cap >= (size_t{2} << 20) ? size_t{2} << 20 : size_t{4096};
+        const size_t len = (cap + unit - 1) / unit * unit;
+        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (m == MAP_FAILED) throw GpxError("Zu wenig Speicher zum Lesen der GPX-Datei");
+        ::madvise(m, len, MADV_HUGEPAGE);
+        if (size_) std::memcpy(m, data_, size_);
+        const size_t keep = size_;
+        release();
+        data_ = static_cast<char*>(m);
+        cap_ = len;
+        size_ = keep;
+    }
+    char* end() { return data_ + size_; }
+    size_t room() const { return cap_ - size_; }
+    void grow(size_t n) { size_ += n; }
+
+private:
+    void release() {
+        if (data_) ::munmap(data_, cap_);
+        data_ = nullptr;
+        cap_ = size_ = 0;
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
 };
 
-FileBytes read_gpx_bytes(const fs::path& path) {
+void read_gpx_bytes(const fs::path& path, FileBytes& out) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw GpxError("GPX-Datei nicht gefunden: " + path.string());
     if (fs::is_directory(path, ec)) throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
     struct stat st {};
-    FileBytes out;
-    // One exactly sized, uninitialised buffer read straight from the file: a
-    // stream copy would hold a long recording twice at its peak.
-    size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    out.data.reset(new char[cap + 1]);
+    out.reserve(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
     bool failed = false;
     while (true) {
-        if (out.size == cap) {
-            // The file grew (or its size was unknown): keep reading.
-            const size_t bigger = cap ? cap * 2 : 65536;
-            std::unique_ptr<char[]> grown(new char[bigger + 1]);
-            std::memcpy(grown.get(), out.data.get(), out.size);
-            out.data = std::move(grown);
-            cap = bigger;
-        }
-        const ssize_t got = ::read(fd, out.data.get() + out.size, cap - out.size);
+        // The file may have grown since fstat: keep reading.
+        if (out.room() == 0) out.reserve(out.size() * 2);
+        const ssize_t got = ::read(fd, out.end(), out.room());
         if (got < 0) {
             if (errno == EINTR) continue;
             failed = true;
             break;
         }
         if (got == 0) break;
-        out.size += static_cast<size_t>(got);
+        out.grow(static_cast<size_t>(got));
     }
     ::close(fd);
     if (failed) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
-    return out;
 }
 
 size_t line_of(std::string_view buf, size_t offset) {
@@ -175,16 +198,40 @@ struct Collector {
     std::string_view whole;  // for line numbers
     size_t base = 0;         // offset of the parsed text within `whole`
 
+    // The channel value an extension element carries, if any.
+    static std::optional<std::pair<std::string_view, double>> extension_value(std::string_view qname,
+                                                                              std::string_view text) {
+        text = trim_view(text);
+        if (text.empty()) return std::nullopt;
+        std::string_view local = local_name(qname);
+        char lower[32];
+        if (local.size() > sizeof lower) return std::nullopt;
+        for (size_t i = 0; i < local.size(); ++i)
+            lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(local[i])));
+        auto key = channel_for_gpx_extension(std::string_view(lower, local.size()));
+        if (!key) return std::nullopt;
+        auto v = to_number(text);
+        if (!v) return std::nullopt;
+        return std::make_pair(*key, *v);
+    }
+
+    // A time that cannot be read counts as missing.
+    static void set_time(std::string_view text, TrackPoint& p, int64_t& t) {
+        if (auto us = parse_iso_time_us(text)) {
+            t = *us;
+            p.time = format_iso_time_utc(*us);
+        }
+    }
+
+    void add(TrackPoint&& p, int64_t t) {
+        points.push_back(std::move(p));
+        times.push_back(t);
+    }
+
     void extensions(const pugi::xml_node& parent, TrackPoint& p) {
         for (pugi::xml_node e = parent.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element) continue;
-            std::string_view txt = trim_view(text_of(e));
-            if (!txt.empty()) {
-                std::string lname = to_lower(local_name(e.name()));
-                if (auto key = channel_for_gpx_extension(lname)) {
-                    if (auto v = to_number(txt)) p.extra[std::string(*key)] = *v;
-                }
-            }
+            if (auto kv = extension_value(e.name(), text_of(e))) p.extra[std::string(kv->first)] = kv->second;
             extensions(e, p);
         }
     }
@@ -209,17 +256,12 @@ struct Collector {
                 if (auto v = to_number(text_of(c))) p.ele = *v;
             } else if (name == "time" && !seen_time) {
                 seen_time = true;
-                // A time that cannot be read counts as missing.
-                if (auto us = parse_iso_time_us(text_of(c))) {
-                    t = *us;
-                    p.time = format_iso_time_utc(*us);
-                }
+                set_time(text_of(c), p, t);
             } else if (name == "extensions") {
                 extensions(c, p);
             }
         }
-        points.push_back(std::move(p));
-        times.push_back(t);
+        add(std::move(p), t);
     }
 };
 
@@ -418,41 +460,202 @@ private:
         return is_ws(c) || c == '>' || c == '/';
     }
 
-    // Parses consecutive <trkpt> elements from `lt` in slices; returns the
-    // offset after the last one of the run.
+    // Parses consecutive <trkpt> elements from `lt`; returns the offset
+    // after the last one of the run.
     size_t point_run(size_t lt, std::string_view qname) {
         skeleton_.append(b_.substr(copied_, lt - copied_));
         size_t pos = lt;
         while (true) {
-            const size_t slice_start = pos;
-            size_t count = 0;
-            bool more = false;
-            while (true) {
-                const size_t end = point_end(pos, qname);
-                if (end == npos) return npos;
-                ++count;
-                pos = end;
-                size_t j = pos;
-                while (j < b_.size() && is_ws(b_[j])) ++j;
-                if (!starts_point(j, qname)) break;
-                if (count == kPointsPerSlice) {
-                    more = true;
-                    pos = j;
-                    break;
-                }
-                pos = j;
+            size_t end = fast_point(pos, qname);
+            if (end == npos) {
+                // Something the direct reader does not handle (entities,
+                // comments, CDATA, deep nesting...): let pugixml read it.
+                end = point_end(pos, qname);
+                if (end == npos || !parse_slice(pos, end, qname, 1)) return npos;
             }
-            if (!parse_slice(slice_start, pos, qname, count)) return npos;
-            if (!more) break;
+            pos = end;
+            size_t j = pos;
+            while (j < b_.size() && is_ws(b_[j])) ++j;
+            if (!starts_point(j, qname)) break;
+            pos = j;
         }
         copied_ = pos;
         return pos;
     }
 
+    static bool name_start(unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    static bool name_char(unsigned char c) {
+        return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    size_t read_name(size_t j) const {
+        const size_t n = b_.size();
+        if (j >= n || !name_start(static_cast<unsigned char>(b_[j]))) return npos;
+        size_t k = j + 1;
+        while (k < n && name_char(static_cast<unsigned char>(b_[k]))) ++k;
+        return k;
+    }
+
+    // Attributes of a start tag in their plain form, from just after the
+    // name; past the tag's end, or npos for anything unusual.
+    template <class OnAttr>
+    size_t plain_attributes(size_t j, bool& empty, OnAttr&& on_attr) const {
+        const size_t n = b_.size();
+        while (true) {
+            size_t k = j;
+            while (k < n && is_ws(b_[k])) ++k;
+            if (k >= n) return npos;
+            if (b_[k] == '>') {
+                empty = false;
+                return k + 1;
+            }
+            if (b_[k] == '/') {
+                if (k + 1 < n && b_[k + 1] == '>') {
+                    empty = true;
+                    return k + 2;
+                }
+                return npos;
+            }
+            if (k == j) return npos;  // attributes are separated by whitespace
+            const size_t ne = read_name(k);
+            if (ne == npos) return npos;
+            size_t e = ne;
+            while (e < n && is_ws(b_[e])) ++e;
+            if (e >= n || b_[e] != '=') return npos;
+            ++e;
+            while (e < n && is_ws(b_[e])) ++e;
+            if (e >= n || (b_[e] != '"' && b_[e] != '\'')) return npos;
+            const size_t close = b_.find(b_[e], e + 1);
+            if (close == npos) return npos;
+            std::string_view value = b_.substr(e + 1, close - e - 1);
+            if (value.find_first_of("<&") != npos) return npos;
+            on_attr(b_.substr(k, ne - k), value);
+            j = close + 1;
+        }
+    }
+
+    // Reads one <trkpt> element straight from the text when it has the plain
+    // form device exports use (elements, text and attributes only), checking
+    // that its tags nest properly. Returns the offset past it, or npos
+    // without having recorded anything when the element is not plain.
+    size_t fast_point(size_t lt, std::string_view qname) {
+        const size_t n = b_.size();
+        TrackPoint p;
+        int64_t t = kNoTime;
+        std::optional<double> lat, lon;
+        bool seen_lat = false, seen_lon = false, empty = false;
+        size_t j = plain_attributes(lt + 1 + qname.size(), empty, [&](std::string_view name, std::string_view v) {
+            if (name == "lat" && !seen_lat) {
+                seen_lat = true;
+                lat = to_number(v);
+            } else if (name == "lon" && !seen_lon) {
+                seen_lon = true;
+                lon = to_number(v);
+            }
+        });
+        if (j == npos || !lat || !lon) return npos;
+        p.lat = *lat;
+        p.lon = *lon;
+        if (!empty) {
+            enum Kind { kOther, kEle, kTime, kExtensions, kInExtensions };
+            struct Level {
+                std::string_view name, text;
+                Kind kind;
+                unsigned order;
+            };
+            struct Ext {
+                unsigned order;
+                std::string_view key;
+                double value;
+            };
+            constexpr int kMaxDepth = 16;
+            Level stack[kMaxDepth];
+            Ext ext[kMaxDepth * 2];
+            int depth = 0, n_ext = 0;
+            unsigned order = 0;
+            bool seen_ele = false, seen_time = false;
+            auto close_level = [&](const Level& l) {
+                if (l.kind == kEle && !seen_ele) {
+                    seen_ele = true;
+                    p.ele = to_number(l.text);
+                } else if (l.kind == kTime && !seen_time) {
+                    seen_time = true;
+                    Collector::set_time(l.text, p, t);
+                } else if (l.kind == kInExtensions) {
+                    if (auto kv = Collector::extension_value(l.name, l.text)) {
+                        if (n_ext == kMaxDepth * 2) return false;
+                        ext[n_ext++] = {l.order, kv->first, kv->second};
+                    }
+                }
+                return true;
+            };
+            while (true) {
+                const void* next = std::memchr(b_.data() + j, '<', n - j);
+                if (!next) return npos;
+                const size_t k = static_cast<size_t>(static_cast<const char*>(next) - b_.data());
+                if (k > j) {
+                    std::string_view text = b_.substr(j, k - j);
+                    if (std::memchr(text.data(), '&', text.size())) return npos;
+                    if (depth > 0 && stack[depth - 1].text.empty() && !trim_view(text).empty())
+                        stack[depth - 1].text = text;
+                }
+                if (k + 1 >= n) return npos;
+                const char c = b_[k + 1];
+                if (c == '/') {
+                    const size_t ne = read_name(k + 2);
+                    if (ne == npos) return npos;
+                    std::string_view name = b_.substr(k + 2, ne - k - 2);
+                    size_t e = ne;
+                    while (e < n && is_ws(b_[e])) ++e;
+                    if (e >= n || b_[e] != '>') return npos;
+                    j = e + 1;
+                    if (depth == 0) {
+                        if (name != qname) return npos;
+                        break;
+                    }
+                    if (name != stack[depth - 1].name) return npos;
+                    if (!close_level(stack[depth - 1])) return npos;
+                    --depth;
+                } else if (c == '!' || c == '?') {
+                    return npos;
+                } else {
+                    const size_t ne = read_name(k + 1);
+                    if (ne == npos || depth == kMaxDepth) return npos;
+                    std::string_view name = b_.substr(k + 1, ne - k - 1);
+                    bool child_empty = false;
+                    const size_t e = plain_attributes(ne, child_empty, [](std::string_view, std::string_view) {});
+                    if (e == npos) return npos;
+                    Kind kind = kOther;
+                    if (depth == 0) {
+                        std::string_view local = local_name(name);
+                        kind = local == "ele" ? kEle : local == "time" ? kTime : local == "extensions" ? kExtensions : kOther;
+                    } else if (stack[depth - 1].kind == kExtensions || stack[depth - 1].kind == kInExtensions) {
+                        kind = kInExtensions;
+                    }
+                    stack[depth++] = {name, {}, kind, order++};
+                    j = e;
+                    if (child_empty) {
+                        if (!close_level(stack[depth - 1])) return npos;
+                        --depth;
+                    }
+                }
+            }
+            // Channels in document order: a later element of a channel wins.
+            std::sort(ext, ext + n_ext, [](const Ext& a, const Ext& b) { return a.order < b.order; });
+            for (int i = 0; i < n_ext; ++i) p.extra[std::string(ext[i].key)] = ext[i].value;
+        }
+        col_.add(std::move(p), t);
+        return j;
+    }
+
     bool parse_slice(size_t from, size_t to, std::string_view qname, size_t expected) {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(b_.data() + from, to - from, pugi::parse_default | pugi::parse_fragment,
-                             pugi::encoding_utf8))
+        // A reused scratch copy parsed in place: a fresh buffer per slice
+        // would be fresh pages (and page faults) every time.
+        scratch_.assign(b_.data() + from, b_.data() + to);
+        pugi::xml_document& doc = slice_doc_;
+        if (!doc.load_buffer_inplace(scratch_.data(), scratch_.size(),
+                                     pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8))
             return false;
         size_t seen = 0;
         for (pugi::xml_node pt = doc.first_child(); pt; pt = pt.next_sibling()) {
@@ -470,14 +673,24 @@ private:
     Collector& col_;
     std::vector<std::string_view> stack_;
     std::string skeleton_;
+    std::vector<char> scratch_;
+    pugi::xml_document slice_doc_;
     size_t copied_ = 0;
     mutable std::string close_;
 };
 
+// An upper bound of the number of points, to size the point list once.
 size_t count_point_tags(std::string_view buf) {
     size_t count = 0;
-    for (size_t p = buf.find("trkpt"); p != std::string_view::npos; p = buf.find("trkpt", p + 5))
-        if (p > 0 && (buf[p - 1] == '<' || buf[p - 1] == ':')) ++count;
+    const char* p = buf.data();
+    const char* end = buf.data() + buf.size();
+    while (p < end) {
+        const void* hit = ::memmem(p, static_cast<size_t>(end - p), "trkpt", 5);
+        if (!hit) break;
+        const char* h = static_cast<const char*>(hit);
+        if (h > buf.data() && (h[-1] == '<' || h[-1] == ':')) ++count;
+        p = h + 5;
+    }
     return count;
 }
 
@@ -513,8 +726,9 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
     TrackStats& st = out.stats;
     std::vector<int64_t> times;
     {
-        const FileBytes data = read_gpx_bytes(path);
-        if (data.size == 0) throw GpxError("GPX-Datei ist leer: " + path.string());
+        FileBytes data;
+        read_gpx_bytes(path, data);
+        if (data.size() == 0) throw GpxError("GPX-Datei ist leer: " + path.string());
         std::string_view buf = data.view();
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
         const size_t bad = first_invalid_utf8(buf);

@@ -121,13 +121,27 @@ std::pair<double, double> compute_moving_and_max(const std::vector<TrackPoint>& 
     // A segment counts as moving when the straight-line progress over the
     // two minutes around it is at least 0.6 km/h: slow climbing counts,
     // GPS drift while standing does not.
+    // The window ends only move forward when the times are in order, so
+    // they are walked rather than searched; out-of-order times fall back to
+    // the searches, which give the same ends for ordered times.
+    const bool ordered = std::is_sorted(el.begin(), el.end());
+    size_t lo_cursor = 0, hi_cursor = 0;
     double moving = 0.0;
     for (size_t i = 1; i < n; ++i) {
         const double dt = el[i] - el[i - 1];
         if (!(dt > 0)) continue;
         const double mid = (el[i] + el[i - 1]) / 2.0;
-        size_t a = std::min(first_at_least(el, mid - 60.0), i - 1);
-        size_t cnt = count_at_most(el, mid + 60.0);
+        size_t first, cnt;
+        if (ordered) {
+            while (lo_cursor < n && el[lo_cursor] < mid - 60.0) ++lo_cursor;
+            while (hi_cursor < n && el[hi_cursor] <= mid + 60.0) ++hi_cursor;
+            first = lo_cursor;
+            cnt = hi_cursor;
+        } else {
+            first = first_at_least(el, mid - 60.0);
+            cnt = count_at_most(el, mid + 60.0);
+        }
+        const size_t a = std::min(first, i - 1);
         size_t b = cnt == 0 ? 0 : cnt - 1;
         b = std::min(std::max(b, i), n - 1);
         const double span = el[b] - el[a];

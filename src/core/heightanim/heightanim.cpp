@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -57,14 +61,15 @@ constexpr const char* CHART_SCRIPT = R"JS(
   const FONT = '-apple-system, sans-serif';
   const svg = document.getElementById('svg');
   const W = C.width, H = C.height, S = L.scale;
+  const floorY = L.top + L.plot_height;
   const xOf = (d) => L.left + (d - L.range_start) / L.span * L.plot_width;
   const yOf = (e) => L.top + (1 - (e - L.lower) / L.shown_span) * L.plot_height;
   const f1 = (v) => v.toFixed(1);
-  function add(tag, attrs, text) {
+  function add(parent, tag, attrs, text) {
     const node = document.createElementNS(NS, tag);
     for (const k in attrs) node.setAttribute(k, String(attrs[k]));
     if (text !== undefined) node.textContent = text;
-    svg.appendChild(node);
+    parent.appendChild(node);
     return node;
   }
   // Elevation at distance d between point i-1 and point i; a zero-length
@@ -76,45 +81,77 @@ constexpr const char* CHART_SCRIPT = R"JS(
     const t = Math.max(0, Math.min(1, (d - d0) / (d1 - d0)));
     return ele[i - 1] + (ele[i] - ele[i - 1]) * t;
   }
+
+  // Background, grid and labels do not depend on the progress: they are
+  // drawn once, so a frame only repaints what grows. Repainting the whole
+  // chart every frame cost about a third of the capture time at 1080p.
+  const fixed = add(svg, 'g', {id: 'fixed'});
+  if (!C.transparent_background) {
+    add(fixed, 'rect', {id: 'bg', x: 0, y: 0, width: W, height: H, fill: C.background_color});
+  }
+  if (C.grid_enabled) {
+    const sw = Math.max(1, Math.round(S));
+    for (let k = 0; k <= 5; k++) {
+      const y = L.top + k / 5 * L.plot_height;
+      add(fixed, 'line', {x1: L.left, y1: y, x2: L.left + L.plot_width, y2: y,
+                          stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
+    }
+    for (let k = 0; k <= 6; k++) {
+      const x = L.left + k / 6 * L.plot_width;
+      add(fixed, 'line', {x1: x, y1: L.top, x2: x, y2: floorY,
+                          stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
+    }
+  }
+  if (C.show_axes) {
+    for (let k = 0; k <= 6; k++) {
+      add(fixed, 'text', {class: 'xlabel', x: L.left + k / 6 * L.plot_width, y: H - L.bottom + Math.round(28 * S),
+                          fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
+                          'text-anchor': 'middle'}, (k / 6 * L.span / 1000).toFixed(1) + ' km');
+    }
+    const upper = L.lower + L.shown_span;
+    for (let k = 0; k <= 5; k++) {
+      add(fixed, 'text', {class: 'ylabel', x: L.left - Math.round(12 * S),
+                          y: L.top + k / 5 * L.plot_height + Math.round(6 * S),
+                          fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
+                          'text-anchor': 'end'}, (upper - k / 5 * L.shown_span).toFixed(0) + ' m');
+    }
+  }
+
+  // The growing part: built once, attached while the progress is above 0.
+  const grow = document.createElementNS(NS, 'g');
+  grow.setAttribute('id', 'grow');
+  const area = add(grow, 'path', {id: 'area', fill: C.line_color, 'fill-opacity': 0.18, stroke: 'none'});
+  const line = add(grow, 'path', {id: 'line', fill: 'none', stroke: C.line_color, 'stroke-width': C.line_width * S,
+                                  'stroke-linejoin': 'round', 'stroke-linecap': 'round'});
+  let halo = null, marker = null;
+  if (C.show_marker) {
+    halo = add(grow, 'circle', {id: 'halo', r: L.marker_radius, fill: C.line_color, opacity: 0.35});
+    marker = add(grow, 'circle', {id: 'marker', r: Math.max(4, 1.1 * C.line_width) * S,
+                                  fill: '#fff', stroke: C.line_color, 'stroke-width': 2 * S});
+  }
+  const bw = Math.round(220 * S), bh = Math.round(80 * S);
+  const bx = W - L.right - bw, by = Math.round(20 * S);
+  const fs = Math.round(22 * S);
+  add(grow, 'rect', {id: 'box', x: bx, y: by, width: bw, height: bh, rx: Math.round(10 * S), ry: Math.round(10 * S),
+                     fill: 'rgba(0,0,0,0.55)', stroke: C.line_color, 'stroke-width': Math.max(1, Math.round(1.5 * S)),
+                     opacity: 0.95});
+  const boxDist = add(grow, 'text', {id: 'box-dist', x: bx + Math.round(18 * S), y: by + Math.round(34 * S),
+                                     fill: '#fff', 'font-size': fs, 'font-family': FONT}, '');
+  const boxEle = add(grow, 'text', {id: 'box-ele', x: bx + Math.round(18 * S), y: by + Math.round(64 * S),
+                                    fill: '#fff', 'font-size': fs, 'font-family': FONT}, '');
+
   function draw(p) {
-    while (svg.firstChild) svg.removeChild(svg.firstChild);
-    const floorY = L.top + L.plot_height;
-    if (!C.transparent_background) {
-      add('rect', {id: 'bg', x: 0, y: 0, width: W, height: H, fill: C.background_color});
+    if (!(p > 0)) {
+      if (grow.parentNode) svg.removeChild(grow);
+      return;
     }
-    if (C.grid_enabled) {
-      const sw = Math.max(1, Math.round(S));
-      for (let k = 0; k <= 5; k++) {
-        const y = L.top + k / 5 * L.plot_height;
-        add('line', {x1: L.left, y1: y, x2: L.left + L.plot_width, y2: y,
-                     stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
-      }
-      for (let k = 0; k <= 6; k++) {
-        const x = L.left + k / 6 * L.plot_width;
-        add('line', {x1: x, y1: L.top, x2: x, y2: floorY,
-                     stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
-      }
-    }
-    if (C.show_axes) {
-      for (let k = 0; k <= 6; k++) {
-        add('text', {class: 'xlabel', x: L.left + k / 6 * L.plot_width, y: H - L.bottom + Math.round(28 * S),
-                     fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
-                     'text-anchor': 'middle'}, (k / 6 * L.span / 1000).toFixed(1) + ' km');
-      }
-      const upper = L.lower + L.shown_span;
-      for (let k = 0; k <= 5; k++) {
-        add('text', {class: 'ylabel', x: L.left - Math.round(12 * S), y: L.top + k / 5 * L.plot_height + Math.round(6 * S),
-                     fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
-                     'text-anchor': 'end'}, (upper - k / 5 * L.shown_span).toFixed(0) + ' m');
-      }
-    }
-    const cur = L.range_start + Math.max(0, Math.min(1, p)) * L.span;
+    const cur = L.range_start + Math.min(1, p) * L.span;
     let endIdx = L.i1;
     for (let i = L.i0; i <= L.i1; i++) {
       if (dist[i] >= cur) { endIdx = i; break; }
     }
     let endD, endE;
-    if (endIdx <= L.i0 || !(p > 0)) {
+    if (endIdx <= L.i0) {
       endD = dist[L.i0]; endE = ele[L.i0];
     } else {
       endD = cur; endE = between(endIdx, cur);
@@ -122,28 +159,15 @@ constexpr const char* CHART_SCRIPT = R"JS(
     const ex = xOf(endD), ey = yOf(endE), x0 = xOf(dist[L.i0]);
     let d = 'M' + f1(x0) + ' ' + f1(yOf(ele[L.i0]));
     for (let i = L.i0 + 1; i < endIdx; i++) d += ' L' + f1(xOf(dist[i])) + ' ' + f1(yOf(ele[i]));
-    if (p > 0) {
-      d += ' L' + f1(ex) + ' ' + f1(ey);
-      add('path', {id: 'area', d: d + ' L' + f1(ex) + ' ' + f1(floorY) + ' L' + f1(x0) + ' ' + f1(floorY) + ' Z',
-                   fill: C.line_color, 'fill-opacity': 0.18, stroke: 'none'});
-      add('path', {id: 'line', d: d, fill: 'none', stroke: C.line_color, 'stroke-width': C.line_width * S,
-                   'stroke-linejoin': 'round', 'stroke-linecap': 'round'});
-      if (C.show_marker) {
-        add('circle', {id: 'halo', cx: ex, cy: ey, r: L.marker_radius, fill: C.line_color, opacity: 0.35});
-        add('circle', {id: 'marker', cx: ex, cy: ey, r: Math.max(4, 1.1 * C.line_width) * S,
-                       fill: '#fff', stroke: C.line_color, 'stroke-width': 2 * S});
-      }
-      const bw = Math.round(220 * S), bh = Math.round(80 * S);
-      const bx = W - L.right - bw, by = Math.round(20 * S);
-      add('rect', {id: 'box', x: bx, y: by, width: bw, height: bh, rx: Math.round(10 * S), ry: Math.round(10 * S),
-                   fill: 'rgba(0,0,0,0.55)', stroke: C.line_color, 'stroke-width': Math.max(1, Math.round(1.5 * S)),
-                   opacity: 0.95});
-      const fs = Math.round(22 * S);
-      add('text', {id: 'box-dist', x: bx + Math.round(18 * S), y: by + Math.round(34 * S), fill: '#fff',
-                   'font-size': fs, 'font-family': FONT}, '\u2197 ' + ((cur - L.range_start) / 1000).toFixed(2) + ' km');
-      add('text', {id: 'box-ele', x: bx + Math.round(18 * S), y: by + Math.round(64 * S), fill: '#fff',
-                   'font-size': fs, 'font-family': FONT}, '\u26f0 ' + endE.toFixed(0) + ' m');
+    d += ' L' + f1(ex) + ' ' + f1(ey);
+    area.setAttribute('d', d + ' L' + f1(ex) + ' ' + f1(floorY) + ' L' + f1(x0) + ' ' + f1(floorY) + ' Z');
+    line.setAttribute('d', d);
+    if (marker) {
+      for (const c of [halo, marker]) { c.setAttribute('cx', String(ex)); c.setAttribute('cy', String(ey)); }
     }
+    boxDist.textContent = '\u2197 ' + ((cur - L.range_start) / 1000).toFixed(2) + ' km';
+    boxEle.textContent = '\u26f0 ' + endE.toFixed(0) + ' m';
+    if (!grow.parentNode) svg.appendChild(grow);
   }
   window.advanceFrame = function (p) { draw(Number(p)); };
   window.isReady = function () { return true; };
@@ -152,6 +176,68 @@ constexpr const char* CHART_SCRIPT = R"JS(
   window._ready = true;
 })();
 )JS";
+
+// Preview images are made on their own thread: decoding, reducing and
+// re-encoding a 1080p frame costs about as much as a tenth of its capture,
+// and the capture loop is what limits the render. Only the newest frame
+// waits; one the worker had no time for is skipped.
+class PreviewWorker {
+public:
+    explicit PreviewWorker(PreviewFn callback) : callback_(std::move(callback)) {
+        if (callback_) thread_ = logger::start_thread("heightanim.preview", [this] { loop(); });
+    }
+    ~PreviewWorker() { stop(); }
+    PreviewWorker(const PreviewWorker&) = delete;
+    PreviewWorker& operator=(const PreviewWorker&) = delete;
+
+    bool wanted() const { return static_cast<bool>(callback_); }
+    void offer(const std::string& frame) {
+        if (!callback_) return;
+        {
+            std::lock_guard lock(mu_);
+            pending_ = frame;
+            has_pending_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Makes the waiting preview, if any, and ends the thread.
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop() {
+#ifdef __linux__
+        // Below the capture loop and ffmpeg: a preview may come late, a
+        // frame should not.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+        for (;;) {
+            std::string frame;
+            {
+                std::unique_lock lock(mu_);
+                wake_.wait(lock, [this] { return has_pending_ || stopping_; });
+                if (!has_pending_) return;
+                frame.swap(pending_);
+                has_pending_ = false;
+            }
+            animator::push_preview(frame, callback_, logger::get_logger("core.heightanim"));
+        }
+    }
+
+    PreviewFn callback_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::string pending_;
+    bool has_pending_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -357,18 +443,33 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
     animator::FramePipe pipe(animator::elevation_encoder_command(animator::find_ffmpeg(), cfg.codec,
                                                                  cfg.transparent_background, cfg.crf, cfg.fps, output),
                              output, fo);
-    const int preview_every = std::max(1, cfg.fps / 10);
+#ifdef __linux__
+    // The capture loop is the critical path; ffmpeg has a queue of frames
+    // to catch up from whenever the browser waits.
+    if (pipe.pid() > 0) setpriority(PRIO_PGRP, static_cast<id_t>(pipe.pid()), 5);
+#endif
+    const int preview_every = animator::preview_interval(cfg.fps);
+    PreviewWorker previews(on_preview);
     platform::ScreenshotOptions shot;
     shot.format = platform::ImageFormat::png;
 
     try {
+        std::string final_frame;
         for (int i = 0; i < total; ++i) {
             if (is_cancelled && is_cancelled()) throw animator::RenderCancelled();
-            const double progress = frame_progress(i, budget);
-            // One round trip: draw, then let the page settle before the grab.
-            page.evaluate(fmt::format("window.advanceFrame({}); window.waitForRender()", progress));
-            std::string frame = page.screenshot(shot);
-            if (on_preview && i % preview_every == 0) animator::push_preview(frame, on_preview);
+            std::string frame;
+            if (i >= budget.animation && !final_frame.empty()) {
+                // Hold frames show the finished chart, which the last
+                // animation frame already captured.
+                frame = final_frame;
+            } else {
+                const double progress = frame_progress(i, budget);
+                // One round trip: draw, then let the page settle before the grab.
+                page.evaluate(fmt::format("window.advanceFrame({}); window.waitForRender()", progress));
+                frame = page.screenshot(shot);
+                if (i == budget.animation - 1 && budget.hold > 0) final_frame = frame;
+            }
+            if (previews.wanted() && i % preview_every == 0) previews.offer(frame);
             pipe.push(std::move(frame));
             emit(0.05 + 0.87 * (i + 1) / total, fmt::format("Frame {} / {}", i + 1, total));
         }
@@ -383,6 +484,7 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
         throw;
     }
 
+    previews.stop();
     emit(0.92, "ffmpeg finalisiert …");
     try {
         pipe.finish();

@@ -394,7 +394,12 @@ private:
                 for (;;) {
                     size_t nul = buf.find('\0', scan);
                     if (nul == std::string::npos) break;
-                    dispatch(std::string_view(buf).substr(start, nul - start));
+                    try {
+                        dispatch(std::string_view(buf).substr(start, nul - start));
+                    } catch (const std::exception&) {
+                        // A message of an unexpected shape must not end the
+                        // reader; the call waiting for it runs into its limit.
+                    }
                     start = nul + 1;
                     scan = start;
                 }

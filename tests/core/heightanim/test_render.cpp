@@ -97,8 +97,10 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Fertig."}));
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i].first, steps[i - 1].first) << i;
 
-    // fps 10: a preview every frame, each a JPEG in Base64.
-    EXPECT_EQ(previews.size(), 20u);
+    // fps 10: a preview offered every frame (some may be skipped while the
+    // previous one is being made), each a JPEG in Base64.
+    EXPECT_GE(previews.size(), 1u);
+    EXPECT_LE(previews.size(), 20u);
     EXPECT_EQ(previews.front().substr(0, 4), "/9j/");
 }
 

@@ -1,0 +1,293 @@
+#include "core/gpx/gpx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+using namespace lt::gpx;
+using lt::testing::data_path;
+using lt::testing::TempDir;
+using lt::testing::write_text;
+
+namespace {
+
+std::string gpx_doc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n" +
+           body + "</gpx>\n";
+}
+
+// One indented point per call, on 3 lines, at 1 s steps going north.
+std::string point_xml(int i, const std::string& inner_extra = "") {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "      <trkpt lat=\"%.6f\" lon=\"11.0\">\n        <ele>%d</ele><time>2024-05-01T10:%02d:%02dZ</time>%s\n      </trkpt>\n",
+                  47.0 + i * 1e-4, 500 + i % 7, (i / 60) % 60, i % 60, inner_extra.c_str());
+    return buf;
+}
+
+std::string many_points(int n, int odd_index = -1, const std::string& odd = "") {
+    std::string body = "  <trk><name>Lang</name>\n    <trkseg>\n";
+    for (int i = 0; i < n; ++i) body += i == odd_index ? odd : point_xml(i);
+    body += "    </trkseg>\n  </trk>\n";
+    return gpx_doc(body);
+}
+
+std::string error_of(const std::filesystem::path& p) {
+    try {
+        parse_gpx(p);
+    } catch (const GpxError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(ParseGpx, SegmentsAndTracksMakeOneFlatListAndTheGapCountsAsDistance) {
+    const auto t = parse_gpx(data_path("gpx/two_segments.gpx"));
+    ASSERT_EQ(t.points.size(), 5u);  // the waypoint does not count
+    const auto& p = t.points;
+    EXPECT_EQ(t.stats.name, "Zweiter Track & mehr");  // blank first name skipped
+    const double gap = _haversine_m(47.0, 11.001, 47.045, 11.001);
+    EXPECT_NEAR(gap, 5004, 5);
+    EXPECT_DOUBLE_EQ(p[0].dist_m, 0.0);
+    EXPECT_NEAR(p[2].dist_m, _haversine_m(47.0, 11.0, 47.0, 11.001) + gap, 1e-6);
+    EXPECT_DOUBLE_EQ(p[2].elapsed_s, 3600.0);
+    EXPECT_DOUBLE_EQ(p[4].elapsed_s, 3620.0);
+    EXPECT_DOUBLE_EQ(t.stats.distance_m, p[4].dist_m);
+    EXPECT_DOUBLE_EQ(t.stats.duration_s, 3620.0);
+    EXPECT_FALSE(p[3].ele.has_value());
+    EXPECT_EQ(t.stats.ele_min, 499.0);
+    EXPECT_EQ(t.stats.ele_max, 502.0);
+    EXPECT_EQ(t.stats.n_points, 5);
+    EXPECT_DOUBLE_EQ(t.stats.bbox.min_lat, 47.0);
+    EXPECT_DOUBLE_EQ(t.stats.bbox.max_lat, 47.046);
+    EXPECT_DOUBLE_EQ(t.stats.bbox.min_lon, 11.0);
+    EXPECT_DOUBLE_EQ(t.stats.bbox.max_lon, 11.002);
+    EXPECT_TRUE(t.stats.sensor_fields.empty());
+    EXPECT_EQ(p[0].time, "2024-05-01T10:00:00+00:00");
+}
+
+TEST(ParseGpx, FirstPointWithoutTimeLeavesTheTrackWithoutDuration) {
+    const auto t = parse_gpx(data_path("gpx/first_point_no_time.gpx"));  // GPX 1.0
+    ASSERT_EQ(t.points.size(), 3u);
+    for (const auto& p : t.points) EXPECT_DOUBLE_EQ(p.elapsed_s, 0.0);
+    EXPECT_DOUBLE_EQ(t.stats.duration_s, 0.0);
+    EXPECT_DOUBLE_EQ(t.stats.moving_time_s, 0.0);
+    EXPECT_DOUBLE_EQ(t.stats.max_speed_kmh, 0.0);
+    EXPECT_FALSE(t.stats.name.has_value());
+    EXPECT_GT(t.stats.distance_m, 200.0);
+}
+
+TEST(ParseGpx, ExtensionsInAnyNamespaceAndTheSidecarTakesPrecedence) {
+    const auto t = parse_gpx(data_path("gpx/extensions.gpx"));
+    ASSERT_EQ(t.points.size(), 4u);
+    const auto& p = t.points;
+    // hr from the extension is overwritten by the sidecar's 150.
+    EXPECT_EQ(p[0].extra, (std::map<std::string, double>{
+                              {"cadence", 80}, {"hr", 150}, {"power", 250}, {"temperature", 21.5}, {"zeta", 1}}));
+    // HeartRate in another namespace is hr; a sidecar null leaves it; "fast"
+    // is no number; <foo> is no channel.
+    EXPECT_EQ(p[1].extra, (std::map<std::string, double>{
+                              {"hr", 125}, {"power", 300}, {"respiration", 18.5}, {"zeta", 2}}));
+    EXPECT_EQ(p[2].extra, (std::map<std::string, double>{{"hr", 152}, {"zeta", 3}}));
+    EXPECT_EQ(p[3].extra, (std::map<std::string, double>{{"zeta", 4}}));
+
+    std::vector<std::string> keys;
+    for (const auto& f : t.stats.sensor_fields) keys.push_back(f.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hr", "cadence", "temperature", "power", "respiration", "zeta"}));
+    EXPECT_EQ(t.stats.sensor_fields[0].label, "Herzfrequenz");
+    EXPECT_EQ(t.stats.sensor_fields[5].label, "zeta");
+    EXPECT_EQ(t.stats.sensor_fields[5].unit, "");
+
+    // Times: offset converted to UTC, fraction kept, an unreadable time is
+    // missing (elapsed carries over), no zone means UTC.
+    EXPECT_EQ(p[0].time, "2024-05-01T10:00:00+00:00");
+    EXPECT_EQ(p[1].time, "2024-05-01T10:00:01.250000+00:00");
+    EXPECT_FALSE(p[2].time.has_value());
+    EXPECT_DOUBLE_EQ(p[2].elapsed_s, 1.25);
+    EXPECT_EQ(p[3].time, "2024-05-01T12:00:03+00:00");
+    EXPECT_DOUBLE_EQ(p[3].elapsed_s, 7203.0);
+}
+
+// Points with an entity go through pugixml instead of the direct reader;
+// both must read extensions and times alike.
+TEST(ParseGpx, BothPointReadersAgree) {
+    TempDir dir;
+    std::string text = lt::testing::read_text(data_path("gpx/extensions.gpx"));
+    const auto direct = parse_gpx(data_path("gpx/extensions.gpx"));
+    for (size_t at = text.find("<trkpt"); at != std::string::npos; at = text.find("<trkpt", at + 1)) {
+        const size_t close = text.find('>', at);
+        text.insert(close + 1, "<desc>Br&#252;cke &amp; Steg</desc>");
+    }
+    write_text(dir / "entities.gpx", text);
+    const auto viaxml = parse_gpx(dir / "entities.gpx");  // no sidecar here
+    ASSERT_EQ(viaxml.points.size(), direct.points.size());
+    auto no_sidecar = [](std::map<std::string, double> m, size_t i) {
+        const double ext_hr[] = {120, 125, 131};
+        m.erase("zeta");
+        m.erase("respiration");
+        if (i < 3) m["hr"] = ext_hr[i];
+        return m;
+    };
+    for (size_t i = 0; i < direct.points.size(); ++i) {
+        EXPECT_EQ(viaxml.points[i].extra, no_sidecar(direct.points[i].extra, i)) << i;
+        EXPECT_EQ(viaxml.points[i].time, direct.points[i].time) << i;
+        EXPECT_DOUBLE_EQ(viaxml.points[i].elapsed_s, direct.points[i].elapsed_s) << i;
+    }
+}
+
+TEST(ParseGpx, UnreadableSidecarIsIgnored) {
+    TempDir dir;
+    write_text(dir / "t.gpx", many_points(3));
+    write_text(dir / "t.sensors.json", "{ this is not json");
+    const auto t = parse_gpx(dir / "t.gpx");
+    EXPECT_EQ(t.points.size(), 3u);
+    EXPECT_TRUE(t.stats.sensor_fields.empty());
+}
+
+TEST(ParseGpx, LongTrackIsReadCompletelyAcrossSlices) {
+    TempDir dir;
+    const int n = 10'000;  // several slices of points
+    write_text(dir / "long.gpx", many_points(n));
+    const auto t = parse_gpx(dir / "long.gpx");
+    ASSERT_EQ(t.points.size(), static_cast<size_t>(n));
+    for (int i : {0, 4095, 4096, 4097, 8191, 8192, n - 1}) {
+        EXPECT_NEAR(t.points[i].lat, 47.0 + i * 1e-4, 1e-9) << i;
+        EXPECT_EQ(t.points[i].ele, 500 + i % 7) << i;
+    }
+    EXPECT_EQ(t.stats.name, "Lang");
+}
+
+// Constructs the scan does not expect make it read the whole file as one
+// document; the result must be the same as for the plain file.
+TEST(ParseGpx, UnusualButValidLayoutsGiveTheSameTrack) {
+    TempDir dir;
+    const int n = 50;
+    write_text(dir / "plain.gpx", many_points(n));
+    const auto plain = parse_gpx(dir / "plain.gpx");
+    struct Case {
+        const char* what;
+        std::string odd;
+    } cases[] = {
+        {"comment holding an end tag", point_xml(20, "<!-- </trkpt> -->")},
+        {"CDATA holding an end tag", point_xml(20, "<extensions><x><![CDATA[</trkpt>]]></x></extensions>")},
+        {"self-closing tags, single quotes",
+         "<trkpt lat='47.002' lon='11.0' ><ele>506</ele><time>2024-05-01T10:00:20Z</time><extensions/></trkpt >\n"},
+        {"comment between points", point_xml(20) + "<!-- x -->\n"},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "odd.gpx", many_points(n, 20, c.odd));
+        const auto t = parse_gpx(dir / "odd.gpx");
+        ASSERT_EQ(t.points.size(), plain.points.size()) << c.what;
+        for (size_t i = 0; i < t.points.size(); ++i) {
+            EXPECT_NEAR(t.points[i].lat, plain.points[i].lat, 1e-9) << c.what << " " << i;
+            EXPECT_EQ(t.points[i].ele, plain.points[i].ele) << c.what << " " << i;
+            EXPECT_EQ(t.points[i].time, plain.points[i].time) << c.what << " " << i;
+        }
+        EXPECT_DOUBLE_EQ(t.stats.distance_m, plain.stats.distance_m) << c.what;
+    }
+}
+
+TEST(ParseGpx, PrefixedGpxElementsAreRead) {
+    TempDir dir;
+    write_text(dir / "p.gpx",
+               "<g:gpx xmlns:g=\"http://www.topografix.com/GPX/1/1\"><g:trk><g:name>P</g:name><g:trkseg>"
+               "<g:trkpt lat=\"1\" lon=\"2\"><g:ele>3</g:ele></g:trkpt>"
+               "<g:trkpt lat=\"1.5\" lon=\"2\"/></g:trkseg></g:trk></g:gpx>");
+    const auto t = parse_gpx(dir / "p.gpx");
+    ASSERT_EQ(t.points.size(), 2u);
+    EXPECT_EQ(t.points[0].ele, 3.0);
+    EXPECT_EQ(t.stats.name, "P");
+}
+
+TEST(ParseGpx, BadInputsFailWithAClearMessage) {
+    TempDir dir;
+    const std::string valid = many_points(40);
+    // Line of the cut: the truncated file ends inside point 30's lines.
+    const std::string truncated = valid.substr(0, valid.find("lat=\"47.003000\"") + 5);
+    const size_t truncated_lines = static_cast<size_t>(std::count(truncated.begin(), truncated.end(), '\n')) + 1;
+    std::string binary;
+    for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
+
+    struct Case {
+        const char* name;
+        std::string content;  // not written when empty and `missing`
+        bool missing;
+        std::string expected;  // substring of the message
+    } cases[] = {
+        {"missing", "", true, "GPX-Datei nicht gefunden: "},
+        {"empty", "", false, "GPX-Datei ist leer"},
+        {"blank", "  \n\n", false, "GPX-Datei ist kein gültiges XML (Zeile "},
+        {"plain text", "Das ist keine GPX-Datei.\n", false, "GPX-Datei ist kein gültiges XML (Zeile "},
+        {"truncated", truncated, false,
+         "GPX-Datei ist kein gültiges XML (Zeile " + std::to_string(truncated_lines) + "):"},
+        {"mismatched tag", gpx_doc("<trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\"></trkseg>\n</trk>"), false,
+         "GPX-Datei ist kein gültiges XML (Zeile 4): End-Tag passt nicht"},
+        {"binary", binary, false, "GPX-Datei ist keine gültige UTF-8-Textdatei"},
+        {"nul bytes", std::string("<gpx>\0\0\0</gpx>", 14), false, "unzulässiges Steuerzeichen"},
+        {"latin-1", gpx_doc("<trk><name>M\xFChle</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>"), false,
+         "GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile 3)"},
+        {"only waypoints", gpx_doc("<wpt lat=\"1\" lon=\"2\"/><wpt lat=\"3\" lon=\"4\"/>"), false,
+         "GPX enthält keine Trackpunkte"},
+        {"only a route", gpx_doc("<rte><rtept lat=\"1\" lon=\"2\"/></rte>"), false, "GPX enthält keine Trackpunkte"},
+        {"empty segment", gpx_doc("<trk><trkseg></trkseg></trk>"), false, "GPX enthält keine Trackpunkte"},
+        {"other root", "<kml><Placemark/></kml>", false, "Keine GPX-Datei: Wurzelelement <kml>"},
+        {"point without lat", many_points(30, 25, "<trkpt lon=\"2\"/>\n"), false,
+         "GPX-Trackpunkt ohne gültige Koordinaten (Zeile 80)"},
+    };
+    for (const auto& c : cases) {
+        const auto p = dir / (std::string(c.name) + ".gpx");
+        if (!c.missing) write_text(p, c.content);
+        const std::string msg = error_of(p);
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+    }
+}
+
+TEST(ParseGpx, XmlErrorDeepInALongFileNamesItsLine) {
+    TempDir dir;
+    // Point 9000 (3 lines each after 4 header lines: line 27005) has a broken attribute.
+    write_text(dir / "bad.gpx", many_points(10'000, 9000, "      <trkpt lat=\"47\" lon=11>\n      </trkpt>\n"));
+    EXPECT_NE(error_of(dir / "bad.gpx").find("(Zeile 27005): fehlerhaftes Attribut"), std::string::npos)
+        << error_of(dir / "bad.gpx");
+}
+
+TEST(ParseGpx, ByteOrderMarkIsAccepted) {
+    TempDir dir;
+    write_text(dir / "bom.gpx", "\xEF\xBB\xBF" + many_points(2));
+    EXPECT_EQ(parse_gpx(dir / "bom.gpx").points.size(), 2u);
+}
+
+TEST(SensorRegistry, DescribeFieldsOrdersRegistryFirstThenByName) {
+    const auto f = describe_fields({"zeta", "power", "Alpha", "hr", "alpha", "hr"});
+    std::vector<std::string> keys;
+    for (const auto& x : f) keys.push_back(x.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hr", "power", "Alpha", "alpha", "zeta"}));
+    EXPECT_EQ(f[1].label, "Leistung");
+    EXPECT_EQ(f[1].unit, "W");
+    EXPECT_EQ(f[2].label, "Alpha");
+
+    EXPECT_EQ(field_meta("temperature"), (std::pair<std::string, std::string>{"Temperatur", "°C"}));
+    EXPECT_EQ(field_meta("core_temp"), (std::pair<std::string, std::string>{"Körpertemp.", "°C"}));
+    EXPECT_EQ(field_meta("motor_power"), (std::pair<std::string, std::string>{"Motor-Leistung", "W"}));
+    EXPECT_EQ(field_meta("speed_x"), (std::pair<std::string, std::string>{"speed_x", ""}));
+}
+
+TEST(SensorRegistry, SidecarPathAndNameMappings) {
+    EXPECT_EQ(sensor_sidecar_path("/a/b.GPX"), std::filesystem::path("/a/b.sensors.json"));
+    EXPECT_EQ(sensor_sidecar_path("/a/b.gpx"), std::filesystem::path("/a/b.sensors.json"));
+    EXPECT_EQ(sensor_sidecar_path("/a/b.fit"), std::filesystem::path("/a/b.fit.sensors.json"));
+    EXPECT_EQ(channel_for_gpx_extension("powerinwatts"), "power");
+    EXPECT_EQ(channel_for_gpx_extension("atemp"), "temperature");
+    EXPECT_EQ(channel_for_gpx_extension("speed"), std::nullopt);
+    EXPECT_EQ(channel_for_fit_field("heart_rate"), "hr");
+    EXPECT_EQ(channel_for_fit_field("respiration_rate"), "respiration");
+    EXPECT_EQ(channel_for_fit_field("left_pedal_smoothness"), "left_pedal_smoothness");
+    EXPECT_EQ(fit_skip_fields().count("enhanced_altitude"), 1u);
+}
