@@ -14,6 +14,7 @@
 #include "core/animator/page.h"
 #include "core/animator/page_text.h"
 #include "core/animator/render_scale.h"
+#include "core/animator/track_prep.h"
 #include "core/gpx/gpx.h"
 #include "core/logger/logger.h"
 #include "core/util/error.h"
@@ -72,50 +73,6 @@ std::shared_ptr<spdlog::logger> page_logger(const std::shared_ptr<spdlog::logger
 }
 
 bool is_public_token(const std::string& token) { return token.rfind("pk.", 0) == 0; }
-
-// The track as the page gets it: read, reduced to point_count like the
-// video, per-point distance and time (distance fractions for a track
-// without times), bounds and the whole-track totals. No trim: a still shows
-// the whole track.
-struct StillTrack {
-    std::vector<gpx::TrackPoint> points;
-    std::vector<double> cum_dist, cum_time;
-    gpx::TrackStats totals;
-    PageBBox bbox{};
-};
-
-StillTrack prepare_track(const AnimatorConfig& cfg) {
-    gpx::ParsedTrack parsed = gpx::parse_gpx(cfg.gpx_path);
-    StillTrack t;
-    const int n = static_cast<int>(parsed.points.size());
-    if (cfg.point_count <= 0 || cfg.point_count >= n)
-        t.points = std::move(parsed.points);
-    else
-        t.points = gpx::downsample(parsed.points, std::max(2, cfg.point_count));
-    if (t.points.size() < 2) throw Error("GPX hat zu wenige Punkte für ein Standbild.");
-
-    t.totals = parsed.stats;
-    t.cum_dist.resize(t.points.size());
-    t.cum_time.resize(t.points.size());
-    for (size_t i = 0; i < t.points.size(); ++i) {
-        t.cum_dist[i] = i == 0 ? 0.0 : t.points[i].dist_m;
-        t.cum_time[i] = i == 0 ? 0.0 : t.points[i].elapsed_s;
-    }
-    if (t.totals.duration_s == 0.0) {
-        const double total = t.cum_dist.back();
-        for (double& v : t.cum_time) v = 0.0;
-        if (total > 0.0)
-            for (size_t i = 0; i < t.points.size(); ++i) t.cum_time[i] = t.cum_dist[i] / total;
-    }
-    t.bbox = {t.points[0].lon, t.points[0].lat, t.points[0].lon, t.points[0].lat};
-    for (const auto& p : t.points) {
-        t.bbox[0] = std::min(t.bbox[0], p.lon);
-        t.bbox[1] = std::min(t.bbox[1], p.lat);
-        t.bbox[2] = std::max(t.bbox[2], p.lon);
-        t.bbox[3] = std::max(t.bbox[3], p.lat);
-    }
-    return t;
-}
 
 struct View {
     double lon = 0.0, lat = 0.0, zoom = FALLBACK_ZOOM;
@@ -208,11 +165,18 @@ std::string render_frame(const AnimatorConfig& cfg, const StillProgress& on_prog
     if (opaque && !offline && !is_public_token(cfg.mapbox_token))
         log->warn("Mapbox-Token fehlt/ungültig — Standbild-Render wird fehlschlagen.");
 
-    StillTrack track = prepare_track(cfg);
+    // A still shows the whole tour: no trim, neither in the totals nor on
+    // the page.
+    AnimatorConfig whole = cfg;
+    whole.render_start_anchor = 0.0;
+    whole.render_end_anchor = 1.0;
+    whole.stats_use_trim = false;
+    PreparedTrack track = prepare_track(whole);
+    if (track.points.size() < 2) throw Error("GPX hat zu wenige Punkte für ein Standbild.");
     const MapboxGlAssets library =
         ctx.resources_root.empty() ? mapbox_gl_cdn() : mapbox_gl_assets(ctx.resources_root);
     const std::string html =
-        _make_html(cfg, track.points, track.cum_dist, track.cum_time, track.totals, track.bbox, library);
+        _make_html(whole, track.points, track.cum_dist, track.cum_time, track.totals, track.bbox, library);
 
     emit(0.1, "Karte rendern …");
     std::unique_ptr<platform::Browser> browser = launch_browser(log);
