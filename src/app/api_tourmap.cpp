@@ -1,7 +1,191 @@
+#include "app/api_tourmap.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+#include <string>
+
 #include "app/api.h"
+#include "app/jobs.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/animator/tourmap.h"
+#include "core/logger/logger.h"
+#include "core/util/error.h"
+#include "core/util/text.h"
+
+namespace fs = std::filesystem;
 
 namespace lt::app {
 
-void register_tourmap_methods(MethodTable& t) { (void)t; }
+namespace {
+
+constexpr const char* JOB_LOG = "tourmap.render";
+
+// The request keys a tour map takes; the rest of the configuration keeps
+// its defaults (no trim, no timeline, no encoder settings).
+constexpr const char* TOURMAP_KEYS[] = {
+    "map_style",          "width",
+    "height",             "pitch",
+    "bearing",            "padding_pct",
+    "exaggeration",       "enable_terrain",
+    "hide_labels",        "light_preset",
+    "show_place_labels",  "show_road_labels",
+    "show_poi_labels",    "show_transit_labels",
+    "show_admin_boundaries", "line_color",
+    "line_width",         "line_style",
+    "track_style",        "line_style_spacing",
+    "glow_enabled",       "glow_strength",
+    "map_smoothing",      "ghost_track_enabled",
+    "ghost_track_opacity", "ghost_track_color",
+    "ghost_gpx_coords",   "ghost_gpx_color",
+    "ghost_gpx_opacity",  "ghost_gpx_width",
+    "ghost_gpx_dashed",   "show_overlays",
+    "overlay_totals_enabled", "overlay_totals_position",
+    "overlay_elevation_enabled", "overlay_elevation_position",
+    "overlay_totals_fields", "overlay_font",
+    "overlay_text_color", "overlay_bg_color",
+    "overlay_bg_opacity", "show_pins",
+    "photos",             "photos_size_px",
+    "photos_show",        "signs",
+    "signs_show",         "signs_size_px",
+    "signs_style",        "signs_color",
+    "render_scale",       "override_center",
+    "override_zoom",
+};
+
+animator::AnimatorConfig tourmap_defaults() {
+    animator::AnimatorConfig c;
+    c.map_style = animator::DEFAULT_MAP_STYLE;
+    c.width = 1920;
+    c.height = 1080;
+    c.pitch = 35.0;
+    c.bearing = -10.0;
+    c.padding_pct = 8.0;
+    c.line_width = 4.5;
+    c.show_pins = true;
+    c.overlay_elevation_enabled = false;
+    return c;
+}
+
+bool ends_with_png(const std::string& name) {
+    std::string lower = to_lower(name);
+    return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
+}
+
+std::string with_png(std::string name) { return ends_with_png(name) ? name : name + ".png"; }
+
+std::string local_stamp(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+Json start_render(Api& api, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            Json req = arg(args, 0, Json::object());
+            if (!req.is_object()) req = Json::object();
+            if (api.tourmap_job.running()) return fail("Tour-Karten-Render läuft bereits");
+
+            fs::path gpx_path = request_string(req, "gpx_path");
+            std::error_code ec;
+            if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
+                return fail("GPX-Datei fehlt oder existiert nicht");
+
+            animator::AnimatorConfig cfg = tourmap_config_from_request(req);
+            const std::string token = active_mapbox_token();
+            // The offline style draws without Mapbox, so it needs no token.
+            if (!animator::map_style_is_offline(cfg.map_style) && token.rfind("pk.", 0) != 0)
+                return Json{{"ok", false},
+                            {"error_code", "mapbox_token_missing"},
+                            {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
+
+            if (auto refusal = browser_missing_refusal()) return *refusal;
+
+            cfg.gpx_path = gpx_path.string();
+            cfg.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
+            cfg.mapbox_token = token;
+
+            Json record = new_job_record(cfg.output_path);
+            record.erase("preview_b64");
+
+            JobSpec spec;
+            spec.log_name = JOB_LOG;
+            spec.thread_name = "tourmap-render";
+            spec.with_preview = false;
+            spec.outcome_label = "Tour-Karte";
+            spec.work = [cfg](const JobCallbacks& cb) {
+                animator::StillContext ctx{logger::get_logger(JOB_LOG), app_paths().root};
+                try {
+                    return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
+                } catch (const animator::RenderCancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    // A failure that carries the cancel text (e.g. rethrown
+                    // by a lower layer) is still the user's cancel.
+                    if (std::strstr(e.what(), animator::RENDER_CANCELLED_MESSAGE)) throw animator::RenderCancelled();
+                    // The token must not reach the record or the log.
+                    std::string msg = e.what();
+                    if (!cfg.mapbox_token.empty() && msg.find(cfg.mapbox_token) != std::string::npos) {
+                        for (size_t at = msg.find(cfg.mapbox_token); at != std::string::npos;
+                             at = msg.find(cfg.mapbox_token, at))
+                            msg.replace(at, cfg.mapbox_token.size(), "pk.***");
+                        throw Error(msg);
+                    }
+                    throw;
+                }
+            };
+
+            auto log = logger::get_logger(JOB_LOG);
+            log->info("{}", log_rule());
+            log->info("Tour-Karte-Render gestartet");
+            log->info("  GPX:        {}", cfg.gpx_path);
+            log->info("  Output:     {}", cfg.output_path);
+            log->info("  Style:      {}   Auflösung: {}x{}", cfg.map_style, cfg.width, cfg.height);
+            log->info("  Kamera:     pitch={:.1f}° bearing={:.1f}° padding={:.1f}%", cfg.pitch, cfg.bearing,
+                      cfg.padding_pct);
+            if (!api.tourmap_job.start(std::move(record), std::move(spec)))
+                return fail("Tour-Karten-Render läuft bereits");
+            return ok_result();
+        },
+        true);
+}
+
+Json status(Api& api, const Json&) { return api.tourmap_job.snapshot(); }
+
+Json cancel(Api& api, const Json&) { return api.tourmap_job.cancel(JOB_LOG, "tourmap_cancel angefordert"); }
+
+}  // namespace
+
+fs::path tourmap_output_path(const Json& req, const fs::path& gpx_path, const fs::path& tourmaps_dir,
+                             std::time_t started) {
+    std::string name = request_string(req, "output_name");
+    if (name.empty()) name = gpx_path.stem().string() + "_" + local_stamp(started) + ".png";
+    std::string path = request_string(req, "output_path");
+    if (!path.empty()) return fs::path(with_png(path));
+    return tourmaps_dir / with_png(name);
+}
+
+animator::AnimatorConfig tourmap_config_from_request(const Json& request) {
+    Json picked = Json::object();
+    if (request.is_object())
+        for (const char* key : TOURMAP_KEYS)
+            if (auto it = request.find(key); it != request.end()) picked[key] = *it;
+    animator::AnimatorConfig cfg = animator::config_from_json(picked, tourmap_defaults());
+    cfg.map_style = animator::resolve_map_style(cfg.map_style);
+    cfg.still_frame = true;
+    cfg.overlay_live_enabled = false;
+    cfg.transparent_background = false;
+    return cfg;
+}
+
+void register_tourmap_methods(MethodTable& t) {
+    t["tourmap_render"] = start_render;
+    t["tourmap_status"] = status;
+    t["tourmap_cancel"] = cancel;
+}
 
 }  // namespace lt::app

@@ -150,7 +150,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["status"] = "Fertig.";
             record["running"] = false;
         }
-        log->info("Render OK in {:.1f}s → {}", seconds(), out);
+        log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
     } catch (const animator::RenderCancelled&) {
         {
             std::lock_guard lock(mu);
@@ -159,7 +159,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["error"] = "";
             record["running"] = false;
         }
-        log->info("Render abgebrochen vom User nach {:.1f}s", seconds());
+        log->info("{} abgebrochen vom User nach {:.1f}s", spec.outcome_label, seconds());
     } catch (...) {
         std::string message = message_of_current();
         std::string trace = trace_of_current();
@@ -169,7 +169,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["status"] = "Fehler";
             record["running"] = false;
         }
-        log->error("Render fehlgeschlagen nach {:.1f}s: {}", seconds(), message);
+        log->error("{} fehlgeschlagen nach {:.1f}s: {}", spec.outcome_label, seconds(), message);
         log->error("{}", trace);
     }
 }

@@ -40,6 +40,9 @@ struct JobSpec {
     std::string log_name;   // channel of the progress lines and final lines, e.g. "heightanim.render"
     std::string thread_name;
     bool with_preview = true;  // false: callbacks.preview stays empty (still tour map)
+    // First word of the final log lines: "{label} OK in …", "{label}
+    // abgebrochen vom User nach …", "{label} fehlgeschlagen nach …".
+    std::string outcome_label = "Render";
     JobWork work;
 };
 

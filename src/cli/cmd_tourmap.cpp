@@ -1,0 +1,79 @@
+// `lumotrek tourmap TRACK ...`: the still tour map through the same bridge
+// methods the interface uses.
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "cli/commands.h"
+#include "cli/job_options.h"
+#include "core/animator/config.h"
+
+namespace lt::cli {
+
+namespace {
+
+constexpr const char* USAGE =
+    "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--set KEY=JSON ...]";
+
+// Takes --style KEY / --style=KEY out of `args`; the remaining words are the
+// common job options.
+std::optional<std::string> take_style(Args& args) {
+    std::optional<std::string> style;
+    Args rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--style") {
+            if (i + 1 >= args.size()) throw UsageError("--style braucht einen Wert");
+            style = args[++i];
+        } else if (a.rfind("--style=", 0) == 0) {
+            style = a.substr(8);
+        } else {
+            rest.push_back(a);
+        }
+    }
+    args = std::move(rest);
+    return style;
+}
+
+}  // namespace
+
+int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
+    JobOptions opts;
+    std::optional<std::string> style;
+    try {
+        Args args = args_in;
+        style = take_style(args);
+        opts = parse_job_options(args);
+        if (!opts.help && (opts.fps || opts.duration || opts.hold || opts.transparent))
+            throw UsageError("--fps, --duration, --hold und --transparent gibt es nur für Videos");
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
+    }
+    if (opts.help) {
+        std::cout << "usage: " << USAGE << "\n\nRenders TRACK as one still map image (PNG).\n\n"
+                  << "  -o OUT          output file (.png is appended when missing)\n"
+                  << "  --style KEY     map style (satellite, outdoors, ..., offline)\n"
+                  << "  --width W, --height H\n"
+                  << "                  image size in pixels\n"
+                  << "  --set KEY=JSON  any other request member, e.g. --set pitch=50 --set line_color=\"#00aaff\"\n"
+                  << "\nWithout a Mapbox token the offline style is used.\n";
+        return 0;
+    }
+    Json request = job_request(opts);
+    if (style) request["map_style"] = *style;
+
+    // Mapbox styles cannot draw without a token; fall back to the style that
+    // needs none instead of refusing.
+    const std::string key = request.contains("map_style") && request["map_style"].is_string()
+                                ? request["map_style"].get<std::string>()
+                                : std::string(animator::DEFAULT_MAP_STYLE);
+    if (!animator::map_style_is_offline(key) && lt::app::active_mapbox_token().empty()) {
+        std::cerr << "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.\n";
+        request["map_style"] = animator::OFFLINE_MAP_STYLE;
+    }
+    return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel");
+}
+
+}  // namespace lt::cli
