@@ -27,8 +27,10 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/gpx/gpx.h"
+#include "core/logger/logger.h"
 #include "core/util/text.h"
 
 namespace lt::gpx {
@@ -236,6 +238,13 @@ struct Collector {
         times.push_back(t);
     }
 
+    void append(std::vector<TrackPoint>& more, std::vector<int64_t>& more_times) {
+        points.insert(points.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        times.insert(times.end(), more_times.begin(), more_times.end());
+        more = {};
+        more_times = {};
+    }
+
     void extensions(const pugi::xml_node& parent, TrackPoint& p) {
         for (pugi::xml_node e = parent.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element) continue;
@@ -310,6 +319,21 @@ void parse_whole(std::string_view buf, Collector& col, std::optional<std::string
     }
 }
 
+// An upper bound of the number of points, to size the point list once.
+size_t count_point_tags(std::string_view buf) {
+    size_t count = 0;
+    const char* p = buf.data();
+    const char* end = buf.data() + buf.size();
+    while (p < end) {
+        const void* hit = ::memmem(p, static_cast<size_t>(end - p), "trkpt", 5);
+        if (!hit) break;
+        const char* h = static_cast<const char*>(hit);
+        if (h > buf.data() && (h[-1] == '<' || h[-1] == ':')) ++count;
+        p = h + 5;
+    }
+    return count;
+}
+
 // The sliced path. Returns false whenever the file is anything but plain
 // well-formed structure; the caller then starts over with parse_whole.
 class SliceScanner {
@@ -338,9 +362,13 @@ public:
             } else {
                 next = start_tag(i);
             }
-            if (next == npos) return false;
+            if (next == npos) {
+                ahead_.reset();
+                return false;
+            }
             i = next;
         }
+        ahead_.reset();
         if (!stack_.empty()) return false;
         skeleton_.append(b_.substr(copied_));
 
@@ -472,9 +500,23 @@ private:
     // after the last one of the run.
     size_t point_run(size_t lt, std::string_view qname) {
         skeleton_.append(b_.substr(copied_, lt - copied_));
+        if (ahead_ && ahead_->start < lt) ahead_.reset();  // passed by: never reached
+        if (!ahead_) start_ahead(lt, qname);
         size_t pos = lt;
         while (true) {
-            size_t end = fast_point(pos, qname);
+            if (ahead_ && pos == ahead_->start && ahead_->qname == qname) {
+                // Reached exactly where the second core began: its points
+                // are the ones this loop would have read from here.
+                ahead_->join();
+                col_.append(ahead_->points, ahead_->times);
+                const bool whole = ahead_->whole_run;
+                pos = ahead_->resume;
+                ahead_.reset();
+                if (whole) break;
+                // It stopped at a point it could not read directly; carry
+                // on here, where pugixml reads it.
+            }
+            size_t end = fast_point(pos, qname, col_);
             if (end == npos) {
                 // Something the direct reader does not handle (entities,
                 // comments, CDATA, deep nesting...): let pugixml read it.
@@ -547,7 +589,7 @@ private:
     // form device exports use (elements, text and attributes only), checking
     // that its tags nest properly. Returns the offset past it, or npos
     // without having recorded anything when the element is not plain.
-    size_t fast_point(size_t lt, std::string_view qname) {
+    size_t fast_point(size_t lt, std::string_view qname, Collector& out) const {
         const size_t n = b_.size();
         TrackPoint p;
         int64_t t = kNoTime;
@@ -653,7 +695,7 @@ private:
             std::sort(ext, ext + n_ext, [](const Ext& a, const Ext& b) { return a.order < b.order; });
             for (int i = 0; i < n_ext; ++i) p.extra[std::string(ext[i].key)] = ext[i].value;
         }
-        col_.add(std::move(p), t);
+        out.add(std::move(p), t);
         return j;
     }
 
@@ -677,8 +719,79 @@ private:
         return true;
     }
 
+    // The second half of a long run of points, read on the other core from
+    // a <trkpt> found near the middle of what is left of the file. Used only
+    // when this thread arrives at exactly that point; anything else (the
+    // run ends earlier, the guess fell inside a comment...) drops it.
+    struct Ahead {
+        size_t start = 0;
+        std::string_view qname;
+        std::vector<TrackPoint> points;
+        std::vector<int64_t> times;
+        size_t resume = 0;       // where this thread carries on
+        bool whole_run = false;  // read to the end of the run
+        std::exception_ptr error;
+        std::thread thread;
+        void join() {
+            if (thread.joinable()) thread.join();
+            if (error) std::rethrow_exception(std::exchange(error, nullptr));
+        }
+        ~Ahead() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+
+    void start_ahead(size_t lt, std::string_view qname) {
+        const size_t n = b_.size();
+        if (n - lt < kMinAheadBytes) return;
+        std::string open = "<";
+        open.append(qname);
+        size_t m = lt + (n - lt) / 2;
+        while (true) {
+            m = b_.find(open, m);
+            if (m == npos) return;
+            if (starts_point(m, qname)) break;
+            m += open.size();
+        }
+        auto a = std::make_unique<Ahead>();
+        a->start = m;
+        a->qname = qname;
+        Ahead* raw = a.get();
+        raw->thread = logger::start_thread("gpx-read", [this, raw] {
+            try {
+                read_ahead(*raw);
+            } catch (...) {
+                raw->error = std::current_exception();
+            }
+        });
+        ahead_ = std::move(a);
+    }
+
+    void read_ahead(Ahead& a) const {
+        a.points.reserve(count_point_tags(b_.substr(a.start)));
+        a.times.reserve(a.points.capacity());
+        Collector out{a.points, a.times, b_};
+        size_t pos = a.start;
+        while (true) {
+            const size_t end = fast_point(pos, a.qname, out);
+            if (end == npos) break;  // resume at this point
+            pos = end;
+            size_t j = pos;
+            while (j < b_.size() && is_ws(b_[j])) ++j;
+            if (!starts_point(j, a.qname)) {
+                a.whole_run = true;
+                break;
+            }
+            pos = j;
+        }
+        a.resume = pos;
+    }
+
+    static constexpr size_t kMinAheadBytes = size_t{4} << 20;
+
     std::string_view b_;
     Collector& col_;
+    std::unique_ptr<Ahead> ahead_;
     std::vector<std::string_view> stack_;
     std::string skeleton_;
     std::vector<char> scratch_;
@@ -686,21 +799,6 @@ private:
     size_t copied_ = 0;
     mutable std::string close_;
 };
-
-// An upper bound of the number of points, to size the point list once.
-size_t count_point_tags(std::string_view buf) {
-    size_t count = 0;
-    const char* p = buf.data();
-    const char* end = buf.data() + buf.size();
-    while (p < end) {
-        const void* hit = ::memmem(p, static_cast<size_t>(end - p), "trkpt", 5);
-        if (!hit) break;
-        const char* h = static_cast<const char*>(hit);
-        if (h > buf.data() && (h[-1] == '<' || h[-1] == ':')) ++count;
-        p = h + 5;
-    }
-    return count;
-}
 
 void merge_sidecar(const fs::path& gpx_path, std::vector<TrackPoint>& points) {
     const fs::path side = sensor_sidecar_path(gpx_path);
