@@ -202,6 +202,27 @@ std::optional<double> to_number(std::string_view text) {
 
 std::string_view text_of(const pugi::xml_node& n) { return n.child_value(); }
 
+// Storage straight from the kernel and back to it on release: memory a
+// thread's malloc arena held on to would stay resident after the hand-over.
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* m = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(m);
+    }
+    void deallocate(T* p, size_t n) { ::munmap(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const {
+        return true;
+    }
+};
+using PointChunk = std::vector<TrackPoint, PageAllocator<TrackPoint>>;
+
 struct Collector {
     std::vector<TrackPoint>& points;
     std::vector<int64_t>& times;
@@ -233,16 +254,32 @@ struct Collector {
         }
     }
 
+    // Set for points read ahead on another thread: they are kept in chunks
+    // so that handing them over never holds two copies of all of them.
+    std::vector<PointChunk>* chunks = nullptr;
+    static constexpr size_t kChunk = 8192;
+
     void add(TrackPoint&& p, int64_t t) {
-        points.push_back(std::move(p));
+        if (chunks) {
+            if (chunks->empty() || chunks->back().size() == kChunk) {
+                chunks->emplace_back();
+                chunks->back().reserve(kChunk);
+            }
+            chunks->back().push_back(std::move(p));
+        } else {
+            points.push_back(std::move(p));
+        }
         times.push_back(t);
     }
 
-    void append(std::vector<TrackPoint>& more, std::vector<int64_t>& more_times) {
-        points.insert(points.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    void append(std::vector<PointChunk>& more, std::vector<int64_t>& more_times) {
+        for (auto& c : more) {
+            points.insert(points.end(), std::make_move_iterator(c.begin()), std::make_move_iterator(c.end()));
+            PointChunk().swap(c);  // `c = {}` would keep the storage
+        }
+        std::vector<PointChunk>().swap(more);
         times.insert(times.end(), more_times.begin(), more_times.end());
-        more = {};
-        more_times = {};
+        std::vector<int64_t>().swap(more_times);
     }
 
     void extensions(const pugi::xml_node& parent, TrackPoint& p) {
@@ -508,7 +545,7 @@ private:
                 // Reached exactly where the second core began: its points
                 // are the ones this loop would have read from here.
                 ahead_->join();
-                col_.append(ahead_->points, ahead_->times);
+                col_.append(ahead_->chunks, ahead_->times);
                 const bool whole = ahead_->whole_run;
                 pos = ahead_->resume;
                 ahead_.reset();
@@ -726,7 +763,7 @@ private:
     struct Ahead {
         size_t start = 0;
         std::string_view qname;
-        std::vector<TrackPoint> points;
+        std::vector<PointChunk> chunks;
         std::vector<int64_t> times;
         size_t resume = 0;       // where this thread carries on
         bool whole_run = false;  // read to the end of the run
@@ -768,9 +805,9 @@ private:
     }
 
     void read_ahead(Ahead& a) const {
-        a.points.reserve(count_point_tags(b_.substr(a.start)));
-        a.times.reserve(a.points.capacity());
-        Collector out{a.points, a.times, b_};
+        std::vector<TrackPoint> unused;
+        Collector out{unused, a.times, b_};
+        out.chunks = &a.chunks;
         size_t pos = a.start;
         while (true) {
             const size_t end = fast_point(pos, a.qname, out);
@@ -799,6 +836,66 @@ private:
     size_t copied_ = 0;
     mutable std::string close_;
 };
+
+// Runs `here` on this thread and `there` on the other core at the same
+// time when `parallel`, else one after the other; rethrows what either threw.
+template <class Here, class There>
+void run_both(bool parallel, Here&& here, There&& there) {
+    if (!parallel) {
+        here();
+        there();
+        return;
+    }
+    std::exception_ptr error;
+    std::thread other = logger::start_thread("gpx-work", [&] {
+        try {
+            there();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    try {
+        here();
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Below this a second thread costs more than it saves.
+constexpr size_t kParallelBytes = size_t{4} << 20;
+constexpr size_t kParallelPoints = 50'000;
+
+struct Prescan {
+    size_t bad = std::string_view::npos;  // first_bad_byte
+    bool nul = false;
+    size_t point_tags = 0;
+};
+
+// The byte check and the point count over the whole file, each half of a
+// long file on its own core. The halves meet at a '<', which is where no
+// UTF-8 sequence and no "trkpt" can straddle.
+Prescan prescan(std::string_view buf) {
+    auto scan = [](std::string_view part, Prescan& r) {
+        r.bad = first_bad_byte(part, r.nul);
+        r.point_tags = count_point_tags(part);
+    };
+    Prescan first, second;
+    const size_t split = buf.size() >= kParallelBytes ? buf.find('<', buf.size() / 2) : std::string_view::npos;
+    if (split == std::string_view::npos) {
+        scan(buf, first);
+        return first;
+    }
+    run_both(true, [&] { scan(buf.substr(0, split), first); }, [&] { scan(buf.substr(split), second); });
+    if (first.bad == std::string_view::npos && second.bad != std::string_view::npos) {
+        first.bad = split + second.bad;
+        first.nul = second.nul;
+    }
+    first.point_tags += second.point_tags;
+    return first;
+}
 
 void merge_sidecar(const fs::path& gpx_path, std::vector<TrackPoint>& points) {
     const fs::path side = sensor_sidecar_path(gpx_path);
@@ -839,14 +936,14 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
         // A NUL would end pugixml's view of the text early; it marks a binary
         // file in any case.
-        bool nul = false;
-        const size_t bad = first_bad_byte(buf, nul);
-        if (bad != std::string_view::npos && nul) throw_xml_error(buf, bad, "unzulässiges Steuerzeichen");
-        if (bad != std::string_view::npos)
+        const Prescan pre = prescan(buf);
+        if (pre.bad != std::string_view::npos && pre.nul)
+            throw_xml_error(buf, pre.bad, "unzulässiges Steuerzeichen");
+        if (pre.bad != std::string_view::npos)
             throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
-                           std::to_string(line_of(buf, bad)) + ")");
+                           std::to_string(line_of(buf, pre.bad)) + ")");
 
-        const size_t expected = count_point_tags(buf);
+        const size_t expected = pre.point_tags;
         points.reserve(expected);
         times.reserve(expected);
         Collector col{points, times, buf};
@@ -864,46 +961,76 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
 
     merge_sidecar(path, points);
 
-    std::set<std::string> keys;
-    for (const auto& p : points)
-        for (const auto& [k, v] : p.extra) keys.insert(k);
-    st.sensor_fields = describe_fields(std::vector<std::string>(keys.begin(), keys.end()));
+    const size_t n = points.size();
+    const bool parallel = n >= kParallelPoints;
+
+    // Segment lengths and the extremes of each half on its own core; the
+    // running sums below stay in file order, so they add up exactly as a
+    // single pass would.
+    struct Extremes {
+        std::optional<double> ele_min, ele_max;
+        BBox bb;
+    };
+    auto measure = [&points](size_t from, size_t to, Extremes& x) {
+        x.bb.min_lat = x.bb.max_lat = points[from].lat;
+        x.bb.min_lon = x.bb.max_lon = points[from].lon;
+        for (size_t i = from; i < to; ++i) {
+            TrackPoint& p = points[i];
+            if (i > 0) {
+                const TrackPoint& q = points[i - 1];
+                p.dist_m = _haversine_m(q.lat, q.lon, p.lat, p.lon);
+            }
+            if (p.ele) {
+                if (!x.ele_min || *p.ele < *x.ele_min) x.ele_min = p.ele;
+                if (!x.ele_max || *p.ele > *x.ele_max) x.ele_max = p.ele;
+            }
+            x.bb.min_lat = std::min(x.bb.min_lat, p.lat);
+            x.bb.max_lat = std::max(x.bb.max_lat, p.lat);
+            x.bb.min_lon = std::min(x.bb.min_lon, p.lon);
+            x.bb.max_lon = std::max(x.bb.max_lon, p.lon);
+        }
+    };
+    Extremes lo, hi;
+    const size_t half = parallel ? n / 2 : n;
+    run_both(parallel, [&] { measure(0, half, lo); }, [&] { if (half < n) measure(half, n, hi); });
+    if (half < n) {
+        if (hi.ele_min && (!lo.ele_min || *hi.ele_min < *lo.ele_min)) lo.ele_min = hi.ele_min;
+        if (hi.ele_max && (!lo.ele_max || *hi.ele_max > *lo.ele_max)) lo.ele_max = hi.ele_max;
+        lo.bb.min_lat = std::min(lo.bb.min_lat, hi.bb.min_lat);
+        lo.bb.max_lat = std::max(lo.bb.max_lat, hi.bb.max_lat);
+        lo.bb.min_lon = std::min(lo.bb.min_lon, hi.bb.min_lon);
+        lo.bb.max_lon = std::max(lo.bb.max_lon, hi.bb.max_lon);
+    }
+    st.ele_min = lo.ele_min;
+    st.ele_max = lo.ele_max;
+    st.bbox = lo.bb;
 
     const int64_t t0 = times.front();
-    BBox& bb = st.bbox;
-    bb.min_lat = bb.max_lat = points[0].lat;
-    bb.min_lon = bb.max_lon = points[0].lon;
-    for (size_t i = 0; i < points.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
         TrackPoint& p = points[i];
-        if (i > 0) {
-            const TrackPoint& q = points[i - 1];
-            p.dist_m = q.dist_m + _haversine_m(q.lat, q.lon, p.lat, p.lon);
-            // Times are neither sorted nor checked: a time before the first
-            // one gives a negative elapsed time.
-            p.elapsed_s = (times[i] != kNoTime && t0 != kNoTime)
-                              ? static_cast<double>(times[i] - t0) / 1e6
-                              : q.elapsed_s;
-        }
-        if (p.ele) {
-            if (!st.ele_min || *p.ele < *st.ele_min) st.ele_min = p.ele;
-            if (!st.ele_max || *p.ele > *st.ele_max) st.ele_max = p.ele;
-        }
-        bb.min_lat = std::min(bb.min_lat, p.lat);
-        bb.max_lat = std::max(bb.max_lat, p.lat);
-        bb.min_lon = std::min(bb.min_lon, p.lon);
-        bb.max_lon = std::max(bb.max_lon, p.lon);
+        const TrackPoint& q = points[i - 1];
+        p.dist_m += q.dist_m;
+        // Times are neither sorted nor checked: a time before the first one
+        // gives a negative elapsed time.
+        p.elapsed_s = (times[i] != kNoTime && t0 != kNoTime) ? static_cast<double>(times[i] - t0) / 1e6
+                                                             : q.elapsed_s;
     }
-    times = {};
+    std::vector<int64_t>().swap(times);
 
-    st.n_points = static_cast<int>(points.size());
+    st.n_points = static_cast<int>(n);
     st.distance_m = points.back().dist_m;
     st.duration_s = points.back().elapsed_s;
-    {
-        std::vector<std::optional<double>> eles(points.size());
-        for (size_t i = 0; i < points.size(); ++i) eles[i] = points[i].ele;
-        std::tie(st.ascent_m, st.descent_m) = _compute_ascent_descent(eles);
-    }
-    std::tie(st.moving_time_s, st.max_speed_kmh) = compute_moving_and_max(points);
+    run_both(
+        parallel, [&] { std::tie(st.moving_time_s, st.max_speed_kmh) = compute_moving_and_max(points); },
+        [&] {
+            std::set<std::string> keys;
+            for (const auto& p : points)
+                for (const auto& [k, v] : p.extra) keys.insert(k);
+            st.sensor_fields = describe_fields(std::vector<std::string>(keys.begin(), keys.end()));
+            std::vector<std::optional<double>> eles(n);
+            for (size_t i = 0; i < n; ++i) eles[i] = points[i].ele;
+            std::tie(st.ascent_m, st.descent_m) = _compute_ascent_descent(eles);
+        });
     return out;
 }
 
