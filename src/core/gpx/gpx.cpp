@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -40,6 +44,37 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kNoTime = INT64_MIN;
 
+// Runs `here` on this thread and `there` on the other core at the same
+// time when `parallel`, else one after the other; rethrows what either threw.
+template <class Here, class There>
+void run_both(bool parallel, Here&& here, There&& there) {
+    if (!parallel) {
+        here();
+        there();
+        return;
+    }
+    std::exception_ptr error;
+    std::thread other = logger::start_thread("gpx-work", [&] {
+        try {
+            there();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    try {
+        here();
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Below this a second thread costs more than it saves.
+constexpr size_t kParallelBytes = size_t{4} << 20;
+constexpr size_t kParallelPoints = 50'000;
+
 // ---------------------------------------------------------------- file
 
 // The file's bytes in one anonymous mapping: exactly sized, never copied,
@@ -55,11 +90,14 @@ public:
     std::string_view view() const { return {data_, size_}; }
     size_t size() const { return size_; }
 
-    void reserve(size_t cap) {
+    // `populate` false leaves the pages to be taken in by whoever writes
+    // them first, for filling the mapping from two threads.
+    void reserve(size_t cap, bool populate = true) {
         if (cap <= cap_) return;
         const size_t unit = cap >= (size_t{2} << 20) ? size_t{2} << 20 : size_t{4096};
         const size_t len = (cap + unit - 1) / unit * unit;
-        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
         if (m == MAP_FAILED) throw GpxError("Zu wenig Speicher zum Lesen der GPX-Datei");
         ::madvise(m, len, MADV_HUGEPAGE);
         if (size_) std::memcpy(m, data_, size_);
@@ -70,6 +108,7 @@ public:
         size_ = keep;
     }
     char* end() { return data_ + size_; }
+    char* data() { return data_; }
     size_t room() const { return cap_ - size_; }
     void grow(size_t n) { size_ += n; }
 
@@ -90,7 +129,30 @@ void read_gpx_bytes(const fs::path& path, FileBytes& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
     struct stat st {};
-    out.reserve(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (expected >= kParallelBytes) {
+        // Copying a long file in and taking in its pages is a good part of
+        // reading it: each half on its own core.
+        out.reserve(expected + 1, false);
+        auto fill = [&](size_t from, size_t to, bool& complete) {
+            complete = false;
+            while (from < to) {
+                const ssize_t got = ::pread(fd, out.data() + from, to - from, static_cast<off_t>(from));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                from += static_cast<size_t>(got);
+            }
+            complete = true;
+        };
+        const size_t half = expected / 2;
+        bool first = false, second = false;
+        run_both(true, [&] { fill(0, half, first); }, [&] { fill(half, expected, second); });
+        // A file that shrank meanwhile is read again from the start below.
+        if (first && second && ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) >= 0) out.grow(expected);
+        else ::lseek(fd, 0, SEEK_SET);
+    } else {
+        out.reserve(expected ? expected + 1 : 65536);
+    }
     bool failed = false;
     while (true) {
         // The file may have grown since fstat: keep reading.
@@ -119,22 +181,28 @@ size_t line_of(std::string_view buf, size_t offset) {
 }
 
 // The first byte that is not valid UTF-8 (sets `nul` false) or is a NUL
-// (sets `nul` true), or npos. ASCII runs without NUL are checked eight bytes
-// at a time; this pass covers the whole file.
+// (sets `nul` true), or npos. This pass covers the whole file, so runs of
+// plain ASCII are checked sixteen bytes at a time.
 size_t first_bad_byte(std::string_view s, bool& nul) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!(w & kHigh) && !((w - kLow) & ~w & kHigh)) {
-                i += 8;
+#if defined(__SSE2__)
+        if (i + 32 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            const __m128i zero = _mm_setzero_si128();
+            const unsigned flags =
+                static_cast<unsigned>(_mm_movemask_epi8(a) | _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                static_cast<unsigned>(_mm_movemask_epi8(b) | _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+            if (!flags) {
+                i += 32;
                 continue;
             }
+            i += static_cast<size_t>(__builtin_ctz(flags));
         }
+#endif
         const unsigned char c = p[i];
         if (c == 0) {
             nul = true;
@@ -250,7 +318,15 @@ struct Collector {
     static void set_time(std::string_view text, TrackPoint& p, int64_t& t) {
         if (auto us = parse_iso_time_us(text)) {
             t = *us;
-            p.time = format_iso_time_utc(*us);
+            // The usual "YYYY-MM-DDTHH:MM:SSZ" is already the UTC form but
+            // for its zone designator: no need to write the digits anew.
+            if (text.size() == 20 && text[0] >= '0' && text[0] <= '9' && text[10] == 'T' && text[19] == 'Z') {
+                std::string& out = p.time.emplace(25, '\0');
+                std::memcpy(out.data(), text.data(), 19);
+                std::memcpy(out.data() + 19, "+00:00", 6);
+            } else {
+                p.time = format_iso_time_utc(*us);
+            }
         }
     }
 
@@ -356,18 +432,30 @@ void parse_whole(std::string_view buf, Collector& col, std::optional<std::string
     }
 }
 
-// An upper bound of the number of points, to size the point list once.
+// An upper bound of the number of points, to size the point list once:
+// every "trkpt" after a '<' or a ':'.
 size_t count_point_tags(std::string_view buf) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    const size_t n = buf.size();
     size_t count = 0;
-    const char* p = buf.data();
-    const char* end = buf.data() + buf.size();
-    while (p < end) {
-        const void* hit = ::memmem(p, static_cast<size_t>(end - p), "trkpt", 5);
-        if (!hit) break;
-        const char* h = static_cast<const char*>(hit);
-        if (h > buf.data() && (h[-1] == '<' || h[-1] == ':')) ++count;
-        p = h + 5;
+    size_t i = 1;  // where a "trkpt" would start
+#if defined(__SSE2__)
+    auto at = [p](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    for (; i + 4 + 16 <= n; i += 16) {
+        const __m128i before = at(i - 1);
+        __m128i m = _mm_or_si128(is(before, '<'), is(before, ':'));
+        if (!_mm_movemask_epi8(m)) continue;
+        m = _mm_and_si128(m, is(at(i), 't'));
+        m = _mm_and_si128(m, is(at(i + 1), 'r'));
+        m = _mm_and_si128(m, is(at(i + 2), 'k'));
+        m = _mm_and_si128(m, is(at(i + 3), 'p'));
+        m = _mm_and_si128(m, is(at(i + 4), 't'));
+        count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(m))));
     }
+#endif
+    for (; i + 5 <= n; ++i)
+        if ((p[i - 1] == '<' || p[i - 1] == ':') && std::memcmp(p + i, "trkpt", 5) == 0) ++count;
     return count;
 }
 
@@ -836,37 +924,6 @@ private:
     size_t copied_ = 0;
     mutable std::string close_;
 };
-
-// Runs `here` on this thread and `there` on the other core at the same
-// time when `parallel`, else one after the other; rethrows what either threw.
-template <class Here, class There>
-void run_both(bool parallel, Here&& here, There&& there) {
-    if (!parallel) {
-        here();
-        there();
-        return;
-    }
-    std::exception_ptr error;
-    std::thread other = logger::start_thread("gpx-work", [&] {
-        try {
-            there();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
-    try {
-        here();
-    } catch (...) {
-        other.join();
-        throw;
-    }
-    other.join();
-    if (error) std::rethrow_exception(error);
-}
-
-// Below this a second thread costs more than it saves.
-constexpr size_t kParallelBytes = size_t{4} << 20;
-constexpr size_t kParallelPoints = 50'000;
 
 struct Prescan {
     size_t bad = std::string_view::npos;  // first_bad_byte
