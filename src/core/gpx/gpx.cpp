@@ -451,7 +451,8 @@ size_t count_point_tags(std::string_view buf) {
         m = _mm_and_si128(m, is(at(i + 2), 'k'));
         m = _mm_and_si128(m, is(at(i + 3), 'p'));
         m = _mm_and_si128(m, is(at(i + 4), 't'));
-        count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(m))));
+        // Matches are sparse: clearing bits beats a library popcount.
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits; bits &= bits - 1) ++count;
     }
 #endif
     for (; i + 5 <= n; ++i)
