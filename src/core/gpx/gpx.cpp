@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,8 +31,10 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/gpx/gpx.h"
+#include "core/logger/logger.h"
 #include "core/util/text.h"
 
 namespace lt::gpx {
@@ -37,6 +43,37 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kNoTime = INT64_MIN;
+
+// Runs `here` on this thread and `there` on the other core at the same
+// time when `parallel`, else one after the other; rethrows what either threw.
+template <class Here, class There>
+void run_both(bool parallel, Here&& here, There&& there) {
+    if (!parallel) {
+        here();
+        there();
+        return;
+    }
+    std::exception_ptr error;
+    std::thread other = logger::start_thread("gpx-work", [&] {
+        try {
+            there();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    try {
+        here();
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Below this a second thread costs more than it saves.
+constexpr size_t kParallelBytes = size_t{4} << 20;
+constexpr size_t kParallelPoints = 50'000;
 
 // ---------------------------------------------------------------- file
 
@@ -53,11 +90,14 @@ public:
     std::string_view view() const { return {data_, size_}; }
     size_t size() const { return size_; }
 
-    void reserve(size_t cap) {
+    // `populate` false leaves the pages to be taken in by whoever writes
+    // them first, for filling the mapping from two threads.
+    void reserve(size_t cap, bool populate = true) {
         if (cap <= cap_) return;
         const size_t unit = cap >= (size_t{2} << 20) ? size_t{2} << 20 : size_t{4096};
         const size_t len = (cap + unit - 1) / unit * unit;
-        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
         if (m == MAP_FAILED) throw GpxError("Zu wenig Speicher zum Lesen der GPX-Datei");
         ::madvise(m, len, MADV_HUGEPAGE);
         if (size_) std::memcpy(m, data_, size_);
@@ -68,6 +108,7 @@ public:
         size_ = keep;
     }
     char* end() { return data_ + size_; }
+    char* data() { return data_; }
     size_t room() const { return cap_ - size_; }
     void grow(size_t n) { size_ += n; }
 
@@ -88,7 +129,30 @@ void read_gpx_bytes(const fs::path& path, FileBytes& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
     struct stat st {};
-    out.reserve(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (expected >= kParallelBytes) {
+        // Copying a long file in and taking in its pages is a good part of
+        // reading it: each half on its own core.
+        out.reserve(expected + 1, false);
+        auto fill = [&](size_t from, size_t to, bool& complete) {
+            complete = false;
+            while (from < to) {
+                const ssize_t got = ::pread(fd, out.data() + from, to - from, static_cast<off_t>(from));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                from += static_cast<size_t>(got);
+            }
+            complete = true;
+        };
+        const size_t half = expected / 2;
+        bool first = false, second = false;
+        run_both(true, [&] { fill(0, half, first); }, [&] { fill(half, expected, second); });
+        // A file that shrank meanwhile is read again from the start below.
+        if (first && second && ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) >= 0) out.grow(expected);
+        else ::lseek(fd, 0, SEEK_SET);
+    } else {
+        out.reserve(expected ? expected + 1 : 65536);
+    }
     bool failed = false;
     while (true) {
         // The file may have grown since fstat: keep reading.
@@ -117,22 +181,28 @@ size_t line_of(std::string_view buf, size_t offset) {
 }
 
 // The first byte that is not valid UTF-8 (sets `nul` false) or is a NUL
-// (sets `nul` true), or npos. ASCII runs without NUL are checked eight bytes
-// at a time; this pass covers the whole file.
+// (sets `nul` true), or npos. This pass covers the whole file, so runs of
+// plain ASCII are checked sixteen bytes at a time.
 size_t first_bad_byte(std::string_view s, bool& nul) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!(w & kHigh) && !((w - kLow) & ~w & kHigh)) {
-                i += 8;
+#if defined(__SSE2__)
+        if (i + 32 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            const __m128i zero = _mm_setzero_si128();
+            const unsigned flags =
+                static_cast<unsigned>(_mm_movemask_epi8(a) | _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                static_cast<unsigned>(_mm_movemask_epi8(b) | _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+            if (!flags) {
+                i += 32;
                 continue;
             }
+            i += static_cast<size_t>(__builtin_ctz(flags));
         }
+#endif
         const unsigned char c = p[i];
         if (c == 0) {
             nul = true;
@@ -200,6 +270,27 @@ std::optional<double> to_number(std::string_view text) {
 
 std::string_view text_of(const pugi::xml_node& n) { return n.child_value(); }
 
+// Storage straight from the kernel and back to it on release: memory a
+// thread's malloc arena held on to would stay resident after the hand-over.
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* m = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(m);
+    }
+    void deallocate(T* p, size_t n) { ::munmap(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const {
+        return true;
+    }
+};
+using PointChunk = std::vector<TrackPoint, PageAllocator<TrackPoint>>;
+
 struct Collector {
     std::vector<TrackPoint>& points;
     std::vector<int64_t>& times;
@@ -227,13 +318,44 @@ struct Collector {
     static void set_time(std::string_view text, TrackPoint& p, int64_t& t) {
         if (auto us = parse_iso_time_us(text)) {
             t = *us;
-            p.time = format_iso_time_utc(*us);
+            // The usual "YYYY-MM-DDTHH:MM:SSZ" is already the UTC form but
+            // for its zone designator: no need to write the digits anew.
+            if (text.size() == 20 && text[0] >= '0' && text[0] <= '9' && text[10] == 'T' && text[19] == 'Z') {
+                std::string& out = p.time.emplace(25, '\0');
+                std::memcpy(out.data(), text.data(), 19);
+                std::memcpy(out.data() + 19, "+00:00", 6);
+            } else {
+                p.time = format_iso_time_utc(*us);
+            }
         }
     }
 
+    // Set for points read ahead on another thread: they are kept in chunks
+    // so that handing them over never holds two copies of all of them.
+    std::vector<PointChunk>* chunks = nullptr;
+    static constexpr size_t kChunk = 8192;
+
     void add(TrackPoint&& p, int64_t t) {
-        points.push_back(std::move(p));
+        if (chunks) {
+            if (chunks->empty() || chunks->back().size() == kChunk) {
+                chunks->emplace_back();
+                chunks->back().reserve(kChunk);
+            }
+            chunks->back().push_back(std::move(p));
+        } else {
+            points.push_back(std::move(p));
+        }
         times.push_back(t);
+    }
+
+    void append(std::vector<PointChunk>& more, std::vector<int64_t>& more_times) {
+        for (auto& c : more) {
+            points.insert(points.end(), std::make_move_iterator(c.begin()), std::make_move_iterator(c.end()));
+            PointChunk().swap(c);  // `c = {}` would keep the storage
+        }
+        std::vector<PointChunk>().swap(more);
+        times.insert(times.end(), more_times.begin(), more_times.end());
+        std::vector<int64_t>().swap(more_times);
     }
 
     void extensions(const pugi::xml_node& parent, TrackPoint& p) {
@@ -310,6 +432,34 @@ void parse_whole(std::string_view buf, Collector& col, std::optional<std::string
     }
 }
 
+// An upper bound of the number of points, to size the point list once:
+// every "trkpt" after a '<' or a ':'.
+size_t count_point_tags(std::string_view buf) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    const size_t n = buf.size();
+    size_t count = 0;
+    size_t i = 1;  // where a "trkpt" would start
+#if defined(__SSE2__)
+    auto at = [p](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    for (; i + 4 + 16 <= n; i += 16) {
+        const __m128i before = at(i - 1);
+        __m128i m = _mm_or_si128(is(before, '<'), is(before, ':'));
+        if (!_mm_movemask_epi8(m)) continue;
+        m = _mm_and_si128(m, is(at(i), 't'));
+        m = _mm_and_si128(m, is(at(i + 1), 'r'));
+        m = _mm_and_si128(m, is(at(i + 2), 'k'));
+        m = _mm_and_si128(m, is(at(i + 3), 'p'));
+        m = _mm_and_si128(m, is(at(i + 4), 't'));
+        // Matches are sparse: clearing bits beats a library popcount.
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits; bits &= bits - 1) ++count;
+    }
+#endif
+    for (; i + 5 <= n; ++i)
+        if ((p[i - 1] == '<' || p[i - 1] == ':') && std::memcmp(p + i, "trkpt", 5) == 0) ++count;
+    return count;
+}
+
 // The sliced path. Returns false whenever the file is anything but plain
 // well-formed structure; the caller then starts over with parse_whole.
 class SliceScanner {
@@ -338,9 +488,13 @@ public:
             } else {
                 next = start_tag(i);
             }
-            if (next == npos) return false;
+            if (next == npos) {
+                ahead_.reset();
+                return false;
+            }
             i = next;
         }
+        ahead_.reset();
         if (!stack_.empty()) return false;
         skeleton_.append(b_.substr(copied_));
 
@@ -472,9 +626,23 @@ private:
     // after the last one of the run.
     size_t point_run(size_t lt, std::string_view qname) {
         skeleton_.append(b_.substr(copied_, lt - copied_));
+        if (ahead_ && ahead_->start < lt) ahead_.reset();  // passed by: never reached
+        if (!ahead_) start_ahead(lt, qname);
         size_t pos = lt;
         while (true) {
-            size_t end = fast_point(pos, qname);
+            if (ahead_ && pos == ahead_->start && ahead_->qname == qname) {
+                // Reached exactly where the second core began: its points
+                // are the ones this loop would have read from here.
+                ahead_->join();
+                col_.append(ahead_->chunks, ahead_->times);
+                const bool whole = ahead_->whole_run;
+                pos = ahead_->resume;
+                ahead_.reset();
+                if (whole) break;
+                // It stopped at a point it could not read directly; carry
+                // on here, where pugixml reads it.
+            }
+            size_t end = fast_point(pos, qname, col_);
             if (end == npos) {
                 // Something the direct reader does not handle (entities,
                 // comments, CDATA, deep nesting...): let pugixml read it.
@@ -547,7 +715,7 @@ private:
     // form device exports use (elements, text and attributes only), checking
     // that its tags nest properly. Returns the offset past it, or npos
     // without having recorded anything when the element is not plain.
-    size_t fast_point(size_t lt, std::string_view qname) {
+    size_t fast_point(size_t lt, std::string_view qname, Collector& out) const {
         const size_t n = b_.size();
         TrackPoint p;
         int64_t t = kNoTime;
@@ -653,7 +821,7 @@ private:
             std::sort(ext, ext + n_ext, [](const Ext& a, const Ext& b) { return a.order < b.order; });
             for (int i = 0; i < n_ext; ++i) p.extra[std::string(ext[i].key)] = ext[i].value;
         }
-        col_.add(std::move(p), t);
+        out.add(std::move(p), t);
         return j;
     }
 
@@ -677,8 +845,79 @@ private:
         return true;
     }
 
+    // The second half of a long run of points, read on the other core from
+    // a <trkpt> found near the middle of what is left of the file. Used only
+    // when this thread arrives at exactly that point; anything else (the
+    // run ends earlier, the guess fell inside a comment...) drops it.
+    struct Ahead {
+        size_t start = 0;
+        std::string_view qname;
+        std::vector<PointChunk> chunks;
+        std::vector<int64_t> times;
+        size_t resume = 0;       // where this thread carries on
+        bool whole_run = false;  // read to the end of the run
+        std::exception_ptr error;
+        std::thread thread;
+        void join() {
+            if (thread.joinable()) thread.join();
+            if (error) std::rethrow_exception(std::exchange(error, nullptr));
+        }
+        ~Ahead() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+
+    void start_ahead(size_t lt, std::string_view qname) {
+        const size_t n = b_.size();
+        if (n - lt < kMinAheadBytes) return;
+        std::string open = "<";
+        open.append(qname);
+        size_t m = lt + (n - lt) / 2;
+        while (true) {
+            m = b_.find(open, m);
+            if (m == npos) return;
+            if (starts_point(m, qname)) break;
+            m += open.size();
+        }
+        auto a = std::make_unique<Ahead>();
+        a->start = m;
+        a->qname = qname;
+        Ahead* raw = a.get();
+        raw->thread = logger::start_thread("gpx-read", [this, raw] {
+            try {
+                read_ahead(*raw);
+            } catch (...) {
+                raw->error = std::current_exception();
+            }
+        });
+        ahead_ = std::move(a);
+    }
+
+    void read_ahead(Ahead& a) const {
+        std::vector<TrackPoint> unused;
+        Collector out{unused, a.times, b_};
+        out.chunks = &a.chunks;
+        size_t pos = a.start;
+        while (true) {
+            const size_t end = fast_point(pos, a.qname, out);
+            if (end == npos) break;  // resume at this point
+            pos = end;
+            size_t j = pos;
+            while (j < b_.size() && is_ws(b_[j])) ++j;
+            if (!starts_point(j, a.qname)) {
+                a.whole_run = true;
+                break;
+            }
+            pos = j;
+        }
+        a.resume = pos;
+    }
+
+    static constexpr size_t kMinAheadBytes = size_t{4} << 20;
+
     std::string_view b_;
     Collector& col_;
+    std::unique_ptr<Ahead> ahead_;
     std::vector<std::string_view> stack_;
     std::string skeleton_;
     std::vector<char> scratch_;
@@ -687,19 +926,33 @@ private:
     mutable std::string close_;
 };
 
-// An upper bound of the number of points, to size the point list once.
-size_t count_point_tags(std::string_view buf) {
-    size_t count = 0;
-    const char* p = buf.data();
-    const char* end = buf.data() + buf.size();
-    while (p < end) {
-        const void* hit = ::memmem(p, static_cast<size_t>(end - p), "trkpt", 5);
-        if (!hit) break;
-        const char* h = static_cast<const char*>(hit);
-        if (h > buf.data() && (h[-1] == '<' || h[-1] == ':')) ++count;
-        p = h + 5;
+struct Prescan {
+    size_t bad = std::string_view::npos;  // first_bad_byte
+    bool nul = false;
+    size_t point_tags = 0;
+};
+
+// The byte check and the point count over the whole file, each half of a
+// long file on its own core. The halves meet at a '<', which is where no
+// UTF-8 sequence and no "trkpt" can straddle.
+Prescan prescan(std::string_view buf) {
+    auto scan = [](std::string_view part, Prescan& r) {
+        r.bad = first_bad_byte(part, r.nul);
+        r.point_tags = count_point_tags(part);
+    };
+    Prescan first, second;
+    const size_t split = buf.size() >= kParallelBytes ? buf.find('<', buf.size() / 2) : std::string_view::npos;
+    if (split == std::string_view::npos) {
+        scan(buf, first);
+        return first;
     }
-    return count;
+    run_both(true, [&] { scan(buf.substr(0, split), first); }, [&] { scan(buf.substr(split), second); });
+    if (first.bad == std::string_view::npos && second.bad != std::string_view::npos) {
+        first.bad = split + second.bad;
+        first.nul = second.nul;
+    }
+    first.point_tags += second.point_tags;
+    return first;
 }
 
 void merge_sidecar(const fs::path& gpx_path, std::vector<TrackPoint>& points) {
@@ -741,14 +994,14 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
         // A NUL would end pugixml's view of the text early; it marks a binary
         // file in any case.
-        bool nul = false;
-        const size_t bad = first_bad_byte(buf, nul);
-        if (bad != std::string_view::npos && nul) throw_xml_error(buf, bad, "unzulässiges Steuerzeichen");
-        if (bad != std::string_view::npos)
+        const Prescan pre = prescan(buf);
+        if (pre.bad != std::string_view::npos && pre.nul)
+            throw_xml_error(buf, pre.bad, "unzulässiges Steuerzeichen");
+        if (pre.bad != std::string_view::npos)
             throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
-                           std::to_string(line_of(buf, bad)) + ")");
+                           std::to_string(line_of(buf, pre.bad)) + ")");
 
-        const size_t expected = count_point_tags(buf);
+        const size_t expected = pre.point_tags;
         points.reserve(expected);
         times.reserve(expected);
         Collector col{points, times, buf};
@@ -766,46 +1019,76 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
 
     merge_sidecar(path, points);
 
-    std::set<std::string> keys;
-    for (const auto& p : points)
-        for (const auto& [k, v] : p.extra) keys.insert(k);
-    st.sensor_fields = describe_fields(std::vector<std::string>(keys.begin(), keys.end()));
+    const size_t n = points.size();
+    const bool parallel = n >= kParallelPoints;
+
+    // Segment lengths and the extremes of each half on its own core; the
+    // running sums below stay in file order, so they add up exactly as a
+    // single pass would.
+    struct Extremes {
+        std::optional<double> ele_min, ele_max;
+        BBox bb;
+    };
+    auto measure = [&points](size_t from, size_t to, Extremes& x) {
+        x.bb.min_lat = x.bb.max_lat = points[from].lat;
+        x.bb.min_lon = x.bb.max_lon = points[from].lon;
+        for (size_t i = from; i < to; ++i) {
+            TrackPoint& p = points[i];
+            if (i > 0) {
+                const TrackPoint& q = points[i - 1];
+                p.dist_m = _haversine_m(q.lat, q.lon, p.lat, p.lon);
+            }
+            if (p.ele) {
+                if (!x.ele_min || *p.ele < *x.ele_min) x.ele_min = p.ele;
+                if (!x.ele_max || *p.ele > *x.ele_max) x.ele_max = p.ele;
+            }
+            x.bb.min_lat = std::min(x.bb.min_lat, p.lat);
+            x.bb.max_lat = std::max(x.bb.max_lat, p.lat);
+            x.bb.min_lon = std::min(x.bb.min_lon, p.lon);
+            x.bb.max_lon = std::max(x.bb.max_lon, p.lon);
+        }
+    };
+    Extremes lo, hi;
+    const size_t half = parallel ? n / 2 : n;
+    run_both(parallel, [&] { measure(0, half, lo); }, [&] { if (half < n) measure(half, n, hi); });
+    if (half < n) {
+        if (hi.ele_min && (!lo.ele_min || *hi.ele_min < *lo.ele_min)) lo.ele_min = hi.ele_min;
+        if (hi.ele_max && (!lo.ele_max || *hi.ele_max > *lo.ele_max)) lo.ele_max = hi.ele_max;
+        lo.bb.min_lat = std::min(lo.bb.min_lat, hi.bb.min_lat);
+        lo.bb.max_lat = std::max(lo.bb.max_lat, hi.bb.max_lat);
+        lo.bb.min_lon = std::min(lo.bb.min_lon, hi.bb.min_lon);
+        lo.bb.max_lon = std::max(lo.bb.max_lon, hi.bb.max_lon);
+    }
+    st.ele_min = lo.ele_min;
+    st.ele_max = lo.ele_max;
+    st.bbox = lo.bb;
 
     const int64_t t0 = times.front();
-    BBox& bb = st.bbox;
-    bb.min_lat = bb.max_lat = points[0].lat;
-    bb.min_lon = bb.max_lon = points[0].lon;
-    for (size_t i = 0; i < points.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
         TrackPoint& p = points[i];
-        if (i > 0) {
-            const TrackPoint& q = points[i - 1];
-            p.dist_m = q.dist_m + _haversine_m(q.lat, q.lon, p.lat, p.lon);
-            // Times are neither sorted nor checked: a time before the first
-            // one gives a negative elapsed time.
-            p.elapsed_s = (times[i] != kNoTime && t0 != kNoTime)
-                              ? static_cast<double>(times[i] - t0) / 1e6
-                              : q.elapsed_s;
-        }
-        if (p.ele) {
-            if (!st.ele_min || *p.ele < *st.ele_min) st.ele_min = p.ele;
-            if (!st.ele_max || *p.ele > *st.ele_max) st.ele_max = p.ele;
-        }
-        bb.min_lat = std::min(bb.min_lat, p.lat);
-        bb.max_lat = std::max(bb.max_lat, p.lat);
-        bb.min_lon = std::min(bb.min_lon, p.lon);
-        bb.max_lon = std::max(bb.max_lon, p.lon);
+        const TrackPoint& q = points[i - 1];
+        p.dist_m += q.dist_m;
+        // Times are neither sorted nor checked: a time before the first one
+        // gives a negative elapsed time.
+        p.elapsed_s = (times[i] != kNoTime && t0 != kNoTime) ? static_cast<double>(times[i] - t0) / 1e6
+                                                             : q.elapsed_s;
     }
-    times = {};
+    std::vector<int64_t>().swap(times);
 
-    st.n_points = static_cast<int>(points.size());
+    st.n_points = static_cast<int>(n);
     st.distance_m = points.back().dist_m;
     st.duration_s = points.back().elapsed_s;
-    {
-        std::vector<std::optional<double>> eles(points.size());
-        for (size_t i = 0; i < points.size(); ++i) eles[i] = points[i].ele;
-        std::tie(st.ascent_m, st.descent_m) = _compute_ascent_descent(eles);
-    }
-    std::tie(st.moving_time_s, st.max_speed_kmh) = compute_moving_and_max(points);
+    run_both(
+        parallel, [&] { std::tie(st.moving_time_s, st.max_speed_kmh) = compute_moving_and_max(points); },
+        [&] {
+            std::set<std::string> keys;
+            for (const auto& p : points)
+                for (const auto& [k, v] : p.extra) keys.insert(k);
+            st.sensor_fields = describe_fields(std::vector<std::string>(keys.begin(), keys.end()));
+            std::vector<std::optional<double>> eles(n);
+            for (size_t i = 0; i < n; ++i) eles[i] = points[i].ele;
+            std::tie(st.ascent_m, st.descent_m) = _compute_ascent_descent(eles);
+        });
     return out;
 }
 

@@ -2,14 +2,18 @@
 // speed, the per-point speed and grade series and the even thinning.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/gpx/gpx.h"
+#include "core/logger/logger.h"
 
 namespace lt::gpx {
 namespace {
 
 constexpr double kEarthRadiusM = 6'371'000.0;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+// Below this a second thread costs more than it saves.
+constexpr size_t kParallelPoints = 50'000;
 
 // Mean of v[lo..hi], summed in index order.
 double window_mean(const std::vector<double>& v, size_t lo, size_t hi) {
@@ -109,46 +113,72 @@ std::pair<double, double> compute_moving_and_max(const std::vector<TrackPoint>& 
     }
     // A median over five segments lets one or two stray fixes drop out while
     // a sustained speed survives; no fixed cap is needed.
-    double peak = 0.0;
-    double win[5];
-    for (size_t j = 0; j < segs; ++j) {
-        const size_t lo = j >= 2 ? j - 2 : 0, hi = std::min(segs - 1, j + 2);
-        const size_t cnt = hi - lo + 1;
-        std::copy(speed.begin() + static_cast<long>(lo), speed.begin() + static_cast<long>(hi) + 1, win);
-        peak = std::max(peak, median_of(win, cnt));
-    }
+    auto peak_over = [&speed, segs](size_t from, size_t to) {
+        double peak = 0.0;
+        double win[5];
+        for (size_t j = from; j < to; ++j) {
+            const size_t lo = j >= 2 ? j - 2 : 0, hi = std::min(segs - 1, j + 2);
+            const size_t cnt = hi - lo + 1;
+            std::copy(speed.begin() + static_cast<long>(lo), speed.begin() + static_cast<long>(hi) + 1, win);
+            peak = std::max(peak, median_of(win, cnt));
+        }
+        return peak;
+    };
 
     // A segment counts as moving when the straight-line progress over the
     // two minutes around it is at least 0.6 km/h: slow climbing counts,
     // GPS drift while standing does not.
     // The window ends only move forward when the times are in order, so
-    // they are walked rather than searched; out-of-order times fall back to
-    // the searches, which give the same ends for ordered times.
+    // they are walked rather than searched (a walk from the start reaches
+    // the searched ends, so each half of a long track walks its own);
+    // out-of-order times fall back to the searches.
     const bool ordered = std::is_sorted(el.begin(), el.end());
-    size_t lo_cursor = 0, hi_cursor = 0;
-    double moving = 0.0;
-    for (size_t i = 1; i < n; ++i) {
-        const double dt = el[i] - el[i - 1];
-        if (!(dt > 0)) continue;
-        const double mid = (el[i] + el[i - 1]) / 2.0;
-        size_t first, cnt;
-        if (ordered) {
-            while (lo_cursor < n && el[lo_cursor] < mid - 60.0) ++lo_cursor;
-            while (hi_cursor < n && el[hi_cursor] <= mid + 60.0) ++hi_cursor;
-            first = lo_cursor;
-            cnt = hi_cursor;
-        } else {
-            first = first_at_least(el, mid - 60.0);
-            cnt = count_at_most(el, mid + 60.0);
+    std::vector<char> moving_seg(n, 0);  // by the segment's end point
+    auto mark_moving = [&](size_t from, size_t to) {
+        size_t lo_cursor = 0, hi_cursor = 0;
+        for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
+            const double dt = el[i] - el[i - 1];
+            if (!(dt > 0)) continue;
+            const double mid = (el[i] + el[i - 1]) / 2.0;
+            size_t first, cnt;
+            if (ordered) {
+                while (lo_cursor < n && el[lo_cursor] < mid - 60.0) ++lo_cursor;
+                while (hi_cursor < n && el[hi_cursor] <= mid + 60.0) ++hi_cursor;
+                first = lo_cursor;
+                cnt = hi_cursor;
+            } else {
+                first = first_at_least(el, mid - 60.0);
+                cnt = count_at_most(el, mid + 60.0);
+            }
+            const size_t a = std::min(first, i - 1);
+            size_t b = cnt == 0 ? 0 : cnt - 1;
+            b = std::min(std::max(b, i), n - 1);
+            const double span = el[b] - el[a];
+            if (span <= 0) continue;
+            const double d = _haversine_m(points[a].lat, points[a].lon, points[b].lat, points[b].lon);
+            moving_seg[i] = d / span >= 1.0 / 6.0;
         }
-        const size_t a = std::min(first, i - 1);
-        size_t b = cnt == 0 ? 0 : cnt - 1;
-        b = std::min(std::max(b, i), n - 1);
-        const double span = el[b] - el[a];
-        if (span <= 0) continue;
-        const double d = _haversine_m(points[a].lat, points[a].lon, points[b].lat, points[b].lon);
-        if (d / span >= 1.0 / 6.0) moving += dt;
+    };
+
+    double peak = 0.0;
+    if (n >= kParallelPoints) {
+        double peak_hi = 0.0;
+        std::thread other = logger::start_thread("gpx-stats", [&] {
+            peak_hi = peak_over(segs / 2, segs);
+            mark_moving(n / 2, n);
+        });
+        peak = peak_over(0, segs / 2);
+        mark_moving(0, n / 2);
+        other.join();
+        peak = std::max(peak, peak_hi);
+    } else {
+        peak = peak_over(0, segs);
+        mark_moving(0, n);
     }
+    // Summed in point order whichever thread judged the segment.
+    double moving = 0.0;
+    for (size_t i = 1; i < n; ++i)
+        if (moving_seg[i]) moving += el[i] - el[i - 1];
     return {moving, peak * 3.6};
 }
 

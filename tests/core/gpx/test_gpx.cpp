@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,91 @@ TEST(ParseGpx, UnusualButValidLayoutsGiveTheSameTrack) {
             EXPECT_EQ(t.points[i].time, plain.points[i].time) << c.what << " " << i;
         }
         EXPECT_DOUBLE_EQ(t.stats.distance_m, plain.stats.distance_m) << c.what;
+    }
+}
+
+// Long files are read and measured on two cores, the second from a point
+// guessed near the middle. Whatever sits there, the track must be the one
+// the file holds, and the statistics those of its points in order.
+TEST(ParseGpx, LongFileReadOnTwoCoresGivesTheTrackInOrder) {
+    TempDir dir;
+    const int n = 60'000;  // about 6 MB
+    const int mid = n / 2;
+    std::string fake_points;
+    for (int i = 0; i < 200; ++i) fake_points += "<trkpt lat=\"1\" lon=\"1\"><ele>9</ele></trkpt>\n";
+    auto with = [&](std::map<int, std::string> odd) {
+        std::string body = "  <trk><name>Lang</name>\n    <trkseg>\n";
+        for (int i = 0; i < n; ++i) body += odd.count(i) ? odd[i] : point_xml(i);
+        body += "    </trkseg>\n  </trk>\n";
+        return gpx_doc(body);
+    };
+    const std::string entity = "<desc>Br&#252;cke</desc>";
+    struct Case {
+        const char* what;
+        std::map<int, std::string> odd;
+    } cases[] = {
+        {"plain", {}},
+        {"the middle inside a comment of points",
+         {{mid, "<!--\n" + fake_points + "-->\n" + point_xml(mid)}}},
+        {"points around the middle only pugixml reads",
+         {{mid - 1, point_xml(mid - 1, entity)}, {mid, point_xml(mid, entity)}, {mid + 1, point_xml(mid + 1, entity)}}},
+        {"such a point late in the second half", {{n - 10, point_xml(n - 10, entity)}}},
+        {"a new segment in the second half", {{3 * n / 4, "</trkseg><trkseg>\n" + point_xml(3 * n / 4)}}},
+        {"a new segment in the first half", {{n / 4, "</trkseg><trkseg>\n" + point_xml(n / 4)}}},
+        {"a new track right after the middle",
+         {{mid + 5, "</trkseg></trk>\n<trk><trkseg>\n" + point_xml(mid + 5)}}},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "long.gpx", with(c.odd));
+        const auto t = parse_gpx(dir / "long.gpx");
+        ASSERT_EQ(t.points.size(), static_cast<size_t>(n)) << c.what;
+        double dist = 0;
+        std::vector<std::optional<double>> eles;
+        for (int i = 0; i < n; ++i) {
+            const auto& p = t.points[i];
+            ASSERT_NEAR(p.lat, 47.0 + i * 1e-4, 1e-9) << c.what << " " << i;
+            ASSERT_EQ(p.ele, 500 + i % 7) << c.what << " " << i;
+            ASSERT_DOUBLE_EQ(p.elapsed_s, i % 3600) << c.what << " " << i;
+            if (i > 0) dist += _haversine_m(t.points[i - 1].lat, t.points[i - 1].lon, p.lat, p.lon);
+            ASSERT_DOUBLE_EQ(p.dist_m, dist) << c.what << " " << i;
+            eles.push_back(p.ele);
+        }
+        EXPECT_EQ(t.points[n - 1].time, "2024-05-01T10:39:59+00:00") << c.what;
+        EXPECT_EQ(t.stats.distance_m, dist) << c.what;
+        EXPECT_EQ(t.stats.ele_min, 500.0) << c.what;
+        EXPECT_EQ(t.stats.ele_max, 506.0) << c.what;
+        EXPECT_DOUBLE_EQ(t.stats.bbox.max_lat, 47.0 + (n - 1) * 1e-4) << c.what;
+        EXPECT_EQ(t.stats.bbox.min_lat, 47.0) << c.what;
+        const auto [ascent, descent] = _compute_ascent_descent(eles);
+        EXPECT_EQ(t.stats.ascent_m, ascent) << c.what;
+        EXPECT_EQ(t.stats.descent_m, descent) << c.what;
+        const auto [moving, peak] = compute_moving_and_max(t.points);
+        EXPECT_EQ(t.stats.moving_time_s, moving) << c.what;
+        EXPECT_EQ(t.stats.max_speed_kmh, peak) << c.what;
+        EXPECT_EQ(t.stats.name, "Lang") << c.what;
+    }
+
+    // Faults in the second half are reported at their own line (3 lines a
+    // point after 4 header lines).
+    const int late = n - 100;
+    const std::string line = std::to_string(4 + 3 * late + 1);
+    struct Bad {
+        const char* what;
+        std::string odd;
+        std::string expected;
+    } bad[] = {
+        {"point without lat", "<trkpt lon=\"2\"/>\n\n\n", "GPX-Trackpunkt ohne gültige Koordinaten (Zeile " + line + ")"},
+        {"broken attribute", "      <trkpt lat=\"47\" lon=11>\n      </trkpt>\n\n",
+         "(Zeile " + line + "): fehlerhaftes Attribut"},
+        {"latin-1", "<trkpt lat=\"1\" lon=\"2\"><name>M\xFChle</name></trkpt>\n\n\n",
+         "GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " + line + ")"},
+        {"nul byte", std::string("<trkpt lat=\"1\" lon=\"2\">\0</trkpt>\n\n\n", 35),
+         "(Zeile " + line + "): unzulässiges Steuerzeichen"},
+    };
+    for (const auto& b : bad) {
+        write_text(dir / "bad.gpx", with({{late, b.odd}}));
+        const std::string msg = error_of(dir / "bad.gpx");
+        EXPECT_NE(msg.find(b.expected), std::string::npos) << b.what << ": " << msg;
     }
 }
 

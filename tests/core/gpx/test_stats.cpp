@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -146,6 +147,38 @@ TEST(MovingAndMax, StandingStillIsNotMovingSlowClimbingIs) {
     // 0.2 m/s (0.72 km/h), a very steep climb: moving all the way.
     std::tie(moving, peak) = compute_moving_and_max(track(walk(300, 0.2)));
     EXPECT_DOUBLE_EQ(moving, 299.0);
+}
+
+// Long tracks are judged in two halves at once; every segment must still be
+// judged over its own two-minute window, stops straddling the middle
+// included. The reference searches each window's ends.
+TEST(MovingAndMax, LongTrackMatchesWindowBySearch) {
+    const int n = 60'000;
+    std::vector<std::array<double, 3>> spec;
+    double north = 0;
+    for (int i = 0; i < n; ++i) {
+        // Stops of 200 s every 1000 s, one of them across the middle; drift
+        // of a metre while standing.
+        const bool standing = (i + 100) % 1000 < 200;
+        north += standing ? (i % 2 ? 1.0 : -1.0) : 2.0;
+        spec.push_back({north, 0.0, static_cast<double>(i) + (i % 3) * 0.25});
+    }
+    const auto pts = track(spec);
+    std::vector<double> el;
+    for (const auto& p : pts) el.push_back(p.elapsed_s);
+    double expected = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+        const double dt = el[i] - el[i - 1], mid = (el[i] + el[i - 1]) / 2;
+        const size_t a = std::min<size_t>(std::lower_bound(el.begin(), el.end(), mid - 60) - el.begin(), i - 1);
+        const size_t hi = std::upper_bound(el.begin(), el.end(), mid + 60) - el.begin();
+        const size_t b = std::min(std::max<size_t>(hi - 1, i), pts.size() - 1);
+        const double d = _haversine_m(pts[a].lat, pts[a].lon, pts[b].lat, pts[b].lon);
+        if (d / (el[b] - el[a]) >= 1.0 / 6.0) expected += dt;
+    }
+    const auto [moving, peak] = compute_moving_and_max(pts);
+    EXPECT_EQ(moving, expected);
+    EXPECT_LT(moving, el.back() * 0.9);  // the stops do count
+    EXPECT_NEAR(peak, 2.0 / 1.25 * 3.6, 1e-9);  // median over 1.25 s, 1.25 s, 0.5 s steps
 }
 
 TEST(MovingAndMax, NothingWithoutTime) {
