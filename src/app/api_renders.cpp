@@ -1,7 +1,212 @@
+#include "app/api_renders.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
 #include "app/api.h"
+#include "app/jobs.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/animator/page.h"
+#include "core/animator/page_text.h"
+#include "core/animator/render.h"
+#include "core/logger/logger.h"
+#include "core/util/text.h"
+
+namespace fs = std::filesystem;
 
 namespace lt::app {
 
-void register_render_methods(MethodTable& t) { (void)t; }
+namespace {
+
+constexpr const char* JOB_LOG = "animator.render";
+
+// Numbers in the log header read like the interface shows them: 40.0, 1.5.
+std::string decimal(double v) {
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
+    return animator::js_number(v);
+}
+
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+    if (what.empty()) return text;
+    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += with.size()) text.replace(p, what.size(), with);
+    return text;
+}
+
+Json start_render(Api& api, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            Json req = arg(args, 0, Json::object());
+            if (!req.is_object()) req = Json::object();
+            if (api.render_job.running()) return fail("Render läuft bereits");
+
+            std::vector<animator::TourSpec> tours = request_tours(req);
+            fs::path gpx_path = request_string(req, "gpx_path");
+            if (gpx_path.empty() && !tours.empty()) gpx_path = tours.front().gpx_path;
+            std::error_code ec;
+            if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
+                return fail("GPX-Datei fehlt oder existiert nicht");
+            if (tours.size() < 2) {
+                tours.clear();
+            } else {
+                std::string missing;
+                for (const auto& t : tours) {
+                    if (fs::is_regular_file(t.gpx_path, ec)) continue;
+                    if (!missing.empty()) missing += ", ";
+                    missing += fs::path(t.gpx_path).filename().string();
+                }
+                if (!missing.empty()) return fail("Tour-GPX fehlt: " + missing);
+            }
+            if (auto refusal = browser_missing_refusal()) return *refusal;
+
+            const bool transparent =
+                request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
+            const RenderEncoding enc = render_encoding(load_settings(), transparent);
+            const bool still = request_bool(req, "still_frame", false);
+            const std::string ext = render_extension(still, transparent, enc.codec);
+            const fs::path output = job_output_path(req, gpx_path, "", ext, app_paths().renders_dir);
+            // The still tour map's renderer is not part of this build yet.
+            if (still) return fail(STILL_FRAME_UNAVAILABLE);
+
+            const std::string token = active_mapbox_token();
+            animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
+
+            auto log = logger::get_logger(JOB_LOG);
+            for (const auto& line : render_log_header(cfg)) log->info("{}", line);
+
+            JobSpec spec;
+            spec.log_name = JOB_LOG;
+            spec.thread_name = "animator-render";
+            const fs::path resources = resources_root();
+            spec.work = [cfg, resources](const JobCallbacks& cb) -> std::string {
+                try {
+                    return animator::render(cfg, cb.progress, cb.preview, cb.is_cancelled,
+                                            animator::mapbox_gl_assets(resources));
+                } catch (const animator::RenderCancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    // A failing page call may quote a tile URL; the token
+                    // must not reach the job record or the log.
+                    const std::string raw = e.what();
+                    std::string safe = animator::redact_secrets(raw);
+                    if (cfg.mapbox_token.size() > 8) safe = replace_all(safe, cfg.mapbox_token, "***");
+                    if (safe != raw) throw lt::Error(safe);
+                    throw;
+                }
+            };
+            if (!api.render_job.start(new_job_record(cfg.output_path), std::move(spec)))
+                return fail("Render läuft bereits");
+            return ok_result();
+        },
+        true);
+}
+
+Json status(Api& api, const Json&) { return api.render_job.snapshot(); }
+
+Json cancel(Api& api, const Json&) { return api.render_job.cancel(JOB_LOG, "animator_cancel angefordert"); }
+
+}  // namespace
+
+RenderEncoding render_encoding(const Json& settings, bool transparent) {
+    RenderEncoding e;
+    const Json section =
+        settings.is_object() && settings.contains("render") && settings["render"].is_object() ? settings["render"]
+                                                                                               : Json::object();
+    std::string codec = to_lower(request_string(section, "codec"));
+    e.codec = codec.empty() ? "h264" : codec;
+    long long crf = request_int(section, "crf", 0);
+    e.crf = crf == 0 || crf > 63 || crf < 0 ? 20 : static_cast<int>(crf);
+    std::string ff = to_lower(request_string(section, "frame_format"));
+    e.frame_format = ff.empty() ? "jpeg" : ff;
+    long long q = request_int(section, "jpeg_quality", 0);
+    e.jpeg_quality = q == 0 ? 92 : static_cast<int>(std::clamp<long long>(q, 1, 100));
+    std::string preset = to_lower(request_string(section, "encoder_preset"));
+    e.encoder_preset = preset.empty() ? "fast" : preset;
+    if (transparent) e.codec = "prores";
+    return e;
+}
+
+std::vector<animator::TourSpec> request_tours(const Json& req) {
+    std::vector<animator::TourSpec> out;
+    auto it = req.find("tracks");
+    if (it == req.end() || !it->is_array()) return out;
+    std::string fallback_color = request_string(req, "line_color");
+    if (fallback_color.empty()) fallback_color = "#ff6b35";
+    for (const auto& t : *it) {
+        if (!t.is_object()) continue;
+        std::string path = request_string(t, "gpx_path");
+        if (path.empty()) continue;
+        animator::TourSpec s;
+        s.gpx_path = path;
+        s.line_color = request_string(t, "line_color");
+        if (s.line_color.empty()) s.line_color = fallback_color;
+        s.name = request_string(t, "name");
+        if (s.name.empty()) s.name = fs::path(path).stem().string();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string render_extension(bool still_frame, bool transparent, const std::string& codec) {
+    if (still_frame) return ".png";
+    if (transparent || codec == "prores" || codec == "prores4444") return ".mov";
+    return ".mp4";
+}
+
+animator::AnimatorConfig render_config(const Json& req, const fs::path& gpx_path, const fs::path& output_path,
+                                       const std::vector<animator::TourSpec>& tours, const RenderEncoding& enc,
+                                       bool transparent, const std::string& token) {
+    animator::AnimatorConfig cfg = animator::config_from_json(req);
+    cfg.gpx_path = gpx_path.string();
+    cfg.output_path = output_path.string();
+    cfg.mapbox_token = token;
+    if (request_string(req, "map_style") == "alpha") cfg.map_style = "satellite";
+    cfg.transparent_background = transparent;
+    cfg.codec = enc.codec;
+    cfg.crf = enc.crf;
+    cfg.frame_format = enc.frame_format;
+    cfg.jpeg_quality = enc.jpeg_quality;
+    cfg.encoder_preset = enc.encoder_preset;
+    cfg.tracks = tours;
+    return cfg;
+}
+
+std::string token_state(const std::string& token) {
+    if (token.size() > 8) return "user (pk.…" + token.substr(token.size() - 6) + ")";
+    return "MISSING/EMPTY";
+}
+
+std::vector<std::string> render_log_header(const animator::AnimatorConfig& cfg) {
+    std::vector<std::string> l;
+    l.push_back(log_rule());
+    l.push_back("Render gestartet");
+    if (!cfg.tracks.empty()) {
+        std::string names;
+        for (const auto& t : cfg.tracks) names += (names.empty() ? "" : ", ") + t.name;
+        l.push_back(fmt::format("  Multi-Track: {} Touren ({}), Flug {}s", cfg.tracks.size(), names,
+                                decimal(cfg.fly_duration_s)));
+    }
+    l.push_back("  GPX:        " + cfg.gpx_path);
+    l.push_back("  Output:     " + cfg.output_path);
+    if (cfg.transparent_background)
+        l.push_back("  Modus:      Alpha-Kanal (.mov, ProRes 4444 für NLE-Composit)");
+    else
+        l.push_back(fmt::format("  Style:      {}   Codec: {}   CRF: {}", cfg.map_style, cfg.codec, cfg.crf));
+    l.push_back(fmt::format("  Auflösung:  {}x{} @ {} fps   Track-Punkte: {}", cfg.width, cfg.height, cfg.fps,
+                            cfg.point_count == 0 ? std::string("alle") : std::to_string(cfg.point_count)));
+    l.push_back(fmt::format("  Dauer:      {}s intro + {}s anim + {}s hold", cfg.intro_s, cfg.duration_s, cfg.hold_s));
+    l.push_back(fmt::format("  Kamera:     pitch={}° rotation={}° exag={} terrain={}", decimal(cfg.pitch),
+                            decimal(cfg.rotation), decimal(cfg.exaggeration), cfg.enable_terrain ? "True" : "False"));
+    l.push_back("  Token:      " + token_state(cfg.mapbox_token));
+    return l;
+}
+
+void register_render_methods(MethodTable& t) {
+    t["animator_start_render"] = start_render;
+    t["animator_status"] = status;
+    t["animator_cancel"] = cancel;
+}
 
 }  // namespace lt::app

@@ -4,6 +4,7 @@ namespace lt::cli {
 
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
 int cmd_heightanim(lt::app::Api& api, const Args& args);
+int cmd_render(lt::app::Api& api, const Args& args);
 int cmd_tourmap(lt::app::Api& api, const Args& args);
 
 const std::vector<JobCommand>& job_commands() {
@@ -12,6 +13,10 @@ const std::vector<JobCommand>& job_commands() {
          "lumotrek heightanim TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
          "[--transparent] [--set KEY=JSON ...]",
          cmd_heightanim},
+        {"render",
+         "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] "
+         "[--hold S] [--intro S] [--set KEY=JSON ...]",
+         cmd_render},
         {"tourmap", "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--set KEY=JSON ...]",
          cmd_tourmap},
     };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/animator/page_text.h"
 #include "core/animator/render_scale.h"
 #include "core/logger/logger.h"
 #include "core/util/error.h"
@@ -247,6 +248,7 @@ platform::Page open_render_page(platform::Browser& browser, int width, int heigh
     o.height = g.viewport_height;
     o.device_scale_factor = g.device_scale_factor();
     o.log = log;
+    o.message_filter = [](const std::string& text) { return redact_secrets(text); };
     o.timeout = timeout;
     platform::Page page = browser.new_page(o);
     if (transparent) page.set_transparent_background(true, timeout);

@@ -30,4 +30,9 @@ std::string fmt_fixed(double value, int decimals);
 // non-finite values print as 0.
 std::string js_number(double value);
 
+// `text` with the value of every access_token parameter (a Mapbox token in
+// a tile or style URL) replaced by "***", so page messages can be logged.
+// The value runs up to the next &, whitespace, quote, bracket or '#'.
+std::string redact_secrets(std::string_view text);
+
 }  // namespace lt::animator

@@ -213,9 +213,11 @@ public:
         return p.reply.contains("result") ? p.reply["result"] : Json::object();
     }
 
-    void add_session(const std::string& sid, std::shared_ptr<spdlog::logger> log) {
+    void add_session(const std::string& sid, std::shared_ptr<spdlog::logger> log,
+                     std::function<std::string(const std::string&)> filter = {}) {
         std::lock_guard lk(m_);
         sessions_[sid].log = std::move(log);
+        sessions_[sid].filter = std::move(filter);
     }
 
     void remove_session(const std::string& sid) {
@@ -320,6 +322,7 @@ private:
     };
     struct SessionState {
         std::shared_ptr<spdlog::logger> log;
+        std::function<std::string(const std::string&)> filter;  // applied to logged page messages
         std::set<std::string> loaded;  // loader ids whose load event came
         bool crashed = false;
     };
@@ -439,6 +442,7 @@ private:
         std::string sid = msg.value("sessionId", "");
         const Json& params = msg.contains("params") ? msg["params"] : Json::object();
         std::shared_ptr<spdlog::logger> log;
+        std::function<std::string(const std::string&)> filter;
         {
             std::lock_guard lk(m_);
             auto it = sessions_.find(sid);
@@ -449,6 +453,7 @@ private:
                 }
             } else {
                 log = it->second.log;
+                filter = it->second.filter;
                 if (method == "Page.lifecycleEvent" && params.value("name", "") == "load")
                     it->second.loaded.insert(params.value("loaderId", ""));
                 else if (method == "Inspector.targetCrashed")
@@ -461,10 +466,12 @@ private:
             return;
         }
         if (!log) return;
+        auto shown = [&filter](std::string text) { return filter ? filter(text) : text; };
         if (method == "Runtime.consoleAPICalled") {
-            log->info("page.console [{}] {}", params.value("type", "log"), console_text(params.value("args", Json())));
+            log->info("page.console [{}] {}", params.value("type", "log"),
+                      shown(console_text(params.value("args", Json()))));
         } else if (method == "Runtime.exceptionThrown") {
-            log->error("page.pageerror: {}", exception_text(params.value("exceptionDetails", Json::object())));
+            log->error("page.pageerror: {}", shown(exception_text(params.value("exceptionDetails", Json::object()))));
         }
     }
 
@@ -577,7 +584,7 @@ Page Browser::new_page(const PageOptions& opts) {
     std::string target = t.value("targetId", "");
     Json a = conn_->send("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}}, "", opts.timeout);
     std::string session = a.value("sessionId", "");
-    conn_->add_session(session, opts.log);
+    conn_->add_session(session, opts.log, opts.message_filter);
     Page p(conn_, target, session);
     p.send("Page.enable", Json::object(), opts.timeout);
     p.send("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}, opts.timeout);

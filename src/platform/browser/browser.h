@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ struct PageOptions {
     // Console messages ("page.console [{type}] {text}", info) and uncaught
     // page errors ("page.pageerror: {error}", error). Null: not logged.
     std::shared_ptr<spdlog::logger> log;
+    // Applied to each logged message first (e.g. to hide secrets in URLs).
+    std::function<std::string(const std::string&)> message_filter;
     Millis timeout = DEFAULT_CALL_TIMEOUT;
 };
 

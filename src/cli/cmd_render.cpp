@@ -1,0 +1,94 @@
+// `lumotrek render TRACK ...`: the route animation through the same bridge
+// methods the interface uses.
+#include <iostream>
+
+#include "app/settings.h"
+#include "cli/commands.h"
+#include "cli/job_options.h"
+
+namespace lt::cli {
+
+namespace {
+constexpr const char* USAGE =
+    "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
+    "[--intro S] [--set KEY=JSON ...]";
+
+// Takes --style and --intro (with their values) out of `args`, since the
+// shared option parser does not know them.
+struct RenderOnly {
+    std::optional<std::string> style;
+    std::optional<std::string> intro;
+};
+RenderOnly take_render_options(Args& args) {
+    RenderOnly r;
+    Args rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto take = [&](const std::string& name, std::optional<std::string>& into) {
+            if (a == name) {
+                if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+                into = args[++i];
+                return true;
+            }
+            if (a.rfind(name + "=", 0) == 0) {
+                into = a.substr(name.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        if (a == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
+            break;
+        }
+        if (take("--style", r.style) || take("--intro", r.intro)) continue;
+        rest.push_back(a);
+    }
+    args = std::move(rest);
+    return r;
+}
+}  // namespace
+
+int cmd_render(lt::app::Api& api, const Args& args_in) {
+    JobOptions opts;
+    RenderOnly extra;
+    Json intro;
+    try {
+        Args args = args_in;
+        extra = take_render_options(args);
+        opts = parse_job_options(args);
+        if (extra.intro) {
+            try {
+                size_t used = 0;
+                double v = std::stod(*extra.intro, &used);
+                if (used != extra.intro->size() || v < 0) throw UsageError("");
+                intro = v;
+            } catch (...) {
+                throw UsageError("--intro erwartet Sekunden, nicht '" + *extra.intro + "'");
+            }
+        }
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
+    }
+    if (opts.help) {
+        std::cout << "usage: " << USAGE << "\n\nRenders the route animation of TRACK as a video.\n\n"
+                  << job_options_help()
+                  << "  --style KEY       map style (satellite, outdoors, ..., offline)\n"
+                     "  --intro S         seconds before the line starts\n"
+                     "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
+                     "Without a Mapbox token the offline style is used.\n";
+        return 0;
+    }
+    Json req = Json::object();
+    if (extra.style) req["map_style"] = *extra.style;
+    if (!intro.is_null()) req["intro_s"] = intro;
+    const Json common = job_request(opts);
+    for (auto it = common.begin(); it != common.end(); ++it) req[it.key()] = it.value();
+    if (lt::app::active_mapbox_token().empty()) {
+        req["map_style"] = "offline";
+        std::cerr << "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.\n";
+    }
+    return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel");
+}
+
+}  // namespace lt::cli

@@ -1,0 +1,44 @@
+#pragma once
+// The route-animation renderer: reads the track, generates the map page,
+// moves it frame by frame in the headless browser and pipes every frame
+// into ffmpeg. Runs on the render job's worker thread.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/animator/capture.h"
+#include "core/animator/config.h"
+#include "core/animator/page.h"
+#include "core/util/error.h"
+
+namespace lt::animator {
+
+// A render that cannot run with this configuration (the message says why).
+LT_DECLARE_ERROR(RenderError);
+
+inline constexpr const char* MULTI_TRACK_UNAVAILABLE = "Multi-Track-Render ist in dieser Version noch nicht verfügbar";
+inline constexpr const char* ALPHA_UNAVAILABLE =
+    "Render mit transparentem Hintergrund ist in dieser Version noch nicht verfügbar";
+
+using ProgressCallback = std::function<void(double fraction, const std::string& text)>;
+using CancelTest = std::function<bool()>;
+
+// Renders cfg into cfg.output_path and returns that path once the file is
+// complete. Throws RenderCancelled when is_cancelled() answers true (the
+// output is then removed), EncoderError when ffmpeg fails, and the errors
+// of track reading and the browser otherwise. `map_library`: where the page
+// loads mapbox-gl from (none: the copy beside the source resources).
+std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress = {},
+                   const PreviewCallback& on_preview = {}, const CancelTest& is_cancelled = {},
+                   const std::optional<MapboxGlAssets>& map_library = std::nullopt);
+
+// Wall-clock seconds per phase of the frame loop (LT_RENDER_TIMING).
+struct RenderTiming {
+    double wait = 0, tiles = 0, shot = 0, write = 0;
+    double first_frame = 0;
+    int frames = 0;
+};
+// The multi-line report logged after the loop.
+std::string timing_report(const RenderTiming& t, int width, int height, int fps);
+
+}  // namespace lt::animator

@@ -1,0 +1,243 @@
+// End-to-end renders on the real browser and encoder with the offline style,
+// kept small (the machine has two cores).
+#include "core/animator/render.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <vips/vips8>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/animator/encoder.h"
+#include "core/animator/page_text.h"
+#include "core/logger/logger.h"
+#include "platform/process/process.h"
+#include "support/testing.h"
+
+using namespace lt;
+using namespace lt::animator;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path sample_track() { return lt::testing::source_dir() / "resources" / "samples" / "mountain_loop.gpx"; }
+
+AnimatorConfig small_config(const fs::path& out) {
+    AnimatorConfig c;
+    c.gpx_path = sample_track().string();
+    c.output_path = out.string();
+    c.map_style = "offline";
+    c.width = 320;
+    c.height = 180;
+    c.fps = 5;
+    c.duration_s = 2;
+    c.hold_s = 1;
+    c.intro_s = 0;
+    c.point_count = 300;
+    c.line_color = "#ff0000";
+    return c;
+}
+
+std::string tool(const std::string& name) {
+    auto p = platform::find_on_path(name);
+    return p ? p->string() : name;
+}
+
+struct Probe {
+    std::string codec;
+    int width = 0, height = 0, frames = 0;
+};
+
+Probe probe(const fs::path& file) {
+    auto r = platform::run_capture({tool("ffprobe"), "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                    "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                    "json", file.string()});
+    Json j = Json::parse(r.out);
+    Json s = j["streams"][0];
+    Probe p;
+    p.codec = s["codec_name"].get<std::string>();
+    p.width = s["width"].get<int>();
+    p.height = s["height"].get<int>();
+    p.frames = std::stoi(s["nb_read_frames"].get<std::string>());
+    return p;
+}
+
+// Frame `index` of a video as a decoded image.
+vips::VImage frame_image(const fs::path& video, int index, const fs::path& png) {
+    platform::run_capture({tool("ffmpeg"), "-v", "error", "-y", "-i", video.string(), "-vf",
+                           "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", png.string()});
+    return vips::VImage::new_from_file(png.c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
+}
+
+// Share of pixels close to pure red (the configured line colour).
+double red_share(const vips::VImage& img) {
+    vips::VImage rgb = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    vips::VImage red = (rgb[0] > 180) & (rgb[1] < 90) & (rgb[2] < 90);
+    return red.avg() / 255.0;
+}
+
+}  // namespace
+
+// Keeps the renderer's log lines for failure messages and log checks.
+struct LogCapture {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2000);
+    std::shared_ptr<spdlog::logger> log = logger::get_logger("animator.render");
+    LogCapture() { log->sinks().push_back(sink); }
+    ~LogCapture() { log->sinks().pop_back(); }
+    std::string text() const {
+        std::string out;
+        for (auto& l : sink->last_formatted()) out += l;
+        return out;
+    }
+};
+
+TEST(Render, FramesSizeAndTrackVisible) {
+    lt::testing::TempDir dir;
+    LogCapture logs;
+    auto cfg = small_config(dir / "r.mp4");
+    cfg.intro_s = 1;  // 5 + 10 + 5 frames
+    std::vector<std::pair<double, std::string>> progress;
+    int previews = 0;
+    std::string out;
+    try {
+        out = render(
+            cfg, [&](double f, const std::string& t) { progress.emplace_back(f, t); },
+            [&](const std::string& b64) { previews += b64.empty() ? 0 : 1; }, [] { return false; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << logs.text();
+    }
+    EXPECT_EQ(out, cfg.output_path) << logs.text();
+    Probe p = probe(out);
+    EXPECT_EQ(p.codec, "h264");
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 180);
+    EXPECT_EQ(p.frames, 20);
+    EXPECT_EQ(previews, 20);  // every frame at 5 fps
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (std::pair<double, std::string>{0.0, "Lade GPX-Datei …"}));
+    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Fertig."}));
+    bool saw_frames = false;
+    for (auto& [f, t] : progress) saw_frames |= t == "Frame 20 / 20";
+    EXPECT_TRUE(saw_frames);
+
+    // The last frame shows the whole track; a black or empty frame fails.
+    vips::VImage img = frame_image(out, 19, dir / "f.png");
+    EXPECT_EQ(img.width(), 320);
+    vips::VImage lum = img.colourspace(VIPS_INTERPRETATION_B_W);
+    EXPECT_LT((lum < 12).avg() / 255.0, 0.05);
+    EXPECT_GT(red_share(img), 0.002);
+    // The first frame (intro) shows no line yet, so the share grows.
+    EXPECT_LT(red_share(frame_image(out, 0, dir / "f0.png")), red_share(img));
+}
+
+TEST(Render, TrimmedWithTimelineEventsAndFaithfulCamera) {
+    lt::testing::TempDir dir;
+    auto cfg = small_config(dir / "t.mp4");
+    cfg.render_start_anchor = 0.3;
+    cfg.render_end_anchor = 0.7;
+    cfg.smooth_camera_3d = true;
+    cfg.camera_follow_track = true;
+    cfg.camera_follow_inertia = 0.5;
+    cfg.timeline_events = Json::parse(R"([
+        {"kind":"pitch","anchor":0,"value":20},{"kind":"pitch","anchor":1,"value":50},
+        {"kind":"bearing","anchor":0.5,"value":45},
+        {"kind":"zoom","anchor":0.2,"value_offset":1},
+        {"kind":"center","anchor":0.8,"value":[11.25,47.41]},
+        {"kind":"position","anchor":0.4,"value":{"x":10,"y":-5}}])");
+    auto out = render(cfg);
+    Probe p = probe(out);
+    EXPECT_EQ(p.frames, 15);
+    EXPECT_GT(red_share(frame_image(out, 14, dir / "f.png")), 0.0005);
+}
+
+TEST(Render, CodecsFromConfiguration) {
+    struct Case {
+        const char* codec;
+        const char* file;
+        const char* expect;
+    } cases[] = {{"h265", "a.mp4", "hevc"}, {"prores", "b.mov", "prores"}};
+    for (const auto& c : cases) {
+        lt::testing::TempDir dir;
+        auto cfg = small_config(dir / c.file);
+        cfg.duration_s = 1;
+        cfg.hold_s = 0;
+        cfg.codec = c.codec;
+        auto out = render(cfg);
+        Probe p = probe(out);
+        EXPECT_EQ(p.codec, c.expect) << c.codec;
+        EXPECT_EQ(p.frames, 5) << c.codec;
+    }
+}
+
+TEST(Render, CancelRemovesOutput) {
+    lt::testing::TempDir dir;
+    auto cfg = small_config(dir / "c.mp4");
+    cfg.duration_s = 4;
+    std::atomic<int> frames{0};
+    EXPECT_THROW(render(
+                     cfg,
+                     [&](double, const std::string& t) {
+                         if (t.rfind("Frame ", 0) == 0) ++frames;
+                     },
+                     {}, [&] { return frames.load() >= 3; }),
+                 RenderCancelled);
+    EXPECT_EQ(frames.load(), 3);
+    EXPECT_FALSE(fs::exists(dir / "c.mp4"));
+}
+
+TEST(Render, RefusesWhatIsNotBuilt) {
+    lt::testing::TempDir dir;
+    auto cfg = small_config(dir / "m.mp4");
+    cfg.tracks = {{"a.gpx", "#ff0000", "a"}, {"b.gpx", "#00ff00", "b"}};
+    try {
+        render(cfg);
+        FAIL();
+    } catch (const RenderError& e) {
+        EXPECT_STREQ(e.what(), MULTI_TRACK_UNAVAILABLE);
+    }
+    cfg.tracks.clear();
+    cfg.transparent_background = true;
+    EXPECT_THROW(render(cfg), RenderError);
+    EXPECT_FALSE(fs::exists(dir / "m.mp4"));
+}
+
+TEST(Render, MissingTrackPropagates) {
+    lt::testing::TempDir dir;
+    auto cfg = small_config(dir / "x.mp4");
+    cfg.gpx_path = (dir / "missing.gpx").string();
+    EXPECT_ANY_THROW(render(cfg));
+}
+
+TEST(TimingReport, Layout) {
+    RenderTiming t;
+    t.wait = 3.0;
+    t.tiles = 0.0;
+    t.shot = 1.0;
+    t.write = 0.0;
+    t.first_frame = 0.25;
+    t.frames = 40;
+    std::string r = timing_report(t, 1920, 1080, 30);
+    EXPECT_NE(r.find("Frames gemessen: 40  |  Auflösung: 1920x1080 @ 30fps"), std::string::npos) << r;
+    EXPECT_NE(r.find("Gesamt-Render-Zeit (nur Frame-Loop): 4.0s  →  100 ms/Frame im Schnitt"), std::string::npos);
+    EXPECT_NE(r.find("Frame 0 (mit Erst-Tile-Last): 0.25s"), std::string::npos);
+    EXPECT_NE(r.find("  Kamera+Render-Settle (waitForRender)         3.0s   75.0%      75 ms"), std::string::npos) << r;
+}
+
+TEST(RedactSecrets, HidesTokens) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"GET https://api.mapbox.com/x.pbf?access_token=pk.abc123&fresh=1 failed",
+         "GET https://api.mapbox.com/x.pbf?access_token=***&fresh=1 failed"},
+        {"u?a=1&access_token=sk.SECRET", "u?a=1&access_token=***"},
+        {R"({"access_token":"pk.xyz"})", R"({"access_token":"***"})"},
+        {"two access_token=a and access_token=b.", "two access_token=*** and access_token=***"},
+        {"no secrets here", "no secrets here"},
+        {"access_token", "access_token"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+}
