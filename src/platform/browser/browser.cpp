@@ -79,21 +79,6 @@ struct TempFolder {
     }
 };
 
-std::string file_url(const fs::path& p) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : p.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string dump_json(const Json& j) {
     return j.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
@@ -646,7 +631,7 @@ void Page::set_content(const std::string& html, Millis timeout) {
     if (!conn_) throw BrowserError("Browser-Seite ist geschlossen");
     fs::path file = conn_->next_page_file();
     write_file_atomic(file, html);
-    navigate(file_url(file), timeout);
+    navigate(lt::file_url(file), timeout);
 }
 
 Json Page::evaluate(const std::string& expression, Millis timeout) {
