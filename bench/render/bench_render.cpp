@@ -7,6 +7,7 @@
 //
 // Prints "name value unit" lines; exits 1 when the ratio misses its target
 // of 0.85.
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "core/animator/page_text.h"
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
+#include "core/logger/logger.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,7 +34,13 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("LT_RENDER_TIMING")) spdlog::set_level(spdlog::level::err);
+    // The timing report is a log record; show the renderer's warnings here.
+    if (const char* t = std::getenv("LT_RENDER_TIMING"); t && *t) {
+        auto log = lt::logger::get_logger("animator.render");
+        auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        sink->set_level(spdlog::level::warn);
+        log->sinks().push_back(sink);
+    }
     std::string track = std::string(LT_SOURCE_DIR) + "/resources/samples/mountain_loop.gpx";
     int seconds = 12, width = 1920, height = 1080;
     for (int i = 1; i < argc; ++i) {
