@@ -12,6 +12,7 @@
 #include "core/animator/page.h"
 #include "core/animator/page_text.h"
 #include "core/animator/render.h"
+#include "core/animator/tourmap.h"
 #include "core/logger/logger.h"
 #include "core/util/text.h"
 
@@ -67,11 +68,10 @@ Json start_render(Api& api, const Json& args) {
             const bool still = request_bool(req, "still_frame", false);
             const std::string ext = render_extension(still, transparent, enc.codec);
             const fs::path output = job_output_path(req, gpx_path, "", ext, app_paths().renders_dir);
-            // The still tour map's renderer is not part of this build yet.
-            if (still) return fail(STILL_FRAME_UNAVAILABLE);
 
             const std::string token = active_mapbox_token();
             animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
+            cfg.still_frame = still;
 
             auto log = logger::get_logger(JOB_LOG);
             for (const auto& line : render_log_header(cfg)) log->info("{}", line);
@@ -80,8 +80,16 @@ Json start_render(Api& api, const Json& args) {
             spec.log_name = JOB_LOG;
             spec.thread_name = "animator-render";
             const fs::path resources = resources_root();
+            // A still frame is the tour map's renderer and has no preview.
+            spec.with_preview = !still;
             spec.work = [cfg, resources](const JobCallbacks& cb) -> std::string {
                 try {
+                    if (cfg.still_frame) {
+                        animator::StillContext ctx;
+                        ctx.log = logger::get_logger(JOB_LOG);
+                        ctx.resources_root = resources;
+                        return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
+                    }
                     return animator::render(cfg, cb.progress, cb.preview, cb.is_cancelled,
                                             animator::mapbox_gl_assets(resources));
                 } catch (const animator::RenderCancelled&) {

@@ -10,7 +10,6 @@
 
 namespace lt::app {
 
-inline constexpr const char* STILL_FRAME_UNAVAILABLE = "Standbild-Render ist in dieser Version noch nicht verfügbar";
 
 // Encoder fields of the settings document's `render` section, normalised.
 struct RenderEncoding {

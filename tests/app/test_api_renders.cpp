@@ -243,9 +243,22 @@ TEST_F(RenderJob, ProresFromSettingsAndCancel) {
     EXPECT_FALSE(fs::exists(dir / "long.mp4"));
 }
 
-TEST_F(RenderJob, StillFrameNotAvailableYet) {
+TEST_F(RenderJob, StillFrameIsAPngWithoutPreview) {
     TempDir dir;
     Json req = small(dir / "s.mp4");
     req["still_frame"] = true;
-    EXPECT_EQ(start(req), (Json{{"ok", false}, {"error", STILL_FRAME_UNAVAILABLE}}));
+    ASSERT_EQ(start(req), (Json{{"ok", true}}));
+    Json st = wait_done();
+    EXPECT_EQ(st["status"], "Fertig.") << st.dump();
+    EXPECT_EQ(st["output"], (dir / "s.png").string());
+    EXPECT_TRUE(st.value("preview_b64", "").empty());
+    std::string png = lt::testing::read_text(dir / "s.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 | (unsigned char)png[at + 2] << 8 |
+               (unsigned char)png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 320u);
+    EXPECT_EQ(be32(20), 180u);
 }
