@@ -13,30 +13,15 @@ using lt::app::Api;
 
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (had_) ::setenv(name_, old_.c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using lt::testing::sample_track;
+using lt::testing::ScopedEnv;
 
 }  // namespace
 
 TEST(ApiBrowser, CheckWithEmptyFolderReportsMissingBrowser) {
     lt::testing::TempDir dir;
-    EnvGuard pw("PLAYWRIGHT_BROWSERS_PATH", dir.path().c_str());
-    EnvGuard off("LT_NO_SYSTEM_BROWSER", "1");
+    ScopedEnv pw("PLAYWRIGHT_BROWSERS_PATH", dir.path().string());
+    ScopedEnv off("LT_NO_SYSTEM_BROWSER", "1");
     Api api;
     Json r = api.call("playwright_check");
     EXPECT_EQ(r["ok"], true);
@@ -53,8 +38,8 @@ TEST(ApiBrowser, CheckWithEmptyFolderReportsMissingBrowser) {
 TEST(ApiBrowser, CheckFindsSystemHeadlessShell) {
     if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) GTEST_SKIP() << "no system headless shell";
     lt::testing::TempDir dir;
-    EnvGuard pw("PLAYWRIGHT_BROWSERS_PATH", dir.path().c_str());
-    EnvGuard off("LT_NO_SYSTEM_BROWSER", nullptr);
+    ScopedEnv pw("PLAYWRIGHT_BROWSERS_PATH", dir.path().string());
+    ScopedEnv off("LT_NO_SYSTEM_BROWSER", std::nullopt);
     Api api;
     Json r = api.call("playwright_check");
     EXPECT_EQ(r["ok"], true);

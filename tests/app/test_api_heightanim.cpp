@@ -25,6 +25,9 @@ using lt::testing::TempDir;
 
 namespace {
 
+using lt::testing::sample_track;
+using lt::testing::ScopedEnv;
+
 class HeightJob : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,23 +57,6 @@ protected:
     }
 
     Api api_;
-};
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 }  // namespace

@@ -26,23 +26,8 @@ using lt::testing::TempDir;
 
 namespace {
 
-fs::path sample_track() { return lt::testing::source_dir() / "resources" / "samples" / "mountain_loop.gpx"; }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using lt::testing::sample_track;
+using lt::testing::ScopedEnv;
 
 class RenderJob : public ::testing::Test {
 protected:

@@ -27,25 +27,10 @@ using lt::testing::TempDir;
 
 namespace {
 
+using lt::testing::sample_track;
+using lt::testing::ScopedEnv;
+
 const std::string SECRET = "pk.eyJ1IjoidGVzdCJ9.secretpart123456";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-        tzset();
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-shell"); }
 

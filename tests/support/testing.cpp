@@ -1,6 +1,7 @@
 #include "support/testing.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,21 @@ fs::path source_dir() { return fs::path(LT_SOURCE_DIR); }
 fs::path test_home() {
     const char* h = std::getenv("HOME");
     return h ? fs::path(h) : fs::path();
+}
+
+fs::path sample_track() { return source_dir() / "resources" / "samples" / "mountain_loop.gpx"; }
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+    ::tzset();
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+    ::tzset();
 }
 
 void write_text(const fs::path& p, std::string_view text) {

@@ -3,6 +3,7 @@
 // XDG_CACHE_HOME pointing at a fresh temporary folder (see test_main.cpp), so
 // no test ever touches the real home folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,23 @@ std::filesystem::path binary_dir();
 std::filesystem::path source_dir();
 // The temporary home folder of this test process.
 std::filesystem::path test_home();
+
+// The bundled sample track (resources/samples/mountain_loop.gpx).
+std::filesystem::path sample_track();
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope and
+// restores the old value afterwards. The time zone is re-read both times.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 void write_text(const std::filesystem::path& p, std::string_view text);
 std::string read_text(const std::filesystem::path& p);

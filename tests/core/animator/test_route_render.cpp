@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path sample_track() { return lt::testing::source_dir() / "resources" / "samples" / "mountain_loop.gpx"; }
+using lt::testing::sample_track;
 
 AnimatorConfig small_config(const fs::path& out) {
     AnimatorConfig c;

@@ -14,23 +14,8 @@ using lt::testing::TempDir;
 
 namespace {
 
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using lt::testing::sample_track;
+using lt::testing::ScopedEnv;
 
 fs::path add_revision(const fs::path& folder, const std::string& rev, bool with_exe) {
     fs::path pf = folder / ("chromium_headless_shell-" + rev) / "chrome-headless-shell-linux";
