@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/animator/capture.h"
+#include "core/animator/page_text.h"
 #include "core/animator/config.h"
 #include "core/animator/encoder.h"
 #include "core/animator/frame_pipe.h"
@@ -28,28 +29,6 @@ namespace {
 // The page's rounding (Math.round): halves go up.
 int page_round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// JSON placed inside a <script> element: "</script>", "<!--" and the two
-// line separators JavaScript treats as line ends must not appear literally.
-std::string script_json(const Json& value) {
-    std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string out;
-    out.reserve(raw.size() + 16);
-    for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The chart script. Everything it draws is fixed by DATA (below); it only
 // adds the part that grows with the progress.
@@ -242,10 +221,7 @@ private:
 }  // namespace
 
 std::string valid_color(const std::string& color, const std::string& fallback) {
-    if ((color.size() == 4 || color.size() == 7) && color[0] == '#' &&
-        std::all_of(color.begin() + 1, color.end(), is_hex))
-        return color;
-    return fallback;
+    return animator::safe_hex_color(color, fallback);
 }
 
 FrameBudget frame_budget(const HeightConfig& cfg) {
@@ -385,7 +361,7 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
         "<svg id=\"svg\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{w}\" height=\"{h}\" viewBox=\"0 0 {w} {h}\" "
         "preserveAspectRatio=\"none\"></svg>\n",
         fmt::arg("w", cfg.width), fmt::arg("h", cfg.height));
-    html += "<script>\nwindow.__HEIGHT_DATA = " + script_json(data) + ";\n</script>\n";
+    html += "<script>\nwindow.__HEIGHT_DATA = " + animator::json_for_script(data) + ";\n</script>\n";
     html += "<script>";
     html += CHART_SCRIPT;
     html += "</script>\n</body>\n</html>\n";
