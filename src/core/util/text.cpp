@@ -162,27 +162,59 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
+// not one.
+static int utf8_sequence_at(std::string_view s, size_t i) {
+    const size_t n = s.size();
+    unsigned char c = s[i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) return 0;
+    for (int k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+    if (len == 2 && c < 0xC2) return 0;
+    if (len == 3) {
+        unsigned char c1 = s[i + 1];
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 >= 0xA0) return 0;
+    }
+    if (len == 4) {
+        unsigned char c1 = s[i + 1];
+        if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+    }
+    return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0, n = s.size();
     while (i < n) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > n) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        if (len == 2 && c < 0xC2) return false;
-        if (len == 3) {
-            unsigned char c1 = s[i + 1];
-            if (c == 0xE0 && c1 < 0xA0) return false;
-            if (c == 0xED && c1 >= 0xA0) return false;
-        }
-        if (len == 4) {
-            unsigned char c1 = s[i + 1];
-            if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
-        i += len;
+        const int len = utf8_sequence_at(s, i);
+        if (!len) return false;
+        i += static_cast<size_t>(len);
     }
     return true;
+}
+
+std::string utf8_replace_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        // Plain ASCII runs are copied as they are.
+        size_t j = i;
+        while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+        out.append(s.substr(i, j - i));
+        i = j;
+        if (i >= n) break;
+        const int len = utf8_sequence_at(s, i);
+        if (len) {
+            out.append(s.substr(i, static_cast<size_t>(len)));
+            i += static_cast<size_t>(len);
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace lt

@@ -40,5 +40,8 @@ size_t utf8_length(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
+// `s` with every byte that does not belong to a valid UTF-8 sequence
+// replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view s);
 
 }  // namespace lt
