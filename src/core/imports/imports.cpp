@@ -1,0 +1,157 @@
+#include "core/imports/imports.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/gpx/gpx.h"
+#include "core/imports/fit_reader.h"
+#include "core/imports/geojson_reader.h"
+#include "core/imports/import_writer.h"
+#include "core/imports/kml_reader.h"
+#include "core/imports/kmz_reader.h"
+#include "core/imports/nmea_reader.h"
+#include "core/imports/tcx_reader.h"
+#include "core/logger/logger.h"
+#include "core/util/digest.h"
+#include "core/util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::imports {
+namespace {
+
+using Reader = ImportedTrack (*)(const fs::path&);
+using Sniffer = bool (*)(const fs::path&);
+
+struct Format {
+    std::string_view ext;
+    Reader read;
+    Sniffer sniff;  // content test for extensions other programs use too
+};
+
+constexpr Format _DISPATCH[] = {
+    {".fit", read_fit, nullptr},
+    {".nmea", read_nmea, nullptr},
+    {".log", read_nmea, nullptr},
+    {".txt", read_nmea, _looks_like_nmea},
+    {".kml", read_kml, nullptr},
+    {".kmz", read_kmz, nullptr},
+    {".tcx", read_tcx, nullptr},
+    {".geojson", read_geojson, nullptr},
+    {".json", read_geojson, _looks_like_geojson},
+};
+
+const Format* find_format(const std::string& ext) {
+    for (const auto& f : _DISPATCH)
+        if (f.ext == ext) return &f;
+    return nullptr;
+}
+
+std::string lower_ext(const fs::path& path) { return to_lower(path.extension().string()); }
+
+// Every character (code point) outside ASCII letters, digits, ".", "_" and
+// "-" becomes "_"; a byte that is no valid UTF-8 counts as one character.
+std::string cache_stem(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < stem.size() && chars < 48; ++chars) {
+        const auto c = static_cast<unsigned char>(stem[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        out += '_';
+        // One underscore per character: step over the whole UTF-8 sequence.
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        i += len > 1 && i + len <= stem.size() && is_valid_utf8(std::string_view(stem).substr(i, len)) ? len : 1;
+    }
+    return out.empty() ? "track" : out;
+}
+
+// Refuses what is not a regular file: reading a folder, a device or a named
+// pipe would fail late, run out of memory or block for ever.
+void require_regular_file(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (!fs::exists(st)) throw TrackImportError("Track-Datei nicht gefunden: " + path.string());
+    if (!fs::is_regular_file(st)) throw TrackImportError("Keine Track-Datei (kein reguläre Datei): " + path.string());
+}
+
+}  // namespace
+
+const std::set<std::string>& IMPORT_EXTS() {
+    static const std::set<std::string> exts = [] {
+        std::set<std::string> s;
+        for (const auto& f : _DISPATCH) s.emplace(f.ext);
+        return s;
+    }();
+    return exts;
+}
+
+ImportedTrack parse_track(const fs::path& path) {
+    const std::string ext = lower_ext(path);
+    const Format* format = find_format(ext);
+    if (!format) throw TrackImportError("Unbekanntes Track-Format: " + ext);
+    require_regular_file(path);
+    if (format->sniff && !format->sniff(path)) {
+        if (ext == ".json") throw TrackImportError(".json sieht nicht nach GeoJSON-Track aus.");
+        throw TrackImportError(ext + "-Datei sieht nicht nach NMEA aus — kein Track erkannt.");
+    }
+    ImportedTrack track = format->read(path);
+    if (track.points.empty()) throw TrackImportError("Keine Track-Punkte in der Datei gefunden.");
+    track.sensors.finish(track.points.size());
+    return track;
+}
+
+std::string _cache_name(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) abs = path;
+    abs = abs.lexically_normal();
+    std::string key = abs.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        key += ":" + std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + ":" +
+               std::to_string(static_cast<long long>(st.st_size));
+    return cache_stem(path) + "-" + sha1_hex(key).substr(0, 12) + ".gpx";
+}
+
+fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir) {
+    const std::string ext = lower_ext(path);
+    if (ext == ".gpx" || !IMPORT_EXTS().count(ext)) return path;
+    require_regular_file(path);
+
+    fs::create_directories(cache_dir);
+    const fs::path cached = cache_dir / _cache_name(path);
+    std::error_code e1, e2;
+    const auto cache_time = fs::last_write_time(cached, e1);
+    const auto source_time = fs::last_write_time(path, e2);
+    if (!e1 && !e2 && cache_time >= source_time) return cached;
+
+    const ImportedTrack track = parse_track(path);
+    // The sidecar goes first: once the GPX file is in place the cache
+    // counts as complete, so it must never be there without its sensors.
+    const auto sidecar = write_sidecar(track.sensors, cached);
+    if (!sidecar) {
+        std::error_code ec;
+        fs::remove(gpx::sensor_sidecar_path(cached), ec);
+    }
+    const fs::path tmp = unique_temp_path(cached);
+    try {
+        write_gpx(track.points, tmp, path.stem().string());
+        fs::rename(tmp, cached);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw;
+    }
+    logger::get_logger("core.imports")
+        ->info("ensure_gpx: {} → {}{}", path.string(), cached.string(), sidecar ? " (+sensors)" : "");
+    return cached;
+}
+
+}  // namespace lt::imports
