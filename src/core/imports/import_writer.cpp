@@ -1,8 +1,5 @@
 #include "core/imports/import_writer.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -116,14 +113,9 @@ std::string sidecar_text(const SensorColumns& sensors) {
 std::optional<std::filesystem::path> write_sidecar(const SensorColumns& sensors, const std::filesystem::path& gpx_path) {
     if (sensors.empty()) return std::nullopt;
     const std::filesystem::path side = gpx::sensor_sidecar_path(gpx_path);
-    write_file_atomic(side, sidecar_text(sensors), unique_temp_path(side));
+    write_file_atomic(side, sidecar_text(sensors));
     return side;
 }
 
-std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
-    static std::atomic<unsigned long> counter{0};
-    return std::filesystem::path(target.string() + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1)) + ".tmp");
-}
 
 }  // namespace lt::imports

@@ -23,8 +23,4 @@ std::string sidecar_text(const SensorColumns& sensors);
 // nullopt, and nothing written, when no point has a sensor value.
 std::optional<std::filesystem::path> write_sidecar(const SensorColumns& sensors, const std::filesystem::path& gpx_path);
 
-// A name for a temporary file beside `target` that no other writer (thread
-// or process) uses at the same time.
-std::filesystem::path unique_temp_path(const std::filesystem::path& target);
-
 }  // namespace lt::imports

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/gpx/gpx.h"
+#include "core/gpx/stats.h"
 #include "core/imports/fit_reader.h"
 #include "core/imports/geojson_reader.h"
 #include "core/imports/import_writer.h"
@@ -152,6 +153,29 @@ fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir) {
     logger::get_logger("core.imports")
         ->info("ensure_gpx: {} → {}{}", path.string(), cached.string(), sidecar ? " (+sensors)" : "");
     return cached;
+}
+
+gpx::ParsedTrack read_track(const fs::path& path) {
+    const std::string ext = lower_ext(path);
+    if (ext == ".gpx" || !IMPORT_EXTS().count(ext)) return gpx::parse_gpx(path);
+    ImportedTrack track = parse_track(path);
+    gpx::RawTrack raw;
+    raw.name = path.stem().string();
+    raw.points.resize(track.points.size());
+    raw.times_us.resize(track.points.size(), gpx::kNoTime);
+    for (size_t i = 0; i < track.points.size(); ++i) {
+        const PointRow& r = track.points[i];
+        gpx::TrackPoint& p = raw.points[i];
+        p.lat = r.lat;
+        p.lon = r.lon;
+        p.ele = r.ele;
+        if (r.time_us) {
+            p.time = gpx::format_iso_time_utc(*r.time_us);
+            raw.times_us[i] = *r.time_us;
+        }
+        p.extra = track.sensors.row(i);
+    }
+    return gpx::finish_track(std::move(raw));
 }
 
 }  // namespace lt::imports

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/gpx/gpx.h"
 #include "core/imports/imported_track.h"
 
 namespace lt::imports {
@@ -27,5 +28,10 @@ std::string _cache_name(const std::filesystem::path& path);
 // extensions outside IMPORT_EXTS, else the converted file in `cache_dir`
 // (converted now unless a cache file at least as new as the source exists).
 std::filesystem::path ensure_gpx(const std::filesystem::path& path, const std::filesystem::path& cache_dir);
+
+// Reads any track file, GPX or importable, into points and statistics
+// without going through the cache (an imported track is named after its
+// file, as its converted GPX would be).
+gpx::ParsedTrack read_track(const std::filesystem::path& path);
 
 }  // namespace lt::imports

@@ -3,34 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/gpx/bytes.h"
+#include "core/gpx/document.h"
 #include "core/imports/imported_track.h"
 
 namespace lt::imports {
 namespace {
 
-std::string german_reason(pugi::xml_parse_status status) {
-    switch (status) {
-        case pugi::status_unrecognized_tag: return "unbekanntes Tag";
-        case pugi::status_bad_pi: return "fehlerhafte Verarbeitungsanweisung";
-        case pugi::status_bad_comment: return "fehlerhafter Kommentar";
-        case pugi::status_bad_cdata: return "fehlerhafter CDATA-Abschnitt";
-        case pugi::status_bad_doctype: return "fehlerhafte Dokumenttyp-Deklaration";
-        case pugi::status_bad_pcdata: return "fehlerhafter Text";
-        case pugi::status_bad_start_element: return "fehlerhaftes Start-Tag";
-        case pugi::status_bad_attribute: return "fehlerhaftes Attribut";
-        case pugi::status_bad_end_element: return "fehlerhaftes End-Tag";
-        case pugi::status_end_element_mismatch:
-            return "End-Tag passt nicht zum Start-Tag oder die Datei ist unvollständig";
-        case pugi::status_no_document_element: return "kein Wurzelelement";
-        case pugi::status_out_of_memory: return "zu wenig Speicher";
-        default: return "nicht lesbar";
-    }
-}
-
-size_t line_at(std::string_view bytes, size_t offset) {
-    offset = std::min(offset, bytes.size());
-    return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(offset), '\n'));
-}
+size_t line_at(std::string_view bytes, size_t offset) { return gpx::line_of(bytes, offset); }
 
 }  // namespace
 
@@ -39,7 +19,7 @@ void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string
     if (!r)
         throw TrackImportError(what + "-Datei ist kein gültiges XML (Zeile " +
                                std::to_string(line_at(bytes, static_cast<size_t>(std::max<ptrdiff_t>(0, r.offset)))) +
-                               "): " + german_reason(r.status));
+                               "): " + gpx::german_reason(r.status));
 }
 
 std::string lower_local_name(const pugi::xml_node& node) {
