@@ -15,6 +15,8 @@ const MethodTable& Api::methods() {
         register_render_methods(t);
         register_tourmap_methods(t);
         register_heightanim_methods(t);
+        register_export_methods(t);
+        register_gpxinspect_methods(t);
         return t;
     }();
     return table;

@@ -84,5 +84,7 @@ void register_browser_methods(MethodTable& t);    // api_browser.cpp
 void register_render_methods(MethodTable& t);     // api_renders.cpp
 void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
 void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
+void register_export_methods(MethodTable& t);     // api_export.cpp
+void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 
 }  // namespace lt::app

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/api.h"
+#include "app/api_imports.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "core/animator/encoder.h"
@@ -32,7 +33,7 @@ Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Jso
 Json load_gpx(Api&, const Json& args) {
     try {
         fs::path path = arg_string(args, 0);
-        gpx::ParsedTrack track = gpx::parse_gpx(path);
+        gpx::ParsedTrack track = gpx::parse_gpx(_ensure_gpx(path));
         std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, heightanim::PREVIEW_POINTS);
         Json elevations = Json::array(), distances = Json::array();
         for (const auto& p : points) {
@@ -71,7 +72,7 @@ Json start_render(Api& api, const Json& args) {
 
             heightanim::HeightConfig cfg = height_config_from_request(req);
             const std::string ext = animator::video_extension(cfg.codec, cfg.transparent_background);
-            cfg.gpx_path = gpx_path.string();
+            cfg.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.output_path = job_output_path(req, gpx_path, "_height", ext, app_paths().renders_dir).string();
 
             auto log = logger::get_logger(JOB_LOG);

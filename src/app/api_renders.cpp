@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/api.h"
+#include "app/api_imports.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -147,7 +148,7 @@ std::vector<animator::TourSpec> request_tours(const Json& req) {
         std::string path = request_string(t, "gpx_path");
         if (path.empty()) continue;
         animator::TourSpec s;
-        s.gpx_path = path;
+        s.gpx_path = _ensure_gpx(path).string();
         s.line_color = request_string(t, "line_color");
         if (s.line_color.empty()) s.line_color = fallback_color;
         s.name = request_string(t, "name");
@@ -167,7 +168,7 @@ animator::AnimatorConfig render_config(const Json& req, const fs::path& gpx_path
                                        const std::vector<animator::TourSpec>& tours, const RenderEncoding& enc,
                                        bool transparent, const std::string& token) {
     animator::AnimatorConfig cfg = animator::config_from_json(req);
-    cfg.gpx_path = gpx_path.string();
+    cfg.gpx_path = _ensure_gpx(gpx_path).string();
     cfg.output_path = output_path.string();
     cfg.mapbox_token = token;
     if (request_string(req, "map_style") == "alpha") cfg.map_style = "satellite";

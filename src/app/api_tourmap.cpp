@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/api.h"
+#include "app/api_imports.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -105,7 +106,7 @@ Json start_render(Api& api, const Json& args) {
 
             if (auto refusal = browser_missing_refusal()) return *refusal;
 
-            cfg.gpx_path = gpx_path.string();
+            cfg.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
             cfg.mapbox_token = token;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/api.h"
+#include "app/api_imports.h"
 #include "core/gpx/gpx.h"
 
 namespace lt::app {
@@ -24,13 +25,9 @@ double round_to(double x, int digits) {
 
 Json opt_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// The GPX file to read for a track path. Other formats are converted into
-// the import cache by the importers; a GPX path passes unchanged.
-std::filesystem::path gpx_for_track(const std::string& path) { return std::filesystem::path(path); }
-
 Json load_track(const std::string& path) {
     using namespace lt::gpx;
-    const std::filesystem::path gpx_path = gpx_for_track(path);
+    const std::filesystem::path gpx_path = _ensure_gpx(path);
     ParsedTrack t = parse_gpx(gpx_path);
     const TrackStats& st = t.stats;
 

@@ -1,0 +1,12 @@
+#include "app/api_imports.h"
+
+#include "app/paths.h"
+#include "core/imports/imports.h"
+
+namespace lt::app {
+
+std::filesystem::path _ensure_gpx(const std::filesystem::path& path) {
+    return imports::ensure_gpx(path, app_paths().imports_dir);
+}
+
+}  // namespace lt::app
