@@ -17,6 +17,7 @@ const MethodTable& Api::methods() {
         register_heightanim_methods(t);
         register_export_methods(t);
         register_gpxinspect_methods(t);
+        register_session_methods(t);
         return t;
     }();
     return table;

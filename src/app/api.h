@@ -86,5 +86,6 @@ void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
 void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
 void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
+void register_session_methods(MethodTable& t);    // api_sessions.cpp
 
 }  // namespace lt::app
