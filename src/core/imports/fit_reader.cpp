@@ -40,6 +40,10 @@ private:
 
 ImportedTrack parse_fit_bytes(std::string_view bytes, const std::string& label) {
     ImportedTrack out;
+    // A record with a position takes at least 9 bytes; reserving for that
+    // many saves copying long lists as they grow.
+    out.points.reserve(bytes.size() / 9);
+    out.sensors.reserve(bytes.size() / 9);
     ChannelCache channels(out.sensors);
     const fit::DecodeReport report = fit::decode(bytes, [&](const fit::Message& m) {
         if (m.global != fit::MESG_RECORD) return;
@@ -81,6 +85,6 @@ ImportedTrack parse_fit_bytes(std::string_view bytes, const std::string& label) 
     return out;
 }
 
-ImportedTrack read_fit(const std::filesystem::path& path) { return parse_fit_bytes(read_file(path), path.string()); }
+ImportedTrack read_fit(const std::filesystem::path& path) { return parse_fit_bytes(read_bytes(path), path.string()); }
 
 }  // namespace lt::imports

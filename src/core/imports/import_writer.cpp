@@ -1,9 +1,12 @@
 #include "core/imports/import_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <set>
+#include <functional>
 
 #include "core/gpx/gpx.h"
 #include "core/util/json.h"
@@ -36,6 +39,20 @@ std::string xml_text(const std::string& s) {
     return out;
 }
 
+// A sensor value as JSON writes it: the shortest text that reads back the
+// same, integers with ".0" (the common case, written without detours).
+void put_json_number(std::string& out, double v) {
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+        if (v == 0 && std::signbit(v)) out += '-';
+        out.append(buf, static_cast<size_t>(r.ptr - buf));
+        out += ".0";
+        return;
+    }
+    out += repr_double(v);
+}
+
 void put_time(std::string& out, int64_t us) {
     std::string t = gpx::format_iso_time_utc(us);
     t.resize(t.size() - 6);  // "+00:00"
@@ -43,11 +60,69 @@ void put_time(std::string& out, int64_t us) {
     out += 'Z';
 }
 
-}  // namespace
 
-std::string import_gpx_text(const std::vector<PointRow>& points, const std::string& name) {
-    std::string out;
-    out.reserve(points.size() * 110 + 400);
+// Text handed on in pieces of about a megabyte: a long track's GPX is tens
+// of megabytes, and building it whole costs more in fresh memory than in
+// formatting.
+class ChunkedText {
+public:
+    explicit ChunkedText(std::function<void(std::string_view)> put) : put_(std::move(put)) { buf_.reserve(kChunk + 4096); }
+    std::string& buf() { return buf_; }
+    void maybe_flush() {
+        if (buf_.size() >= kChunk) flush();
+    }
+    void flush() {
+        if (!buf_.empty()) put_(buf_);
+        buf_.clear();
+    }
+
+private:
+    static constexpr size_t kChunk = size_t{1} << 20;
+    std::function<void(std::string_view)> put_;
+    std::string buf_;
+};
+
+// A file written under a temporary name and renamed over the target when
+// complete, so nobody ever reads it half-written.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::filesystem::path& target) : target_(target), tmp_(unique_temp_path(target)) {
+        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw TrackImportError("Datei kann nicht geschrieben werden: " + target.string());
+    }
+    ~AtomicFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!done_) {
+            std::error_code ec;
+            std::filesystem::remove(tmp_, ec);
+        }
+    }
+    void write(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw TrackImportError("Schreibfehler: " + target_.string());
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void commit() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw TrackImportError("Schreibfehler: " + target_.string());
+        std::error_code ec;
+        std::filesystem::rename(tmp_, target_, ec);
+        if (ec) throw TrackImportError("Umbenennen fehlgeschlagen: " + target_.string() + ": " + ec.message());
+        done_ = true;
+    }
+
+private:
+    std::filesystem::path target_, tmp_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
+void emit_gpx(const std::vector<PointRow>& points, const std::string& name, ChunkedText& sink) {
+    std::string& out = sink.buf();
     out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"Lumotrek Studio\">\n"
@@ -71,26 +146,19 @@ std::string import_gpx_text(const std::vector<PointRow>& points, const std::stri
             out += "</time>";
         }
         out += "</trkpt>\n";
+        sink.maybe_flush();
     }
     out += "    </trkseg>\n  </trk>\n</gpx>\n";
-    return out;
+    sink.flush();
 }
 
-void write_gpx(const std::vector<PointRow>& points, const std::filesystem::path& out, const std::string& name) {
-    const std::string text = import_gpx_text(points, name);
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f) throw TrackImportError("GPX-Datei kann nicht geschrieben werden: " + out.string());
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    if (!f) throw TrackImportError("Schreibfehler: " + out.string());
-}
-
-std::string sidecar_text(const SensorColumns& sensors) {
+void emit_sidecar(const SensorColumns& sensors, ChunkedText& sink) {
     std::vector<std::string> keys;
     for (const auto& [key, values] : sensors.columns()) keys.push_back(key);
     Json fields = Json::array();
     for (const auto& f : gpx::describe_fields(keys)) fields.push_back(gpx::to_json(f));
-    std::string out = "{\"fields\": ";
+    std::string& out = sink.buf();
+    out += "{\"fields\": ";
     out += fields.dump(-1, ' ', true, Json::error_handler_t::replace);
     out += ", \"values\": {";
     bool first_key = true;
@@ -102,20 +170,46 @@ std::string sidecar_text(const SensorColumns& sensors) {
         for (size_t i = 0; i < values.size(); ++i) {
             if (i) out += ", ";
             if (std::isnan(values[i])) out += "null";
-            else out += repr_double(values[i]);
+            else put_json_number(out, values[i]);
+            sink.maybe_flush();
         }
         out += ']';
     }
     out += "}}";
-    return out;
+    sink.flush();
+}
+
+}  // namespace
+
+std::string import_gpx_text(const std::vector<PointRow>& points, const std::string& name) {
+    std::string text;
+    ChunkedText sink([&](std::string_view piece) { text += piece; });
+    emit_gpx(points, name, sink);
+    return text;
+}
+
+void write_gpx(const std::vector<PointRow>& points, const std::filesystem::path& out, const std::string& name) {
+    AtomicFile file(out);
+    ChunkedText sink([&](std::string_view piece) { file.write(piece); });
+    emit_gpx(points, name, sink);
+    file.commit();
+}
+
+std::string sidecar_text(const SensorColumns& sensors) {
+    std::string text;
+    ChunkedText sink([&](std::string_view piece) { text += piece; });
+    emit_sidecar(sensors, sink);
+    return text;
 }
 
 std::optional<std::filesystem::path> write_sidecar(const SensorColumns& sensors, const std::filesystem::path& gpx_path) {
     if (sensors.empty()) return std::nullopt;
     const std::filesystem::path side = gpx::sensor_sidecar_path(gpx_path);
-    write_file_atomic(side, sidecar_text(sensors));
+    AtomicFile file(side);
+    ChunkedText sink([&](std::string_view piece) { file.write(piece); });
+    emit_sidecar(sensors, sink);
+    file.commit();
     return side;
 }
-
 
 }  // namespace lt::imports

@@ -13,7 +13,8 @@ namespace lt::imports {
 // extensions (sensor values go to the sidecar).
 std::string import_gpx_text(const std::vector<PointRow>& points, const std::string& name = "Track");
 
-// Writes import_gpx_text to `out` (replacing it).
+// Writes import_gpx_text to `out` (replacing it atomically: under a
+// temporary ".tmp" name, renamed when complete).
 void write_gpx(const std::vector<PointRow>& points, const std::filesystem::path& out, const std::string& name = "Track");
 
 // The sidecar text: one line of JSON with ASCII escapes.

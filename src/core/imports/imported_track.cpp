@@ -1,5 +1,11 @@
 #include "core/imports/imported_track.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +22,7 @@ size_t SensorColumns::column_of(std::string_view key) {
     for (size_t i = 0; i < columns_.size(); ++i)
         if (columns_[i].first == key) return i;
     columns_.emplace_back(std::string(key), std::vector<double>{});
+    columns_.back().second.reserve(reserve_);
     return columns_.size() - 1;
 }
 
@@ -50,6 +57,34 @@ std::optional<int64_t> _norm_iso(std::string_view text) {
     return gpx::parse_iso_time_us(t);
 }
 
-std::string read_text_lossy(const std::filesystem::path& path) { return utf8_replace_invalid(read_file(path)); }
+std::string read_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw TrackImportError("Datei kann nicht gelesen werden: " + path.string());
+    struct stat st {};
+    std::string out;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (true) {
+        // The file may have grown since fstat: keep reading.
+        if (have == out.size()) out.resize(std::max<size_t>(out.size() * 2, 65536));
+        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            throw TrackImportError("Datei kann nicht gelesen werden: " + path.string());
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    out.resize(have);
+    return out;
+}
+
+std::string read_text_lossy(const std::filesystem::path& path) {
+    std::string bytes = read_bytes(path);
+    if (is_valid_utf8(bytes)) return bytes;
+    return utf8_replace_invalid(bytes);
+}
 
 }  // namespace lt::imports

@@ -36,6 +36,8 @@ public:
     // key up once per field instead of once per value.
     size_t column_of(std::string_view key);
     void set(size_t column, size_t row, double value);
+    // Room for `rows` values in every column made from now on.
+    void reserve(size_t rows) { reserve_ = rows; }
     // Pads every column to `rows` values and drops columns without any
     // value (column indices change).
     void finish(size_t rows);
@@ -47,6 +49,7 @@ public:
 
 private:
     std::vector<Column> columns_;
+    size_t reserve_ = 0;
 };
 
 struct ImportedTrack {
@@ -59,6 +62,8 @@ struct ImportedTrack {
 // empty or unreadable text.
 std::optional<int64_t> _norm_iso(std::string_view text);
 
+// A file's bytes, read in one go into a buffer of its size.
+std::string read_bytes(const std::filesystem::path& path);
 // A file's text as UTF-8, every invalid byte replaced by U+FFFD.
 std::string read_text_lossy(const std::filesystem::path& path);
 

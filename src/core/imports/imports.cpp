@@ -141,15 +141,7 @@ fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir) {
         std::error_code ec;
         fs::remove(gpx::sensor_sidecar_path(cached), ec);
     }
-    const fs::path tmp = unique_temp_path(cached);
-    try {
-        write_gpx(track.points, tmp, path.stem().string());
-        fs::rename(tmp, cached);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw;
-    }
+    write_gpx(track.points, cached, path.stem().string());
     logger::get_logger("core.imports")
         ->info("ensure_gpx: {} → {}{}", path.string(), cached.string(), sidecar ? " (+sensors)" : "");
     return cached;

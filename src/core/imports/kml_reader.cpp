@@ -1,5 +1,6 @@
 #include "core/imports/kml_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/imports/xml_input.h"
@@ -52,33 +53,67 @@ void read_timed_tracks(const pugi::xml_document& doc, std::string_view text, con
     });
 }
 
+// One "lon,lat[,alt]" entry of a coordinates element; entries with fewer
+// than two parts or a position that is not a number are skipped.
+void add_coordinate(std::string_view entry, ImportedTrack& out) {
+    const size_t c1 = entry.find(',');
+    if (c1 == std::string_view::npos) return;
+    const size_t c2 = entry.find(',', c1 + 1);
+    const auto lon = parse_double(entry.substr(0, c1));
+    const auto lat = parse_double(entry.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1));
+    if (!lon || !lat) return;
+    PointRow p{*lat, *lon, std::nullopt, std::nullopt};
+    if (c2 != std::string_view::npos) {
+        std::string_view rest = entry.substr(c2 + 1);
+        p.ele = parse_double(rest.substr(0, rest.find(',')));
+    }
+    out.points.push_back(p);
+}
+
 // Every coordinates element (lines, points, polygons alike), without time.
+// The text is scanned where it lies: a long line is one text of megabytes.
 void read_coordinates(const pugi::xml_document& doc, ImportedTrack& out) {
     for_each_element(doc, [&](const pugi::xml_node& e) {
         if (lower_local_name(e) != "coordinates") return;
-        const std::string value = element_text(e);
-        for (std::string_view entry : split_space(value)) {
-            const size_t c1 = entry.find(',');
-            if (c1 == std::string_view::npos) continue;
-            const size_t c2 = entry.find(',', c1 + 1);
-            const auto lon = parse_double(entry.substr(0, c1));
-            const auto lat = parse_double(entry.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1));
-            if (!lon || !lat) continue;
-            PointRow p{*lat, *lon, std::nullopt, std::nullopt};
-            if (c2 != std::string_view::npos) {
-                std::string_view rest = entry.substr(c2 + 1);
-                p.ele = parse_double(rest.substr(0, rest.find(',')));
+        std::string carry;  // an entry split between two text nodes
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
+            std::string_view text = c.value();
+            // Room for a long line at once: growing the list step by step
+            // copies it over and over. (An entry takes at least 16
+            // characters.) Doubling keeps many short elements linear.
+            const size_t need = out.points.size() + text.size() / 16;
+            if (need > out.points.capacity()) out.points.reserve(std::max(need, 2 * out.points.capacity()));
+            size_t i = 0;
+            while (i < text.size()) {
+                size_t j = i;
+                while (j < text.size() && !is_space(text[j])) ++j;
+                if (j > i || !carry.empty()) {
+                    if (j == text.size() && c.next_sibling()) {
+                        carry.append(text.substr(i, j - i));
+                        break;
+                    }
+                    if (carry.empty()) {
+                        add_coordinate(text.substr(i, j - i), out);
+                    } else {
+                        carry.append(text.substr(i, j - i));
+                        add_coordinate(carry, out);
+                        carry.clear();
+                    }
+                }
+                i = j;
+                while (i < text.size() && is_space(text[i])) ++i;
             }
-            out.points.push_back(p);
         }
+        if (!carry.empty()) add_coordinate(carry, out);
     });
 }
 
 }  // namespace
 
-ImportedTrack parse_kml_text(std::string_view text, const std::string& what) {
+ImportedTrack parse_kml_text(std::string text, const std::string& what) {
     pugi::xml_document doc;
-    load_xml(doc, text, what);
+    load_xml_inplace(doc, text, what);
     ImportedTrack out;
     read_timed_tracks(doc, text, what, out);
     if (out.points.empty()) read_coordinates(doc, out);

@@ -11,6 +11,6 @@ namespace lt::imports {
 
 ImportedTrack read_kml(const std::filesystem::path& path);
 // `what` names the format in error messages ("KML", "KMZ").
-ImportedTrack parse_kml_text(std::string_view text, const std::string& what = "KML");
+ImportedTrack parse_kml_text(std::string text, const std::string& what = "KML");
 
 }  // namespace lt::imports

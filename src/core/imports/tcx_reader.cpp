@@ -49,6 +49,6 @@ ImportedTrack parse_tcx_bytes(std::string_view bytes) {
     return out;
 }
 
-ImportedTrack read_tcx(const std::filesystem::path& path) { return parse_tcx_bytes(read_file(path)); }
+ImportedTrack read_tcx(const std::filesystem::path& path) { return parse_tcx_bytes(read_bytes(path)); }
 
 }  // namespace lt::imports

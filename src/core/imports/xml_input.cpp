@@ -22,6 +22,15 @@ void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string
                                "): " + gpx::german_reason(r.status));
 }
 
+void load_xml_inplace(pugi::xml_document& doc, std::string& buffer, const std::string& what) {
+    const pugi::xml_parse_result r =
+        doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!r)
+        throw TrackImportError(what + "-Datei ist kein gültiges XML (Zeile " +
+                               std::to_string(line_at(buffer, static_cast<size_t>(std::max<ptrdiff_t>(0, r.offset)))) +
+                               "): " + gpx::german_reason(r.status));
+}
+
 std::string lower_local_name(const pugi::xml_node& node) {
     std::string_view name = node.name();
     const size_t colon = name.rfind(':');

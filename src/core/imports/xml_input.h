@@ -16,6 +16,10 @@ namespace lt::imports {
 void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string& what,
               pugi::xml_encoding encoding = pugi::encoding_utf8);
 
+// The same, parsing in place: `buffer` is changed and must outlive `doc`.
+// Saves a copy of a long document.
+void load_xml_inplace(pugi::xml_document& doc, std::string& buffer, const std::string& what);
+
 // The element name without namespace prefix, lower-cased.
 std::string lower_local_name(const pugi::xml_node& node);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/gpx/gpx.h"
+#include "core/imports/import_writer.h"
 #include "core/util/json.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
@@ -265,4 +266,36 @@ TEST(Cache, FitFixtureAgreesWithGpsbabel) {
         EXPECT_NEAR(*theirs.points[i].ele, *ours.points[i].ele, 0.01);
         EXPECT_EQ(theirs.points[i].time, ours.points[i].time);
     }
+}
+
+// Sensor values are written as JSON reads them back, integers with ".0".
+TEST(Cache, SidecarNumbersReadBackExactly) {
+    SensorColumns s;
+    const std::vector<double> values = {142, -0.0, 0.5, 1e20, 1e-7, 123456789012345.0, -3, 0.1 + 0.2};
+    for (size_t i = 0; i < values.size(); ++i) s.set("hr", i, values[i]);
+    s.set("power", values.size(), 1);
+    s.finish(values.size() + 1);
+    const lt::Json side = lt::Json::parse(sidecar_text(s));
+    const std::string hr = side["values"]["hr"].dump();
+    EXPECT_EQ(hr.substr(0, 18), "[142.0,-0.0,0.5,1e");
+    EXPECT_NE(sidecar_text(s).find("123456789012345.0, -3.0, "), std::string::npos);
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(side["values"]["hr"][i].get<double>(), values[i]) << i;
+        EXPECT_EQ(std::signbit(side["values"]["hr"][i].get<double>()), std::signbit(values[i])) << i;
+    }
+    EXPECT_TRUE(side["values"]["hr"].back().is_null());
+}
+
+// A long track's GPX is written in pieces, under a temporary name.
+TEST(Cache, LongGpxIsWrittenWholeAndAtomically) {
+    TempDir dir;
+    std::vector<PointRow> points;
+    for (int i = 0; i < 30000; ++i) points.push_back({47 + i * 1e-5, 11 + i * 1e-5, 500.0 + i, std::nullopt});
+    write_gpx(points, dir / "long.gpx", "Lang");
+    EXPECT_EQ(read_text(dir / "long.gpx"), import_gpx_text(points, "Lang"));
+    EXPECT_GT(fs::file_size(dir / "long.gpx"), size_t{1} << 20);  // more than one piece
+    EXPECT_EQ(lt::gpx::parse_gpx(dir / "long.gpx").points.size(), points.size());
+    EXPECT_EQ(count_files(dir.path()), 1u);
+    EXPECT_THROW(write_gpx(points, dir / "missing" / "x.gpx"), TrackImportError);
+    EXPECT_EQ(count_files(dir.path()), 1u);
 }

@@ -190,3 +190,20 @@ TEST(GeoJsonReader, BareGeometriesAndOtherTypes) {
     ASSERT_EQ(m.points.size(), 1u);
     EXPECT_EQ(m.points[0].time_us, std::nullopt);
 }
+
+// A coordinates text broken up by CDATA sections and comments reads as the
+// one text it is: an entry split at such a seam is one entry.
+TEST(KmlReader, CoordinatesAcrossTextSeams) {
+    const ImportedTrack t = parse_kml_text(
+        "<kml><Placemark><LineString><coordinates> 11.1,47.1,500 11.2,<![CDATA[47.2]]>,600 11.3,47.3<!--x--> "
+        "11.4,47.4 <![CDATA[ 11.5,47.5 ]]>11.6,4<!--x-->7.6</coordinates></LineString></Placemark></kml>");
+    ASSERT_EQ(t.points.size(), 6u);
+    const std::vector<std::pair<double, double>> want = {{47.1, 11.1}, {47.2, 11.2}, {47.3, 11.3},
+                                                         {47.4, 11.4}, {47.5, 11.5}, {47.6, 11.6}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(t.points[i].lat, want[i].first) << i;
+        EXPECT_EQ(t.points[i].lon, want[i].second) << i;
+    }
+    EXPECT_EQ(t.points[1].ele, 600.0);
+    EXPECT_EQ(t.points[2].ele, std::nullopt);
+}
