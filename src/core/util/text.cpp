@@ -1,9 +1,14 @@
 #include "core/util/text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -59,6 +64,43 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         fs::remove(tmp, ec2);
         throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
     }
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view content) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    // Hidden and with a suffix no reader takes for a photo; the name is cut
+    // so that the longest file names still leave room for the suffix.
+    std::string tmpl =
+        (target.parent_path() / ("." + target.filename().string().substr(0, 200) + ".lt-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        throw Error("Datei kann nicht geschrieben werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    auto fail = [&](const char* what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw Error(std::string(what) + target.string() + " (" + std::strerror(err) + ")");
+    };
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("Rechte können nicht übernommen werden: ", errno);
+    // Only root may give a file away; everyone else keeps their own files.
+    (void)!::fchown(fd, st.st_uid, st.st_gid);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Schreibfehler: ", errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("Schreibfehler: ", errno);
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) fail("Schreibfehler: ", errno);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) fail("Umbenennen fehlgeschlagen: ", errno);
 }
 
 std::optional<std::string> env(const char* name) {
@@ -162,27 +204,54 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    const size_t n = s.size();
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+    if (len == 2 && c < 0xC2) return 0;
+    if (len == 3) {
+        unsigned char c1 = s[i + 1];
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 >= 0xA0) return 0;
+    }
+    if (len == 4) {
+        unsigned char c1 = s[i + 1];
+        if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > n) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        if (len == 2 && c < 0xC2) return false;
-        if (len == 3) {
-            unsigned char c1 = s[i + 1];
-            if (c == 0xE0 && c1 < 0xA0) return false;
-            if (c == 0xED && c1 >= 0xA0) return false;
-        }
-        if (len == 4) {
-            unsigned char c1 = s[i + 1];
-            if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (!len) return false;
         i += len;
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace lt

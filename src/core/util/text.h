@@ -20,6 +20,14 @@ std::string read_file(const std::filesystem::path& path);
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp = {});
 
+// Replaces the content of an existing file without ever leaving it half
+// written: the new content goes into a fresh file beside it (same folder,
+// same permission bits and, where allowed, owner), is flushed to the disk and
+// renamed over the target in one step. On any failure the target is left
+// byte for byte as it was, the fresh file is removed, and lt::Error names
+// the target and the cause.
+void replace_file(const std::filesystem::path& target, std::string_view content);
+
 // The environment variable's value, or nullopt when unset.
 std::optional<std::string> env(const char* name);
 // The user's home folder (HOME).
@@ -40,5 +48,8 @@ size_t utf8_length(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
+// `s` with every byte that is not part of a well-formed sequence replaced by
+// U+FFFD, so any outside program's output can go into JSON.
+std::string to_valid_utf8(std::string_view s);
 
 }  // namespace lt
