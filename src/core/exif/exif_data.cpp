@@ -98,7 +98,16 @@ std::optional<ExifBlock> load_file_exif(const std::filesystem::path& path) {
 
 std::optional<std::string> read_heif_exif(const std::filesystem::path& path) {
     static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    static bool available = true;
+    std::call_once(once, [] {
+        heif_error e = heif_init(nullptr);
+        if (e.code != heif_error_Ok) {
+            available = false;
+            logger::get_logger("lumotrek.exif")
+                ->warn("HEIF-Decoder nicht verfügbar, HEIF nur über exiftool: {}", e.message ? e.message : "");
+        }
+    });
+    if (!available) return std::nullopt;
     HeifContext h;
     if (!h.ctx) return std::nullopt;
     if (heif_context_read_from_file(h.ctx, path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -109,8 +110,10 @@ std::shared_ptr<ExifToolDaemon> ExifToolDaemon::get(const std::string& role) {
     std::lock_guard lk(r.instance_lock);
     if (!r.reaped) {
         r.reaped = true;
+        std::vector<pid_t> ours;
+        for (const auto& [name, d] : r.instances) ours.push_back(d->pid());
         try {
-            reap_orphan_daemons();
+            reap_except(ours);
         } catch (...) {
         }
     }
@@ -163,12 +166,20 @@ void ExifToolDaemon::_close() {
 }
 
 int ExifToolDaemon::reap_orphan_daemons() {
+    std::vector<pid_t> ours;
+    {
+        auto& r = registry();
+        std::lock_guard lk(r.instance_lock);
+        for (const auto& [role, d] : r.instances) ours.push_back(d->pid());
+    }
+    return reap_except(ours);
+}
+
+int ExifToolDaemon::reap_except(const std::vector<pid_t>& ours) {
     int count = 0;
     try {
         auto exe = find_exiftool();
         if (!exe) return 0;
-        std::vector<pid_t> ours;
-        for (const auto& [role, d] : registry().instances) ours.push_back(d->pid());
         auto found = platform::run_capture({"pgrep", "-f", "exiftool -stay_open"}, 5000ms);
         if (found.timed_out) throw Error("pgrep: Zeitlimit überschritten");
         std::istringstream tokens(found.out);

@@ -104,6 +104,7 @@ public:
 
 private:
     ExifToolDaemon(std::string role, std::filesystem::path exiftool);
+    static int reap_except(const std::vector<pid_t>& ours);
 
     std::string role_;
     std::filesystem::path exiftool_;

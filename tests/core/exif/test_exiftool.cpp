@@ -244,11 +244,16 @@ TEST(OrphanSweep, KillsOnlyDaemonsOfTheLocatedExecutable) {
     auto users_own = start(other);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     _set_exiftool_locator([ours] { return std::optional<fs::path>(ours); });
+    auto running = ExifToolDaemon::get("read");
+    ASSERT_TRUE(running);
     int killed = ExifToolDaemon::reap_orphan_daemons();
-    _set_exiftool_locator({});
     EXPECT_EQ(killed, 1);
     EXPECT_TRUE(left_over.wait_for(std::chrono::seconds(3)).has_value());
     EXPECT_FALSE(users_own.try_wait().has_value());
+    // This run's own daemon is no orphan.
+    EXPECT_EQ(running->_send({"-fake-echo-n"}).out, "req=1");
+    ExifToolDaemon::shutdown();
+    _set_exiftool_locator({});
 }
 
 // ------------------------------------------------------------- real exiftool
