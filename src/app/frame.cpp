@@ -46,12 +46,6 @@ void startup() {
     i18n::set_i18n_dir(p.i18n_dir);
 }
 
-int run_window(Api&) {
-    std::cerr << "lumotrek: the desktop window is not part of this build yet; "
-                 "use `lumotrek call METHOD [ARG ...]` or a job command (see --help).\n";
-    return 2;
-}
-
 namespace {
 
 std::string to_hex(uint32_t v) {
