@@ -29,6 +29,12 @@ GtkWidget* build_dialog(Window::State& s, const FileDialog& d) {
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dlg), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_local_only(fc, TRUE);
+    s.open_dialogs.push_back(dlg);
+    g_signal_connect(dlg, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                         auto& open = static_cast<Window::State*>(data)->open_dialogs;
+                         open.erase(std::remove(open.begin(), open.end(), w), open.end());
+                     }),
+                     &s);
 
     if (d.kind == FileDialog::Kind::open) gtk_file_chooser_set_select_multiple(fc, d.multiple ? TRUE : FALSE);
     if (d.kind == FileDialog::Kind::save) {
@@ -102,11 +108,21 @@ void show_file_dialog(Window::State& s, const FileDialog& d, std::function<void(
     gtk_window_present(GTK_WINDOW(dlg));
 }
 
+void request_close(Window::State& s) {
+    std::vector<GtkWidget*> dialogs = s.open_dialogs;
+    for (GtkWidget* d : dialogs) gtk_widget_destroy(d);
+    if (s.window) gtk_window_close(GTK_WINDOW(s.window));
+}
+
 std::vector<std::string> run_file_dialog_modal(Window::State& s, const FileDialog& d) {
     GtkWidget* dlg = build_dialog(s, d);
+    // Closing the window destroys the dialog under the nested loop; the
+    // reference keeps the object valid until here.
+    g_object_ref(dlg);
     std::vector<std::string> out;
     if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) out = chosen_paths(GTK_FILE_CHOOSER(dlg));
     gtk_widget_destroy(dlg);
+    g_object_unref(dlg);
     return out;
 }
 

@@ -67,6 +67,7 @@ struct Window::State {
     WebKitWebView* view = nullptr;
     GMainLoop* loop = nullptr;
     bool closing_ran = false;
+    std::vector<GtkWidget*> open_dialogs;
     std::vector<guint> signal_sources;
     uint64_t next_call = 1;
     std::map<uint64_t, PendingReply> replies;
@@ -102,6 +103,9 @@ void drop_pending_replies(Window::State& s);
 // Builds and shows a file dialog on the GUI thread; `done` gets the chosen
 // paths (empty when dismissed or destroyed).
 void show_file_dialog(Window::State& s, const FileDialog& d, std::function<void(std::vector<std::string>)> done);
+// Closes the window as the user would; open dialogs go first, since GTK
+// ignores a close request while a modal dialog holds the input.
+void request_close(Window::State& s);
 // Runs one on the GUI thread in a nested loop.
 std::vector<std::string> run_file_dialog_modal(Window::State& s, const FileDialog& d);
 

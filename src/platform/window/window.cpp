@@ -187,6 +187,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* s = static_cast<Window::State*>(data);
+    {
+        // No window, no dialogs: waiting workers get their empty answer.
+        std::lock_guard lock(s->dialog_mu);
+        s->dialogs_closed = true;
+        for (auto& w : s->dialog_waits) w->finish({});
+    }
     drop_pending_replies(*s);
     s->window = nullptr;
     s->view = nullptr;
@@ -298,8 +304,7 @@ Window::Window(WindowOptions options) : state_(std::make_shared<State>()) {
         // as the window's close button, so the geometry is kept and the
         // prepared page removed.
         auto close_window = +[](gpointer data) -> gboolean {
-            auto* st = static_cast<State*>(data);
-            if (st->window) gtk_window_close(GTK_WINDOW(st->window));
+            request_close(*static_cast<State*>(data));
             return G_SOURCE_CONTINUE;
         };
         s.signal_sources.push_back(g_unix_signal_add(SIGINT, close_window, &s));
@@ -406,9 +411,7 @@ std::string Window::current_uri() const {
 
 void Window::close() {
     std::shared_ptr<State> s = state_;
-    post_to_gui([s] {
-        if (s->window) gtk_window_close(GTK_WINDOW(s->window));
-    });
+    post_to_gui([s] { request_close(*s); });
 }
 
 }  // namespace lt::platform
