@@ -1,10 +1,11 @@
 #include "app/opener.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "core/logger/logger.h"
 #include "core/util/text.h"
 #include "platform/process/process.h"
 
@@ -34,7 +35,8 @@ void open_with_desktop(const std::string& target) {
     // Without a desktop session xdg-open may run the browser itself in the
     // foreground; it must neither block the bridge nor be killed, so a
     // thread of its own reaps it whenever it ends.
-    std::thread([child = std::move(p)]() mutable { child.wait(); }).detach();
+    auto child = std::make_shared<platform::Process>(std::move(p));
+    logger::start_thread("opener", [child] { child->wait(); }).detach();
 }
 
 void reveal_in_file_manager(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logger/logger.h"
 #include "core/util/text.h"
 
 namespace lt::http {
@@ -253,7 +254,7 @@ void accept_loop(std::shared_ptr<LoopbackServer::State> state) {
             continue;
         }
         try {
-            std::thread(serve_connection, state, c).detach();
+            logger::start_thread("http-request", [state, c] { serve_connection(state, c); }).detach();
         } catch (...) {
             ::close(c);
         }
@@ -294,7 +295,8 @@ uint16_t LoopbackServer::start() {
     state_->wake_rd = wake[0];
     state_->wake_wr = wake[1];
     state_->port = ntohs(addr.sin_port);
-    state_->acceptor = std::thread(accept_loop, state_);
+    auto state = state_;
+    state_->acceptor = logger::start_thread("http-accept", [state] { accept_loop(state); });
     return state_->port;
 }
 

@@ -88,7 +88,9 @@ TEST_F(EchoServer, ParsesAndRoutesRequests) {
         auto r = raw_exchange(port, c.request);
         EXPECT_EQ(r.status, c.status) << c.request;
         EXPECT_TRUE(lt::starts_with(r.status_line, "HTTP/1.0 ")) << r.status_line;
-        if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.request;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.request;
+        }
         EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size())) << c.request;
     }
 }
