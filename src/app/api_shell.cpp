@@ -113,7 +113,7 @@ void register_shell_methods(MethodTable& t) {
     t["reveal_in_finder"] = [](Api&, const Json& args) -> Json {
         return guarded([&] {
             std::string path = arg_string(args, 0);
-            if (path.empty()) return fail("Datei nicht gefunden: ");
+            if (path.empty()) return fail("Kein Pfad angegeben");
             reveal_in_file_manager(path);
             return ok_result();
         });
