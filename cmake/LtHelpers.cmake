@@ -20,15 +20,20 @@ function(lt_library name)
   set_property(GLOBAL APPEND PROPERTY LT_LIBRARIES ${name})
 endfunction()
 
-# lt_test(NAME SOURCES a.cpp ... LIBS lib ...): a GoogleTest binary whose
-# cases are registered in ctest as NAME.Suite.Case.
+# lt_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...]): a
+# GoogleTest binary whose cases are registered in ctest as NAME.Suite.Case
+# (`ctest -L label` runs the labelled ones).
 function(lt_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lt_testsupport)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+                       PROPERTIES ${props})
 endfunction()
