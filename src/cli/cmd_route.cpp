@@ -190,7 +190,8 @@ int cmd_route(lt::app::Api& api, const Args& args) {
     if (opts.output) {
         std::error_code ec;
         if (opts.output->has_parent_path()) fs::create_directories(opts.output->parent_path(), ec);
-        fs::copy_file(gpx, *opts.output, fs::copy_options::overwrite_existing, ec);
+        if (!fs::equivalent(gpx, *opts.output, ec))
+            fs::copy_file(gpx, *opts.output, fs::copy_options::overwrite_existing, ec);
         if (ec) return route_failed("GPX-Datei konnte nicht geschrieben werden: " + opts.output->string() + ": " + ec.message());
         gpx = *opts.output;
     }
