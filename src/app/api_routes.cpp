@@ -140,7 +140,8 @@ route::ServiceOptions route_service_options() {
 
 std::string route_file_name(const std::string& name, const std::string& mode, const route::Line& coords) {
     const std::string digest = sha1_hex(to_json(coords).dump());
-    return file_stem(name) + "_" + mode + "_" + digest.substr(0, 10) + ".gpx";
+    // The mode is the caller's text as well: it must not reach the path.
+    return file_stem(name) + "_" + file_stem(mode) + "_" + digest.substr(0, 10) + ".gpx";
 }
 
 void register_route_methods(MethodTable& t) {

@@ -154,6 +154,13 @@ TEST_F(RouteMethods, ComputeRequestMembers) {
     fake_.on_directions([](const FakeRequest&) { return FakeReply{200, R"({"code":"NoRoute","message":"Kein Weg"})"}; });
     EXPECT_EQ(call("route_compute", {zurich_geneva("road")}),
               (Json{{"ok", false}, {"error", "Keine Route gefunden (Kein Weg)"}}));
+    // Any other mode is a road route; its text cannot steer the file elsewhere.
+    fake_.on_directions(FakeMapbox::default_directions);
+    Json odd = call("route_compute", {Json{{"waypoints", {{8.5, 47.3}, {8.6, 47.4}}}, {"mode", "../../Evil"}}});
+    ASSERT_TRUE(odd["ok"]) << odd.dump();
+    const fs::path odd_path = odd["gpx_path"].get<std::string>();
+    EXPECT_EQ(odd_path.parent_path(), app_paths().routes_dir);
+    EXPECT_EQ(odd_path.filename().string().substr(0, 17), "Route_______evil_");
     Json many = Json{{"waypoints", Json::array()}};
     for (int i = 0; i < 26; ++i) many["waypoints"].push_back({8.0 + i * 0.01, 47.0});
     EXPECT_EQ(call("route_compute", {many}), (Json{{"ok", false}, {"error", "Maximal 25 Wegpunkte"}}));
