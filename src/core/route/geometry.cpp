@@ -2,10 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -249,12 +246,7 @@ std::filesystem::path write_gpx(const Line& coords, const std::filesystem::path&
     doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    // Two calls may write the same route at once (same request twice); each
-    // needs its own temporary file for the rename to stay atomic.
-    static std::atomic<unsigned> serial{0};
-    const std::filesystem::path temp =
-        path.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
-    write_file_atomic(path, text.str(), temp);
+    write_file_atomic(path, text.str());
     return path;
 }
 

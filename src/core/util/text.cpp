@@ -1,6 +1,9 @@
 #include "core/util/text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cctype>
@@ -42,7 +45,7 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp) {
     namespace fs = std::filesystem;
-    fs::path tmp = temp.empty() ? fs::path(target.string() + ".tmp") : temp;
+    fs::path tmp = temp.empty() ? unique_temp_path(target) : temp;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
@@ -61,6 +64,11 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         fs::remove(tmp, ec2);
         throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
     }
+}
+
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+    static std::atomic<unsigned long> counter{0};
+    return target.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
 }
 
 std::optional<std::string> env(const char* name) {

@@ -16,9 +16,13 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Reads a whole file as bytes; throws lt::Error with the path on failure.
 std::string read_file(const std::filesystem::path& path);
 // Writes `content` to a temporary file beside `target` and renames it over
-// the target in one step, so readers never see a half-written file.
+// the target in one step, so readers never see a half-written file. Without
+// `temp` the temporary name is unique_temp_path(target).
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp = {});
+// A temporary name beside `target` that no other writer (thread or process)
+// uses at the same time: "<name>.<pid>.<n>.tmp".
+std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 
 // The environment variable's value, or nullopt when unset.
 std::optional<std::string> env(const char* name);
