@@ -18,6 +18,7 @@ const MethodTable& Api::methods() {
         register_media_methods(t);
         register_update_methods(t);
         register_shell_methods(t);
+        register_route_methods(t);
         return t;
     }();
     return table;

@@ -311,7 +311,9 @@ TEST_F(MediaServerTest, ClientsThatHangUpMidTransferEndQuietly) {
         for (int i = 0; i < 5; ++i) {
             lt::testing::LoopbackSocket s(u.port);
             s.send_text("GET " + u.path + " HTTP/1.1\r\n\r\n");
-            if (how != HangUp::before_reading) EXPECT_GT(s.read(100 * 1024).size(), 0u);
+            if (how != HangUp::before_reading) {
+                EXPECT_GT(s.read(100 * 1024).size(), 0u);
+            }
             s.close(how == HangUp::with_reset);
         }
     }
