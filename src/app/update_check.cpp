@@ -40,24 +40,11 @@ bool network_check_due(const std::string& last_check, int64_t now) {
     return (now - *last) / 1'000'000 >= UPDATE_CHECK_THROTTLE_S;
 }
 
-// Plain HTTP only to this machine (a test server); everything else must be
-// verified TLS.
-void require_safe_base(const std::string& base) {
-    if (starts_with(base, "https://")) return;
-    for (const char* host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (starts_with(base, host)) {
-            char next = base.size() > std::string_view(host).size() ? base[std::string_view(host).size()] : '/';
-            if (next == ':' || next == '/') return;
-        }
-    }
-    throw Error("Ungültige Update-Adresse: " + base);
-}
-
 // The latest release's tag without "v", or "" when the answer has none.
 std::string fetch_latest_version(const UpdateEndpoint& ep) {
-    require_safe_base(ep.api_base);
     http::Request req;
     req.url = releases_url(ep.api_base);
+    if (!http::secure_or_local_url(req.url)) throw Error("Ungültige Update-Adresse: " + ep.api_base);
     req.headers = {{"User-Agent", std::string("LumotrekStudio/") + APP_VERSION},
                    {"Accept", "application/vnd.github+json"}};
     req.timeout = ep.timeout;
@@ -99,10 +86,11 @@ std::vector<long long> _version_tuple(std::string_view version) {
 }
 
 UpdateEndpoint update_endpoint() {
+    Json s = load_settings();
     UpdateEndpoint ep;
-    if (auto base = env("LT_UPDATE_API_BASE"); base && !trim(*base).empty()) ep.api_base = trim(*base);
+    if (std::string base = trim(text_member(s, "update_api_base")); !base.empty()) ep.api_base = base;
     while (ends_with(ep.api_base, "/")) ep.api_base.pop_back();
-    if (auto ca = env("LT_CA_FILE"); ca && !ca->empty()) ep.ca_file = *ca;
+    ep.ca_file = trim(text_member(s, "update_ca_bundle"));
     return ep;
 }
 

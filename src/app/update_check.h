@@ -35,8 +35,10 @@ struct UpdateEndpoint {
     std::chrono::milliseconds timeout{5000};
 };
 
-// The endpoint of this process: LT_UPDATE_API_BASE replaces the API base
-// (tests point it at a local server), LT_CA_FILE names a CA bundle.
+// The endpoint from the settings members `update_api_base` (default GitHub's
+// API host; tests point it at a local server; plain http only to this
+// machine) and `update_ca_bundle` (a PEM file; default the system trust
+// store). Neither is part of the factory settings.
 UpdateEndpoint update_endpoint();
 
 // GET {api_base}/repos/{owner}/{repo}/releases/latest.

@@ -285,23 +285,31 @@ TEST_F(UpdateCheckTest, FailuresReportAndLeaveTheStoreAlone) {
     EXPECT_EQ(check()["ok"], false);
 }
 
-TEST_F(UpdateCheckTest, BridgeUsesTheConfiguredBaseAndRefusesPlainRemoteHttp) {
+TEST_F(UpdateCheckTest, EndpointComesFromTheSettingsAndRefusesPlainRemoteHttp) {
     fake.release("v0.10.0");
-    {
-        lt::testing::ScopedEnv base("LT_UPDATE_API_BASE", fake.base() + "/");
-        Json r = api.call("check_for_update", Json::array({true}));
-        EXPECT_EQ(r["ok"], true) << r.dump();
-        EXPECT_EQ(r["latest"], "0.10.0");
-        EXPECT_EQ(r["available"], true);
-    }
+    EXPECT_EQ(lt::app::update_endpoint().api_base, lt::app::UPDATE_API_BASE_DEFAULT);
+    EXPECT_EQ(lt::app::update_endpoint().ca_file, "");
+    lt::app::update_settings([&](Json& d) { d["update_api_base"] = fake.base() + "/"; });
+    Json r = api.call("check_for_update", Json::array({true}));
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["latest"], "0.10.0");
+    EXPECT_EQ(r["available"], true);
     EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0].target, "/repos/lumotrek/lumotrek-studio/releases/latest");
+
     for (const char* base : {"http://example.com", "http://127.0.0.1.example.com", "ftp://127.0.0.1"}) {
-        lt::testing::ScopedEnv env("LT_UPDATE_API_BASE", std::string(base));
-        Json r = api.call("check_for_update", Json::array({true}));
-        EXPECT_EQ(r["ok"], false) << base;
-        EXPECT_EQ(r["error"], std::string("Ungültige Update-Adresse: ") + base);
+        lt::app::update_settings([&](Json& d) { d["update_api_base"] = base; });
+        Json refused = api.call("check_for_update", Json::array({true}));
+        EXPECT_EQ(refused["ok"], false) << base;
+        EXPECT_EQ(refused["error"], std::string("Ungültige Update-Adresse: ") + base);
     }
+    EXPECT_EQ(fake.requests().size(), 1u);
+
+    lt::app::update_settings([&](Json& d) {
+        d["update_api_base"] = "";
+        d["update_ca_bundle"] = " /etc/lt/ca.pem ";
+    });
     EXPECT_EQ(lt::app::update_endpoint().api_base, lt::app::UPDATE_API_BASE_DEFAULT);
+    EXPECT_EQ(lt::app::update_endpoint().ca_file, "/etc/lt/ca.pem");
     EXPECT_EQ(lt::app::update_endpoint().timeout, std::chrono::milliseconds(5000));
 }
