@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/file_dialogs.h"
 #include "app/frame.h"
 #include "app/jobs.h"
 #include "app/menus.h"
@@ -27,27 +28,18 @@ bool has_control_character(const std::string& s) {
     return false;
 }
 
-// The shell patterns of one filter text "Name (*.a;*.b)": the parts inside
-// the first parentheses; "*.*" and "*" allow every file.
+// The shell patterns of one filter text "Name (*.a;*.b)", the extensions
+// read as the bridge reads them; a text of "*.*" or "*" alone allows every
+// file.
 std::vector<std::string> filter_patterns(const std::string& text) {
     std::vector<std::string> out;
-    size_t open = text.find('(');
-    if (open == std::string::npos) return out;
-    size_t close = text.find(')', open);
-    if (close == std::string::npos) return out;
-    std::string inside = text.substr(open + 1, close - open - 1);
-    size_t start = 0;
-    while (start <= inside.size()) {
-        size_t end = inside.find(';', start);
-        if (end == std::string::npos) end = inside.size();
-        std::string part = to_lower(trim(inside.substr(start, end - start)));
-        start = end + 1;
-        if (part == "*" || part == "*.*") {
-            out.push_back("*");
-        } else if (starts_with(part, "*.") && part.size() > 2 &&
-                   part.find_first_of("*?[]", 2) == std::string::npos) {
-            out.push_back(platform::caseless_pattern(part));
-        }
+    for (const std::string& ext : _parse_extensions(Json::array({text})))
+        if (ext.find_first_of("*?[]/") == std::string::npos) out.push_back(platform::caseless_pattern("*." + ext));
+    if (out.empty()) {
+        size_t open = text.find('(');
+        size_t close = open == std::string::npos ? open : text.find(')', open);
+        std::string inside = close == std::string::npos ? std::string() : trim(text.substr(open + 1, close - open - 1));
+        if (inside == "*" || inside == "*.*") out.push_back("*");
     }
     return out;
 }

@@ -3,7 +3,6 @@
 // bridge's dialog seam, drops, and closing the running program.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -115,23 +114,17 @@ TEST_F(AppWindow, MenuItemsCallTheirPageFunctions) {
     EXPECT_EQ(page_eval(*w, "return [calls.length, errors];"), (Json{n, Json::array()}));
 }
 
-TEST_F(AppWindow, SaveDialogIsNativeAndCanBeCancelledOrAnswered) {
+TEST_F(AppWindow, SaveDialogOfThePageIsNativeAndCanBeCancelledOrAnswered) {
     auto w = open("");
     lt::app::install_dialogs(*w);
-    lt::app::DialogRequest req;
-    req.kind = lt::app::DialogKind::save;
-    req.file_types = {"GPX (*.gpx)", "Alle Dateien (*.*)"};
-    req.default_name = "tour.gpx";
-    req.default_dir = dir.path().string();
+    const std::string call = "return await window.lumotrek.api.pick_save_path('tour.gpx', " +
+                             Json(dir.path().string()).dump() + ", ['GPX (*.gpx)', 'Alle Dateien (*.*)']);";
 
     for (bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "answered" : "cancelled");
-        std::atomic<bool> done{false};
-        std::vector<std::string> result{"unset"};
-        std::thread worker([&] {
-            result = lt::app::run_dialog(req);
-            done = true;
-        });
+        // Shared with the callback, which may outlive a failed assertion.
+        auto answer = std::make_shared<std::optional<std::string>>();
+        w->run_script(call, [answer](bool ok, const std::string& text) { *answer = ok ? text : "failed: " + text; });
         GtkFileChooserDialog* dlg = lt::testing::wait_for_file_dialog();
         ASSERT_NE(dlg, nullptr);
         GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
@@ -155,23 +148,16 @@ TEST_F(AppWindow, SaveDialogIsNativeAndCanBeCancelledOrAnswered) {
         lt::testing::pump_for(std::chrono::milliseconds(300));
         gtk_button_clicked(GTK_BUTTON(
             gtk_dialog_get_widget_for_response(GTK_DIALOG(dlg), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL)));
-        if (!lt::platform::pump_until([&] { return done.load(); }, std::chrono::seconds(10))) {
-            worker.detach();  // a hang must fail the test, not stall it
-            FAIL() << "the dialog did not answer";
-        }
-        worker.join();
-        if (accept) {
-            EXPECT_EQ(result, std::vector<std::string>{(dir / "tour.gpx").string()});
-        } else {
-            EXPECT_TRUE(result.empty());
-        }
+        ASSERT_TRUE(lt::platform::pump_until([&] { return answer->has_value(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(**answer, Json(accept ? (dir / "tour.gpx").string() : "").dump());
     }
 }
 
 TEST_F(AppWindow, DroppedFilesFillTheDropRecord) {
     auto w = open("<script>window.drops = 0; window.accept = true;"
                   "document.addEventListener('dragover', e => { if (accept) e.preventDefault(); });"
-                  "document.addEventListener('drop', e => { drops++; e.preventDefault(); });</script>"
+                  "document.addEventListener('drop', e => { drops++; e.preventDefault();"
+                  "  window.lumotrek.api.consume_drop_paths().then(r => { window.consumed = r; }); });</script>"
                   "<div style='height: 600px'>drop here</div>");
     lt::testing::write_text(dir / "a b.gpx", "x");
     fs::create_directories(dir / "ä");
@@ -181,19 +167,27 @@ TEST_F(AppWindow, DroppedFilesFillTheDropRecord) {
     ASSERT_NE(view, nullptr);
 
     lt::testing::drag_files_onto(view, {dir / "a b.gpx", dir / "ä" / "Foto.JPG"});
-    std::vector<lt::app::DropEntry> entries = lt::app::take_drop_entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "a b.gpx");
-    EXPECT_EQ(entries[0].path, (dir / "a b.gpx").string());
-    EXPECT_EQ(entries[1].name, "Foto.JPG");
-    EXPECT_EQ(entries[1].path, (dir / "ä" / "Foto.JPG").string());
+    // The page's drop handler asks for the paths at once: the record is
+    // complete before the page hears of the drop.
+    Json consumed;
+    lt::platform::pump_until(
+        [&] {
+            consumed = page_eval(*w, "return window.consumed || null;");
+            return !consumed.is_null();
+        },
+        std::chrono::seconds(5));
+    EXPECT_EQ(consumed["ok"], true) << consumed.dump();
+    EXPECT_EQ(consumed["count"], 2);
+    EXPECT_EQ(consumed["paths"]["a b.gpx"], (dir / "a b.gpx").string());
+    EXPECT_EQ(consumed["paths"]["Foto.JPG"], (dir / "ä" / "Foto.JPG").string());
     EXPECT_EQ(page_eval(*w, "return drops;"), 1);
+    EXPECT_TRUE(lt::app::take_drop_entries().empty());
 
     // A page that does not take the drop gets no drop event; the paths are
     // recorded all the same and the view stays on its page.
     page_eval(*w, "accept = false; return true;");
     lt::testing::drag_files_onto(view, {dir / "a b.gpx"});
-    entries = lt::app::take_drop_entries();
+    std::vector<lt::app::DropEntry> entries = lt::app::take_drop_entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, (dir / "a b.gpx").string());
     EXPECT_EQ(w->current_uri(), page);
