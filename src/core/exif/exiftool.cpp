@@ -226,7 +226,7 @@ ExifToolDaemon::Reply ExifToolDaemon::_send(const std::vector<std::string>& args
         if (has_line_break(a)) {
             // Arguments travel one per line: the rest of such a name would
             // reach exiftool as further arguments.
-            reply.failure = "Zeilenumbruch im Argument, nicht an exiftool gesendet: " + to_valid_utf8(a);
+            reply.failure = "Zeilenumbruch im Argument, nicht an exiftool gesendet: " + utf8_replace_invalid(a);
             return reply;
         }
     }
@@ -293,7 +293,7 @@ std::optional<Json> ExifToolDaemon::read_tags_json(const fs::path& path, const s
         return std::nullopt;
     }
     try {
-        Json arr = Json::parse(r.out.empty() ? std::string("[]") : to_valid_utf8(r.out));
+        Json arr = Json::parse(r.out.empty() ? std::string("[]") : utf8_replace_invalid(r.out));
         if (!arr.is_array() || arr.empty() || !arr[0].is_object()) return std::nullopt;
         return arr[0];
     } catch (const std::exception& e) {
@@ -319,7 +319,7 @@ WriteResult ExifToolDaemon::write_args(std::vector<std::string> args) {
               low.find("image files updated") != std::string::npos;
     std::string message = trim(r.out);
     if (!ok) {
-        std::string err = trim(to_valid_utf8(r.err));
+        std::string err = trim(utf8_replace_invalid(r.err));
         if (!err.empty()) message = message.empty() ? err : err + "\n" + message;
     }
     return {ok, message};

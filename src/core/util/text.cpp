@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -46,7 +49,7 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp) {
     namespace fs = std::filesystem;
-    fs::path tmp = temp.empty() ? fs::path(target.string() + ".tmp") : temp;
+    fs::path tmp = temp.empty() ? unique_temp_path(target) : temp;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
@@ -113,6 +116,11 @@ void replace_file(const std::filesystem::path& target, std::string_view content)
     if (::rename(tmpl.c_str(), target.c_str()) != 0) fail("Umbenennen fehlgeschlagen: ", errno);
 }
 
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+    static std::atomic<unsigned long> counter{0};
+    return target.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -173,13 +181,15 @@ std::string base64_decode(std::string_view in) {
     return out;
 }
 
-std::string percent_encode(std::string_view s) {
+namespace {
+
+std::string percent_encode_bytes(std::string_view s, bool keep_slash) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-' || c == '~' || c == '/';
+                    c == '.' || c == '-' || c == '~' || (keep_slash && c == '/');
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -190,6 +200,12 @@ std::string percent_encode(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string percent_encode(std::string_view s) { return percent_encode_bytes(s, true); }
+
+std::string percent_encode_component(std::string_view s) { return percent_encode_bytes(s, false); }
 
 std::string file_url(const std::filesystem::path& path) {
     std::error_code ec;
@@ -216,7 +232,8 @@ size_t utf8_length(std::string_view s) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one (overlong forms and surrogates count as invalid).
 size_t utf8_sequence_length(std::string_view s, size_t i) {
     const size_t n = s.size();
     unsigned char c = s[i];
@@ -248,7 +265,7 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string to_valid_utf8(std::string_view s) {
+std::string utf8_replace_invalid(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -257,11 +274,21 @@ std::string to_valid_utf8(std::string_view s) {
             out.append(s.substr(i, len));
             i += len;
         } else {
-            out.append("\xEF\xBF\xBD");
+            out += "\xEF\xBF\xBD";
             ++i;
         }
     }
     return out;
+}
+
+std::string decimal_text(double value) {
+    if (!std::isfinite(value)) throw Error("Zahl ohne Dezimaldarstellung");
+    if (value == 0.0) return "0";
+    // Fixed notation without a precision is the shortest form that reads
+    // back the same, and never has an exponent.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
 }
 
 }  // namespace lt
