@@ -16,6 +16,7 @@ const MethodTable& Api::methods() {
         register_tourmap_methods(t);
         register_heightanim_methods(t);
         register_route_methods(t);
+        register_preview_methods(t);
         return t;
     }();
     return table;

@@ -85,5 +85,6 @@ void register_render_methods(MethodTable& t);     // api_renders.cpp
 void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
 void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
+void register_preview_methods(MethodTable& t);    // api_preview.cpp
 
 }  // namespace lt::app
