@@ -21,8 +21,8 @@ function(lt_library name)
 endfunction()
 
 # lt_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...]): a
-# GoogleTest binary whose cases are registered in ctest as NAME.Suite.Case
-# (`ctest -L label` runs the labelled ones).
+# GoogleTest binary whose cases are registered in ctest as NAME.Suite.Case,
+# each carrying the labels (`ctest -L label` runs them).
 function(lt_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -30,10 +30,15 @@ function(lt_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ${props})
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    # The cases are only known when ctest runs the discovery; this script
+    # runs after it and labels every case found. (A list passed through
+    # PROPERTIES loses all but its first label.)
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_script}"
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
 endfunction()

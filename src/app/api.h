@@ -84,6 +84,9 @@ void register_browser_methods(MethodTable& t);    // api_browser.cpp
 void register_render_methods(MethodTable& t);     // api_renders.cpp
 void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
 void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
+void register_media_methods(MethodTable& t);      // api_media.cpp
+void register_update_methods(MethodTable& t);     // api_update.cpp
+void register_shell_methods(MethodTable& t);      // api_shell.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
 void register_preview_methods(MethodTable& t);    // api_preview.cpp
 

@@ -99,23 +99,6 @@ std::string api_profile(const std::string& value, const std::string& fallback) {
     return it != table.end() ? it->second : table.at(fallback);
 }
 
-bool loopback_host(const std::string& url) {
-    auto start = url.find("://");
-    if (start == std::string::npos) return false;
-    start += 3;
-    std::string host;
-    if (start < url.size() && url[start] == '[') {
-        auto close = url.find(']', start);
-        if (close == std::string::npos) return false;
-        host = url.substr(start, close - start + 1);
-    } else {
-        auto end = url.find_first_of(":/?#", start);
-        host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-    host = to_lower(host);
-    return host == "localhost" || host == "[::1]" || starts_with(host, "127.");
-}
-
 // The query value of access_token in a URL, or "".
 std::string url_token(const std::string& url) {
     auto at = url.find("access_token=");
@@ -165,9 +148,7 @@ std::string redact_token(std::string_view text, std::string_view token) {
 
 Json _http_get_json(const std::string& url, const ServiceOptions& options) {
     const std::string shown = redact_token(url, url_token(url));
-    const std::string lower = to_lower(url.substr(0, 8));
-    if (!starts_with(lower, "https://") && !(starts_with(lower, "http://") && loopback_host(url)))
-        throw Error("Unsichere oder ungültige API-Adresse (nur HTTPS erlaubt)");
+    if (!http::secure_or_local_url(url)) throw Error("Unsichere oder ungültige API-Adresse (nur HTTPS erlaubt)");
 
     http::Request req;
     req.url = url;
