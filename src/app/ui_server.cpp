@@ -1,11 +1,11 @@
 #include "app/ui_server.h"
 
 #include <httplib.h>
-#include <sys/random.h>
 
 #include <thread>
 
 #include "core/logger/logger.h"
+#include "core/util/random.h"
 #include "core/util/text.h"
 
 namespace fs = std::filesystem;
@@ -13,26 +13,6 @@ namespace fs = std::filesystem;
 namespace lt::app {
 
 namespace {
-
-std::string random_secret() {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error("Zufallsquelle nicht verfügbar");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 // Methods the page may call: internal routines (leading underscore) and the
 // window hand-over stay out of reach, as in the desktop window.
@@ -154,7 +134,7 @@ std::string inject_head_script(const std::string& html, const std::string& scrip
 struct UiServer::Impl {
     Api& api;
     UiServerOptions options;
-    std::string secret = random_secret();
+    std::string secret = random_hex(32);
     httplib::Server server;
     std::thread thread;
     uint16_t port = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/frame.h"
+#include "app/opener.h"
 #include "app/paths.h"
 #include "app/ui_server.h"
 #include "cli/commands.h"
@@ -85,7 +86,14 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
         return 1;
     }
     std::cout << "Lumotrek Studio: " << server.url() << std::endl;
-    if (open) std::cout << "Open this address in your browser." << std::endl;
+    if (open) {
+        try {
+            if (auto refusal = lt::app::open_link(server.url())) std::cerr << "lumotrek ui: " << *refusal << "\n";
+        } catch (const std::exception& e) {
+            std::cerr << "lumotrek ui: the browser could not be opened (" << e.what()
+                      << "); open the address above yourself.\n";
+        }
+    }
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
