@@ -165,7 +165,9 @@ const cases = {
       }), 'progress with frame counts', 120000, 50);
       assert.ok(progressed);
       await page.waitForSelector('#module-animator .renderbar[data-state="done"]', { timeout: 180000 });
-      const src = await page.$eval('#module-animator .stage-overlay.result video', (v) => v.src);
+      // The result is put up once the media server has answered.
+      const video = await page.waitForSelector('#module-animator .stage-overlay.result video', { timeout: 20000 });
+      const src = await video.evaluate((v) => v.src);
       assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/media\//);
       const meta = await until(() => page.$eval('#module-animator video', (v) => (v.readyState >= 1 ? { w: v.videoWidth, h: v.videoHeight, d: v.duration } : null)), 'video metadata', 20000);
       assert.deepEqual([meta.w, meta.h], [320, 180]);
