@@ -232,16 +232,18 @@ const cases = {
   async screenshots() {
     const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
     fs.mkdirSync(out, { recursive: true });
-    for (const vp of [{ width: 1100, height: 720 }, { width: 1600, height: 900 }]) {
-      await withStudio({ viewport: vp }, async ({ page }) => {
-        await page.screenshot({ path: path.join(out, `empty-${vp.width}x${vp.height}.png`) });
+    // German labels run longest; they are shot at the smallest size too.
+    const runs = [['en', { width: 1100, height: 720 }], ['en', { width: 1600, height: 900 }], ['de', { width: 1100, height: 720 }]];
+    for (const [lang, vp] of runs) {
+      await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
+        await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
         await loadSample(page);
         for (const m of ['animator', 'tourmap', 'heightanim']) {
           await page.click(`#tab-${m}`);
           if (m === 'heightanim') await page.waitForFunction(() => { const f = document.querySelector('#module-heightanim iframe.preview-frame:not(.loading)'); return !!(f && f.contentWindow._ready); }, { timeout: 30000 });
           else await waitForPreview(page, m);
           await sleep(1500);
-          await page.screenshot({ path: path.join(out, `${m}-${vp.width}x${vp.height}.png`) });
+          await page.screenshot({ path: path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`) });
           // Nothing may stick out of the window.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight);
           assert.equal(overflow, false, `${m} at ${vp.width}×${vp.height} overflows`);
@@ -249,7 +251,7 @@ const cases = {
         await page.evaluate(() => { window.openSettingsModal(); });
         await page.waitForSelector('#set-language');
         await sleep(400);
-        await page.screenshot({ path: path.join(out, `settings-${vp.width}x${vp.height}.png`) });
+        await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
       });
     }
     console.log(`screenshots in ${out}`);
