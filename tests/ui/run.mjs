@@ -152,11 +152,20 @@ const cases = {
 
   // A whole render from the page: progress, then the video in the page.
   async render() {
-    await withStudio({ settings: { animator: { width: 320, height: 180, duration_s: 2, hold_s: 0, intro_s: 0, fps: 30 } } }, async ({ page, support }) => {
+    // A track's project starts from the own defaults, the page without
+    // projects from the settings: both name the small video.
+    const small = { width: 320, height: 180, duration_s: 2, hold_s: 0, intro_s: 0, fps: 30 };
+    await withStudio({ settings: { animator: small, user_defaults: { animator: small } } }, async ({ page, support }) => {
       await loadSample(page);
       await openGroup(page, 'animator', 'output');
       const size = await page.$eval('#module-animator .ctl-size select', (e) => e.value);
       assert.equal(size, 'custom');
+      // Nothing may move when the job's progress appears.
+      const layout = () => page.evaluate(() => ['.stage', '.side', '.renderbar'].map((sel) => {
+        const r = document.querySelector(`#module-animator ${sel}`).getBoundingClientRect();
+        return [sel, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+      }));
+      const before = await layout();
       await page.click('#module-animator .render-btn');
       await page.waitForSelector('#module-animator .renderbar[data-state="running"]');
       const progressed = await until(() => page.$eval('#module-animator .renderbar', (e) => {
@@ -164,6 +173,10 @@ const cases = {
         return pct > 0 && /Frame|Bild/.test(e.querySelector('.job-text').textContent) ? e.querySelector('.job-text').textContent : null;
       }), 'progress with frame counts', 120000, 50);
       assert.ok(progressed);
+      assert.deepEqual(await layout(), before, 'layout moved while rendering');
+      const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
+      fs.mkdirSync(out, { recursive: true });
+      await page.screenshot({ path: path.join(out, 'animator-rendering-en-1100x720.png') });
       await page.waitForSelector('#module-animator .renderbar[data-state="done"]', { timeout: 180000 });
       // The result is put up once the media server has answered.
       const video = await page.waitForSelector('#module-animator .stage-overlay.result video', { timeout: 20000 });
@@ -173,6 +186,7 @@ const cases = {
       assert.deepEqual([meta.w, meta.h], [320, 180]);
       assert.ok(Math.abs(meta.d - 2) < 0.2, `duration ${meta.d}`);
       assert.ok(fs.existsSync(path.join(support, '_renders', 'mountain_loop.mp4')));
+      await page.screenshot({ path: path.join(out, 'animator-result-en-1100x720.png') });
     });
   },
 
