@@ -209,8 +209,11 @@ const cases = {
       for (const tab of ['animator', 'tourmap', 'heightanim']) {
         await page.click(`#tab-${tab}`);
         await sleep(500);
-        // The track's own name is data, not interface text.
-        const text = (await textOnScreen(page)).replaceAll('Rundtour Hochalm', '');
+        // The track's and the project's names are data, not interface text
+        // (a track's first project is stored as "Standard").
+        const project = await page.evaluate(() => { const e = document.getElementById('project-name'); return e ? e.textContent : ''; });
+        let text = (await textOnScreen(page)).replaceAll('Rundtour Hochalm', '');
+        if (project) text = text.replaceAll(project, '');
         const words = new Set(text.split(/[^\p{L}]+/u));
         const left = [...german].filter((w) => words.has(w));
         assert.deepEqual(left, [], `German words on the ${tab} screen`);
