@@ -19,6 +19,7 @@ const MethodTable& Api::methods() {
         register_update_methods(t);
         register_shell_methods(t);
         register_route_methods(t);
+        register_preview_methods(t);
         register_export_methods(t);
         register_gpxinspect_methods(t);
         register_session_methods(t);
