@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "core/animator/capture.h"
+#include "core/media/capture.h"
 #include "core/animator/page.h"
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
 #include "core/logger/logger.h"
@@ -28,6 +28,8 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace lt::animator;
+using namespace lt::media;
+using lt::js_number;
 
 namespace {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
