@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -129,7 +130,8 @@ private:
     void start_encoder(Lane& lane);
     void prepare_faithful_camera(Lane& lane);
     void draw_frames(Lane& lane);
-    void move_to_frame(Lane& lane, int frame, double p, const CameraFrame& cam, bool wait_for_draw);
+    std::string frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam, bool wait_for_draw) const;
+    void keep_calls();
     std::string draw_frame(Lane& lane, int frame, const CameraFrame& cam, double p);
     std::string grab_drawn_frame(Lane& lane, int frame);
     std::string defend_black_frame(Lane& lane, int frame, std::string bytes);
@@ -160,6 +162,12 @@ private:
     std::vector<Lane> lanes_;
     std::atomic<int> frames_done_{0};
     int frames_reported_ = -1;
+    // LT_KEEP_FRAME_CALLS: the page calls of the render, for benchmarks that
+    // drive the same page another way.
+    std::string keep_calls_path_;
+    std::mutex calls_mu_;
+    Json kept_prewarm_ = Json::array();
+    std::map<int, std::string> kept_frames_;
 };
 
 std::string RouteRender::render() {
@@ -195,7 +203,20 @@ std::string RouteRender::render() {
             draw_frames(lane);
         },
         [&] { report_progress(); });
+    keep_calls();
     return finish();
+}
+
+void RouteRender::keep_calls() {
+    if (keep_calls_path_.empty()) return;
+    Json frames = Json::array();
+    for (const auto& [frame, script] : kept_frames_) frames.push_back(script);
+    Json calls = {{"prewarm", kept_prewarm_}, {"frames", frames}};
+    try {
+        write_file_atomic(keep_calls_path_, calls.dump(1));
+    } catch (const std::exception& e) {
+        log_.warn("Seitenaufrufe nicht gespeichert ({}): {}", keep_calls_path_, e.what());
+    }
 }
 
 // Reads and prepares the track, the frame plan and the page.
@@ -221,6 +242,7 @@ void RouteRender::prepare() {
     }
     budget_ = frame_budget(cfg_, track_.points.size());
     timing_ = env_set("LT_RENDER_TIMING");
+    if (auto keep = lt::env("LT_KEEP_FRAME_CALLS"); keep && !keep->empty()) keep_calls_path_ = *keep;
     overlay_timing_ = _overlay_has_timing(cfg_);
     preview_every_ = media::preview_interval(cfg_.fps);
     grab_ = {cfg_.width, cfg_.height, transparent, cfg_.frame_format, cfg_.jpeg_quality};
@@ -243,8 +265,10 @@ void RouteRender::open_map(Lane& lane) {
     spec.height = cfg_.height;
     spec.transparent = cfg_.transparent_background;
     // One draw per video frame instead of the several a freely drawing page
-    // makes while the loop waits for it.
-    spec.begin_frames = true;
+    // makes while the loop waits for it. LT_BEGIN_FRAMES=0 keeps the page
+    // drawing freely (comparisons, a browser build that misbehaves).
+    auto begin_frames = lt::env("LT_BEGIN_FRAMES");
+    spec.begin_frames = !(begin_frames && *begin_frames == "0");
     lane.browser = &run_.open_lane(spec);
     emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map_style));
 
@@ -294,6 +318,10 @@ void RouteRender::prewarm_tiles(Lane& lane) {
         samples.push_back(Json::array({c.bearing, c.lon, c.lat, c.zoom, c.pitch}));
     }
     emit(lane, 0.04, fmt::format("Tile-Cache vorwärmen ({} Stützstellen) …", samples.size()));
+    if (!keep_calls_path_.empty() && lane.frames.first == 0) {
+        std::lock_guard lock(calls_mu_);
+        kept_prewarm_ = samples;
+    }
     try {
         lane.browser->page().call("window.prewarmTiles", samples, platform::Millis(180000));
     } catch (const platform::CallInterrupted&) {
@@ -372,12 +400,13 @@ void RouteRender::draw_frames(Lane& lane) {
     if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.width, cfg_.height, cfg_.fps));
 }
 
-// Moves line, marker, camera, overlays and signs to `frame` in one script,
-// which keeps the calls in their order and saves round trips. With
-// `wait_for_draw` the script also waits until the map has drawn the frame
-// (a freely drawing page); otherwise until what the next draw needs is
-// loaded (begin frames).
-void RouteRender::move_to_frame(Lane& lane, int frame, double p, const CameraFrame& cam, bool wait_for_draw) {
+// The script that moves line, marker, camera, overlays and signs to
+// `frame`; one script keeps the calls in their order and saves round trips.
+// With `wait_for_draw` it also waits until the map has drawn the frame (a
+// freely drawing page); otherwise until what the next draw needs is loaded
+// (begin frames).
+std::string RouteRender::frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam,
+                                      bool wait_for_draw) const {
     const size_t idx = _idx_at_frame(frame, budget_);
     std::string script = "(async () => {";
     script += fmt::format("window.advanceFrame({}, {}, {}, {}, {}, {}{});", idx, n(cam.bearing), n(cam.lon),
@@ -401,7 +430,7 @@ void RouteRender::move_to_frame(Lane& lane, int frame, double p, const CameraFra
     }
     script += wait_for_draw ? "await window.waitForRender(); })()"
                             : "await window.waitForDrawable(); window.__markFrame(); })()";
-    lane.browser->page().evaluate(script);
+    return script;
 }
 
 // Draws `frame` and returns its picture, complete: every tile and source
@@ -411,7 +440,11 @@ std::string RouteRender::draw_frame(Lane& lane, int frame, const CameraFrame& ca
     RenderTiming& tm = lane.timing;
     const bool begin_frames = lane.browser->begin_frames();
     auto t0 = Clock::now();
-    move_to_frame(lane, frame, p, cam, !begin_frames);
+    lane.browser->page().evaluate(frame_script(lane, frame, p, cam, !begin_frames));
+    if (!keep_calls_path_.empty()) {
+        std::lock_guard lock(calls_mu_);
+        kept_frames_[frame] = frame_script(lane, frame, p, cam, true);
+    }
     if (!begin_frames && frame == lane.frames.first) {
         run_.sleep(FIRST_FRAME_EXTRA);
         ignore_failure([&] { page.evaluate("window.waitForRender()"); });

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,6 +274,59 @@ TEST(FramePipeEncode, EveryCodecCase) {
             EXPECT_EQ(p.profile, c.profile);
         }
         EXPECT_TRUE(process_gone(pipe.pid()));
+    }
+}
+
+std::vector<std::string> decoded_frames(const fs::path& video) {
+    auto r = lt::platform::run_capture({ffmpeg_bin(), "-v", "error", "-i", video.string(), "-f", "framemd5", "-"},
+                                       std::chrono::seconds(60));
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    return out;
+}
+
+TEST(EncoderCommand, ConcatListQuotesPaths) {
+    EXPECT_EQ(lt::media::concat_list({"/a/b.mp4", "/x/it's.mp4"}), "file '/a/b.mp4'\nfile '/x/it'\\''s.mp4'\n");
+}
+
+TEST(FramePipeEncode, SegmentsJoinWithoutReencoding) {
+    for (const char* codec : {"h264", "h265", "prores"}) {
+        SCOPED_TRACE(codec);
+        lt::testing::TempDir dir;
+        // A quote in the folder name must survive the demuxer's list.
+        const fs::path folder = dir / "it's here";
+        fs::create_directories(folder);
+        const std::string ext = lt::media::video_extension(codec, false);
+        EncodeSettings s{codec, false, "jpeg", "ultrafast", 23, 5};
+        s.faststart = false;
+        std::vector<fs::path> segments;
+        std::vector<std::string> want;
+        for (int i = 0; i < 2; ++i) {
+            segments.push_back(folder / ("part" + std::to_string(i) + ext));
+            FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, segments.back()), segments.back());
+            for (const auto& f : frames().jpeg) pipe.push(f);
+            pipe.finish();
+            for (auto& h : decoded_frames(segments.back())) want.push_back(h);
+        }
+        const fs::path out = folder / ("joined" + ext);
+        lt::media::join_segments(ffmpeg_bin(), segments, codec, out);
+        EXPECT_EQ(decoded_frames(out), want);
+        Probe p = probe(out);
+        EXPECT_EQ(p.frames, 10);
+        if (std::string(codec) == "h265") {
+            EXPECT_EQ(p.tag, "hvc1");
+        }
+        // Only the segments and the result: the list is gone.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    }
+    lt::testing::TempDir dir;
+    try {
+        lt::media::join_segments(ffmpeg_bin(), {dir / "missing.mp4"}, "h264", dir / "out.mp4");
+        ADD_FAILURE() << "joined a missing segment";
+    } catch (const lt::media::EncoderError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ffmpeg fehlgeschlagen (returncode=", 0), 0u) << e.what();
     }
 }
 
