@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/logger/logger.h"
+#include "core/util/json_store.h"
 #include "core/util/text.h"
 
 namespace lt::app {
@@ -31,6 +32,7 @@ void register_frame_methods(MethodTable& t) {
         return guarded([&] {
             Json patch = arg(args, 0, Json::object());
             if (!patch.is_object()) return fail("Einstellungen: Patch muss ein Objekt sein");
+            if (auto fault = patch_limit_fault(patch)) return fail("Einstellungen: Patch ist " + *fault);
             Json doc = update_settings([&](Json& d) { apply_settings_patch(d, patch); });
             return ok_result(Json{{"settings", doc}});
         });

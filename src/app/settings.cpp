@@ -1,10 +1,10 @@
 #include "app/settings.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "app/paths.h"
 #include "core/util/error.h"
+#include "core/util/json_store.h"
 #include "core/util/text.h"
 
 namespace fs = std::filesystem;
@@ -12,9 +12,6 @@ namespace fs = std::filesystem;
 namespace lt::app {
 
 namespace {
-
-// Serialises read-modify-write cycles of the settings file across threads.
-std::recursive_mutex g_settings_mu;
 
 Json make_defaults() {
     Json overlay_totals = Json::array(
@@ -215,21 +212,15 @@ Json load_settings(const fs::path& file) {
 Json load_settings() { return load_settings(app_paths().settings_file); }
 
 void save_settings(const Json& doc, const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
-    fs::path tmp = file;
-    tmp.replace_extension(".tmp");
-    write_file_atomic(file, text, tmp);
+    StoreLock lock(file);
+    write_store_text(file, dump_store_json(doc));
 }
 
 void save_settings(const Json& doc) { save_settings(doc, app_paths().settings_file); }
 
 Json update_settings(const std::function<void(Json&)>& change) {
-    std::lock_guard lock(g_settings_mu);
-    Json doc = load_settings();
-    change(doc);
-    save_settings(doc);
-    return doc;
+    const fs::path file = app_paths().settings_file;
+    return update_json_store(file, [&] { return load_settings(file); }, change);
 }
 
 std::string active_mapbox_token() {

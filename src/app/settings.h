@@ -17,12 +17,14 @@ const Json& DEFAULT_SETTINGS();
 // file gives the defaults).
 Json load_settings();
 Json load_settings(const std::filesystem::path& file);
-// Writes atomically (settings.tmp, then rename); failures reach the caller.
+// Writes atomically under the store's locks (a temporary file unique to the
+// writer, then rename); failures reach the caller.
 void save_settings(const Json& doc);
 void save_settings(const Json& doc, const std::filesystem::path& file);
 
-// Runs one read-modify-write cycle under the process-wide settings lock:
-// loads, lets `change` edit the document, saves, returns the saved document.
+// Runs one read-modify-write cycle under the settings locks (this process's
+// and the lock file's, so other processes wait too): loads, lets `change`
+// edit the document, saves, returns the saved document.
 Json update_settings(const std::function<void(Json&)>& change);
 
 // Applies a patch: sections merged one level deep, other members replaced;

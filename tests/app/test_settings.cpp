@@ -1,7 +1,9 @@
 // The settings document: fill-up with defaults, migration, patches, the
 // active token, and damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "core/util/text.h"
+#include "platform/process/process.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -164,12 +168,104 @@ TEST_F(SettingsTest, ConcurrentPatchesAreNotLost) {
 
 TEST_F(SettingsTest, SaveFailureLeavesOldFileAndReportsError) {
     call("settings_set", Json::array({Json{{"language", "de"}}}));
-    // A folder in place of the temporary file makes the write fail.
-    fs::create_directories(lt::app::app_paths().app_support / "settings.tmp");
+    const fs::path file = lt::app::app_paths().settings_file;
+    const std::string before = read_text(file);
+    {
+        // A file-size limit makes the write fail the way a full disk does
+        // (root ignores folder permissions).
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
+        Json r = call("settings_set", Json::array({Json{{"language", "fr"}}}));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        EXPECT_FALSE(r["ok"]);
+        EXPECT_NE(r.value("error", "").find("Schreibfehler"), std::string::npos) << r.dump();
+    }
+    // A lock file that cannot be opened fails the change before anything is written.
+    fs::remove(file.string() + ".lock");
+    fs::create_directories(file.string() + ".lock");
     Json r = call("settings_set", Json::array({Json{{"language", "fr"}}}));
     EXPECT_FALSE(r["ok"]);
-    EXPECT_TRUE(r.contains("error"));
+    fs::remove(file.string() + ".lock");
+
+    EXPECT_EQ(read_text(file), before);
     EXPECT_EQ(call("settings_get")["language"], "de");
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().extension(), e.path().filename() == "settings.json" ? ".json" : ".lock") << e.path();
+}
+
+TEST_F(SettingsTest, OversizedOrOverlyNestedPatchesAreRefused) {
+    auto nested = [](int levels) {
+        Json v = 1;
+        for (int i = 0; i < levels; ++i) v = Json{{"x", std::move(v)}};
+        return v;
+    };
+    struct Case {
+        const char* what;
+        Json patch;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"64 levels", nested(64), nullptr},
+        {"65 levels", nested(65), "Einstellungen: Patch ist zu tief verschachtelt (mehr als 64 Ebenen)"},
+        {"12000 levels", nested(12000), "Einstellungen: Patch ist zu tief verschachtelt (mehr als 64 Ebenen)"},
+        {"just under 1 MiB", Json{{"big", std::string((1 << 20) - 20, 'a')}}, nullptr},
+        {"over 1 MiB", Json{{"big", std::string(1 << 20, 'a')}}, "Einstellungen: Patch ist größer als 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = fs::exists(lt::app::app_paths().settings_file)
+                                       ? read_text(lt::app::app_paths().settings_file)
+                                       : std::string();
+        Json r = call("settings_set", Json::array({c.patch}));
+        if (!c.error) {
+            EXPECT_TRUE(r["ok"]) << c.what << ": " << r.value("error", "");
+            continue;
+        }
+        EXPECT_EQ(r, (Json{{"ok", false}, {"error", c.error}})) << c.what;
+        const std::string after = fs::exists(lt::app::app_paths().settings_file)
+                                      ? read_text(lt::app::app_paths().settings_file)
+                                      : std::string();
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+// Run only as a child of TwoProcessesKeepEveryKey: 200 patches with keys of
+// its own into the settings file named in the environment.
+TEST(SettingsWriterChild, PatchesItsOwnKeys) {
+    const auto file = lt::env("LT_TEST_SETTINGS_FILE");
+    const auto prefix = lt::env("LT_TEST_SETTINGS_PREFIX");
+    if (!file || !prefix) GTEST_SKIP() << "started by TwoProcessesKeepEveryKey only";
+    auto p = lt::app::compute_app_paths();
+    p.settings_file = *file;
+    lt::app::set_app_paths(p);
+    Api api;
+    for (int i = 0; i < 200; ++i) {
+        Json r = api.call("settings_set", Json::array({Json{{*prefix + std::to_string(i), i}}}));
+        ASSERT_TRUE(r["ok"]) << i << ": " << r.dump();
+    }
+}
+
+TEST_F(SettingsTest, TwoProcessesKeepEveryKey) {
+    const fs::path file = lt::app::app_paths().settings_file;
+    std::vector<lt::platform::Process> children;
+    for (const char* prefix : {"a_", "b_"}) {
+        lt::platform::SpawnOptions o;
+        o.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SettingsWriterChild.*"};
+        o.env_set = {{"LT_TEST_SETTINGS_FILE", file.string()}, {"LT_TEST_SETTINGS_PREFIX", prefix}};
+        o.quiet = true;
+        children.push_back(lt::platform::Process::spawn(o));
+    }
+    for (auto& c : children) EXPECT_EQ(c.wait(), 0);
+    Json s = call("settings_get");
+    int missing = 0;
+    for (const char* prefix : {"a_", "b_"})
+        for (int i = 0; i < 200; ++i) missing += s.value(prefix + std::to_string(i), -1) != i;
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(SettingsTest, PathsAreAbsoluteSupportFolders) {

@@ -1,10 +1,16 @@
-// Track statistics: distance, smoothed ascent and descent, moving time, peak
-// speed, the per-point speed and grade series and the even thinning.
+// Track statistics: cumulative distance and time, smoothed ascent and
+// descent, moving time, peak speed, the per-point speed and grade series and
+// the even thinning.
+#include "core/gpx/stats.h"
+
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
-#include "core/gpx/gpx.h"
+#include "core/gpx/parallel.h"
 #include "core/logger/logger.h"
 
 namespace lt::gpx {
@@ -12,8 +18,6 @@ namespace {
 
 constexpr double kEarthRadiusM = 6'371'000.0;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
-// Below this a second thread costs more than it saves.
-constexpr size_t kParallelPoints = 50'000;
 
 // Mean of v[lo..hi], summed in index order.
 double window_mean(const std::vector<double>& v, size_t lo, size_t hi) {
@@ -236,6 +240,99 @@ std::pair<std::vector<double>, std::vector<double>> _overlay_compute_speed_grade
             grade[i] = window_mean(raw, i >= 2 ? i - 2 : 0, std::min(n - 1, i + 2));
     }
     return {std::move(speed), std::move(grade)};
+}
+
+ParsedTrack finish_track(RawTrack track) {
+    ParsedTrack out;
+    out.points = std::move(track.points);
+    auto& points = out.points;
+    TrackStats& st = out.stats;
+    st.name = std::move(track.name);
+    const size_t n = points.size();
+    if (n == 0) return out;
+    std::vector<int64_t> times = std::move(track.times_us);
+    if (times.empty()) {
+        times.reserve(n);
+        for (const auto& p : points) {
+            const auto us = p.time ? parse_iso_time_us(*p.time) : std::nullopt;
+            times.push_back(us ? *us : kNoTime);
+        }
+    } else if (times.size() != n) {
+        throw std::invalid_argument("finish_track: one time per point expected");
+    }
+    points.front().dist_m = 0.0;
+    points.front().elapsed_s = 0.0;
+
+    const bool parallel = n >= kParallelPoints;
+
+    // Segment lengths and the extremes of each half on its own core; the
+    // running sums below stay in file order, so they add up exactly as a
+    // single pass would.
+    struct Extremes {
+        std::optional<double> ele_min, ele_max;
+        BBox bb;
+    };
+    auto measure = [&points](size_t from, size_t to, Extremes& x) {
+        x.bb.min_lat = x.bb.max_lat = points[from].lat;
+        x.bb.min_lon = x.bb.max_lon = points[from].lon;
+        for (size_t i = from; i < to; ++i) {
+            TrackPoint& p = points[i];
+            if (i > 0) {
+                const TrackPoint& q = points[i - 1];
+                p.dist_m = _haversine_m(q.lat, q.lon, p.lat, p.lon);
+            }
+            if (p.ele) {
+                if (!x.ele_min || *p.ele < *x.ele_min) x.ele_min = p.ele;
+                if (!x.ele_max || *p.ele > *x.ele_max) x.ele_max = p.ele;
+            }
+            x.bb.min_lat = std::min(x.bb.min_lat, p.lat);
+            x.bb.max_lat = std::max(x.bb.max_lat, p.lat);
+            x.bb.min_lon = std::min(x.bb.min_lon, p.lon);
+            x.bb.max_lon = std::max(x.bb.max_lon, p.lon);
+        }
+    };
+    Extremes lo, hi;
+    const size_t half = parallel ? n / 2 : n;
+    run_both(parallel, [&] { measure(0, half, lo); }, [&] { if (half < n) measure(half, n, hi); });
+    if (half < n) {
+        if (hi.ele_min && (!lo.ele_min || *hi.ele_min < *lo.ele_min)) lo.ele_min = hi.ele_min;
+        if (hi.ele_max && (!lo.ele_max || *hi.ele_max > *lo.ele_max)) lo.ele_max = hi.ele_max;
+        lo.bb.min_lat = std::min(lo.bb.min_lat, hi.bb.min_lat);
+        lo.bb.max_lat = std::max(lo.bb.max_lat, hi.bb.max_lat);
+        lo.bb.min_lon = std::min(lo.bb.min_lon, hi.bb.min_lon);
+        lo.bb.max_lon = std::max(lo.bb.max_lon, hi.bb.max_lon);
+    }
+    st.ele_min = lo.ele_min;
+    st.ele_max = lo.ele_max;
+    st.bbox = lo.bb;
+
+    const int64_t t0 = times.front();
+    for (size_t i = 1; i < n; ++i) {
+        TrackPoint& p = points[i];
+        const TrackPoint& q = points[i - 1];
+        p.dist_m += q.dist_m;
+        // Times are neither sorted nor checked: a time before the first one
+        // gives a negative elapsed time.
+        p.elapsed_s = (times[i] != kNoTime && t0 != kNoTime) ? static_cast<double>(times[i] - t0) / 1e6
+                                                             : q.elapsed_s;
+    }
+    std::vector<int64_t>().swap(times);
+
+    st.n_points = static_cast<int>(n);
+    st.distance_m = points.back().dist_m;
+    st.duration_s = points.back().elapsed_s;
+    run_both(
+        parallel, [&] { std::tie(st.moving_time_s, st.max_speed_kmh) = compute_moving_and_max(points); },
+        [&] {
+            std::set<std::string> keys;
+            for (const auto& p : points)
+                for (const auto& [k, v] : p.extra) keys.insert(k);
+            st.sensor_fields = describe_fields(std::vector<std::string>(keys.begin(), keys.end()));
+            std::vector<std::optional<double>> eles(n);
+            for (size_t i = 0; i < n; ++i) eles[i] = points[i].ele;
+            std::tie(st.ascent_m, st.descent_m) = _compute_ascent_descent(eles);
+        });
+    return out;
 }
 
 }  // namespace lt::gpx

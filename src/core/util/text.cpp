@@ -1,9 +1,18 @@
 #include "core/util/text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -40,7 +49,7 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp) {
     namespace fs = std::filesystem;
-    fs::path tmp = temp.empty() ? fs::path(target.string() + ".tmp") : temp;
+    fs::path tmp = temp.empty() ? unique_temp_path(target) : temp;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
@@ -59,6 +68,57 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         fs::remove(tmp, ec2);
         throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
     }
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view content) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    // Hidden and with a suffix no reader takes for a photo; the name is cut
+    // so that the longest file names still leave room for the suffix.
+    std::string tmpl =
+        (target.parent_path() / ("." + target.filename().string().substr(0, 200) + ".lt-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        throw Error("Datei kann nicht geschrieben werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    auto fail = [&](const char* what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw Error(std::string(what) + target.string() + " (" + std::strerror(err) + ")");
+    };
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("Rechte können nicht übernommen werden: ", errno);
+    // Only root may give a file away; everyone else keeps their own files.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Schreibfehler: ", errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // The data reach the disk before the rename: after a crash the target is
+    // either the old file or the complete new one. Unlike fsync this forces
+    // no journal commit per file (which made a batch of photo writes several
+    // times slower); the journal keeps the rename behind the data.
+    if (::sync_file_range(fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        // File systems without it get the full flush.
+        if (errno != ENOSYS && errno != EINVAL) fail("Schreibfehler: ", errno);
+        if (::fsync(fd) != 0) fail("Schreibfehler: ", errno);
+    }
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) fail("Schreibfehler: ", errno);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) fail("Umbenennen fehlgeschlagen: ", errno);
+}
+
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+    static std::atomic<unsigned long> counter{0};
+    return target.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
 }
 
 std::optional<std::string> env(const char* name) {
@@ -121,13 +181,15 @@ std::string base64_decode(std::string_view in) {
     return out;
 }
 
-std::string percent_encode(std::string_view s) {
+namespace {
+
+std::string percent_encode_bytes(std::string_view s, bool keep_slash) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-' || c == '~' || c == '/';
+                    c == '.' || c == '-' || c == '~' || (keep_slash && c == '/');
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -138,6 +200,12 @@ std::string percent_encode(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string percent_encode(std::string_view s) { return percent_encode_bytes(s, true); }
+
+std::string percent_encode_component(std::string_view s) { return percent_encode_bytes(s, false); }
 
 std::string file_url(const std::filesystem::path& path) {
     std::error_code ec;
@@ -162,27 +230,65 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one (overlong forms and surrogates count as invalid).
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    const size_t n = s.size();
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+    if (len == 2 && c < 0xC2) return 0;
+    if (len == 3) {
+        unsigned char c1 = s[i + 1];
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 >= 0xA0) return 0;
+    }
+    if (len == 4) {
+        unsigned char c1 = s[i + 1];
+        if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > n) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        if (len == 2 && c < 0xC2) return false;
-        if (len == 3) {
-            unsigned char c1 = s[i + 1];
-            if (c == 0xE0 && c1 < 0xA0) return false;
-            if (c == 0xED && c1 >= 0xA0) return false;
-        }
-        if (len == 4) {
-            unsigned char c1 = s[i + 1];
-            if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (!len) return false;
         i += len;
     }
     return true;
+}
+
+std::string utf8_replace_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string decimal_text(double value) {
+    if (!std::isfinite(value)) throw Error("Zahl ohne Dezimaldarstellung");
+    if (value == 0.0) return "0";
+    // Fixed notation without a precision is the shortest form that reads
+    // back the same, and never has an exponent.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
 }
 
 }  // namespace lt

@@ -16,9 +16,21 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Reads a whole file as bytes; throws lt::Error with the path on failure.
 std::string read_file(const std::filesystem::path& path);
 // Writes `content` to a temporary file beside `target` and renames it over
-// the target in one step, so readers never see a half-written file.
+// the target in one step, so readers never see a half-written file. Without
+// `temp` the temporary name is unique_temp_path(target).
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp = {});
+// A temporary name beside `target` that no other writer (thread or process)
+// uses at the same time: "<name>.<pid>.<n>.tmp".
+std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
+// Replaces the content of an existing file without ever leaving it half
+// written: the new content goes into a fresh file beside it (same folder,
+// same permission bits and, where allowed, owner), its data are written to
+// the disk, and it is renamed over the target in one step. On any failure the target is left
+// byte for byte as it was, the fresh file is removed, and lt::Error names
+// the target and the cause.
+void replace_file(const std::filesystem::path& target, std::string_view content);
 
 // The environment variable's value, or nullopt when unset.
 std::optional<std::string> env(const char* name);
@@ -31,6 +43,9 @@ std::string base64_decode(std::string_view text);
 
 // Percent-encodes every byte outside letters, digits, "_.-~" and "/".
 std::string percent_encode(std::string_view s);
+// Percent-encodes every byte outside the unreserved characters (letters,
+// digits, "_.-~"), so the text stays one path segment or query value.
+std::string percent_encode_component(std::string_view s);
 // file:// URL of a path (made absolute), percent-encoded as above.
 std::string file_url(const std::filesystem::path& path);
 // The first `n` characters (code points) of UTF-8 text.
@@ -40,5 +55,12 @@ size_t utf8_length(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view s);
+
+// The shortest decimal text that reads back as the same double, never in
+// exponent form (1e-05 is "0.00001"); "-0" is written "0". Throws lt::Error
+// for infinities and NaN, which have no decimal form.
+std::string decimal_text(double value);
 
 }  // namespace lt

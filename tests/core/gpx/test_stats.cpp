@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/gpx/gpx.h"
+#include "core/gpx/stats.h"
+#include "support/testing.h"
 
 using namespace lt::gpx;
 
@@ -223,4 +225,48 @@ TEST(SpeedGrade, SeriesOverWindows) {
     std::tie(speed, grade) = _overlay_compute_speed_grade({}, {5.0}, {1.0}, {3.0}, true, true);
     EXPECT_EQ(speed, std::vector<double>{0.0});
     EXPECT_EQ(grade, std::vector<double>{0.0});
+}
+
+// An importer hands over bare points (times as text, no running sums) and
+// must get exactly what the GPX reader gives for the same points.
+TEST(FinishTrack, BarePointsGiveTheGpxReadersTrack) {
+    const ParsedTrack read = parse_gpx(lt::testing::sample_track());
+    ASSERT_GT(read.points.size(), 100u);
+    RawTrack raw;
+    raw.name = read.stats.name;
+    for (TrackPoint p : read.points) {
+        p.dist_m = 123.0;  // stale values an importer might leave
+        p.elapsed_s = 456.0;
+        raw.points.push_back(std::move(p));
+    }
+    const ParsedTrack done = finish_track(raw);
+    ASSERT_EQ(done.points.size(), read.points.size());
+    for (size_t i = 0; i < done.points.size(); ++i) {
+        ASSERT_EQ(done.points[i].dist_m, read.points[i].dist_m) << i;
+        ASSERT_EQ(done.points[i].elapsed_s, read.points[i].elapsed_s) << i;
+    }
+    const TrackStats &a = done.stats, &b = read.stats;
+    EXPECT_EQ(a.n_points, b.n_points);
+    EXPECT_EQ(a.distance_m, b.distance_m);
+    EXPECT_EQ(a.duration_s, b.duration_s);
+    EXPECT_EQ(a.ascent_m, b.ascent_m);
+    EXPECT_EQ(a.descent_m, b.descent_m);
+    EXPECT_EQ(a.moving_time_s, b.moving_time_s);
+    EXPECT_EQ(a.max_speed_kmh, b.max_speed_kmh);
+    EXPECT_EQ(a.ele_min, b.ele_min);
+    EXPECT_EQ(a.bbox.max_lat, b.bbox.max_lat);
+    EXPECT_EQ(a.name, b.name);
+
+    // Times given as numbers win over the texts; a point without one keeps
+    // the elapsed time of the one before.
+    raw.times_us.assign(raw.points.size(), kNoTime);
+    raw.times_us[0] = 0;
+    raw.times_us[1] = 2'500'000;
+    const ParsedTrack timed = finish_track(raw);
+    EXPECT_EQ(timed.points[1].elapsed_s, 2.5);
+    EXPECT_EQ(timed.points.back().elapsed_s, 2.5);
+
+    raw.times_us.pop_back();
+    EXPECT_THROW(finish_track(raw), std::invalid_argument);
+    EXPECT_EQ(finish_track(RawTrack{}).stats.n_points, 0);
 }

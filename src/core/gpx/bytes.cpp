@@ -1,0 +1,201 @@
+// Taking in a track file's bytes and checking all of them before any
+// parsing: whatever is not UTF-8 text (or holds a NUL, which would end
+// pugixml's view of the text early) fails here with the line it is on.
+#include "core/gpx/bytes.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/gpx/gpx.h"
+#include "core/gpx/parallel.h"
+#include "core/util/text.h"
+
+namespace lt::gpx {
+
+namespace fs = std::filesystem;
+
+void FileBytes::reserve(size_t cap, bool populate) {
+    if (cap <= cap_) return;
+    const size_t unit = cap >= (size_t{2} << 20) ? size_t{2} << 20 : size_t{4096};
+    const size_t len = (cap + unit - 1) / unit * unit;
+    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    if (m == MAP_FAILED) throw GpxError("Zu wenig Speicher zum Lesen der GPX-Datei");
+    ::madvise(m, len, MADV_HUGEPAGE);
+    if (size_) std::memcpy(m, data_, size_);
+    const size_t keep = size_;
+    release();
+    data_ = static_cast<char*>(m);
+    cap_ = len;
+    size_ = keep;
+}
+
+void FileBytes::release() {
+    if (data_) ::munmap(data_, cap_);
+    data_ = nullptr;
+    cap_ = size_ = 0;
+}
+
+void read_gpx_bytes(const fs::path& path, FileBytes& out) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw GpxError("GPX-Datei nicht gefunden: " + path.string());
+    if (fs::is_directory(path, ec)) throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+    struct stat st {};
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (expected >= kParallelBytes) {
+        // Copying a long file in and taking in its pages is a good part of
+        // reading it: each half on its own core.
+        out.reserve(expected + 1, false);
+        auto fill = [&](size_t from, size_t to, bool& complete) {
+            complete = false;
+            while (from < to) {
+                const ssize_t got = ::pread(fd, out.data() + from, to - from, static_cast<off_t>(from));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                from += static_cast<size_t>(got);
+            }
+            complete = true;
+        };
+        const size_t half = expected / 2;
+        bool first = false, second = false;
+        run_both(true, [&] { fill(0, half, first); }, [&] { fill(half, expected, second); });
+        // A file that shrank meanwhile is read again from the start below.
+        if (first && second && ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) >= 0) out.grow(expected);
+        else ::lseek(fd, 0, SEEK_SET);
+    } else {
+        out.reserve(expected ? expected + 1 : 65536);
+    }
+    bool failed = false;
+    while (true) {
+        // The file may have grown since fstat: keep reading.
+        if (out.room() == 0) out.reserve(out.size() * 2);
+        const ssize_t got = ::read(fd, out.end(), out.room());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        out.grow(static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (failed) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+}
+
+size_t line_of(std::string_view buf, size_t offset) {
+    offset = std::min(offset, buf.size());
+    return 1 + static_cast<size_t>(std::count(buf.begin(), buf.begin() + static_cast<long>(offset), '\n'));
+}
+
+
+namespace {
+
+// The first byte that is not valid UTF-8 (sets `nul` false) or is a NUL
+// (sets `nul` true), or npos. This pass covers the whole file, so runs of
+// plain ASCII are checked sixteen bytes at a time.
+size_t first_bad_byte(std::string_view s, bool& nul) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (i + 32 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            const __m128i zero = _mm_setzero_si128();
+            const unsigned flags =
+                static_cast<unsigned>(_mm_movemask_epi8(a) | _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                static_cast<unsigned>(_mm_movemask_epi8(b) | _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+            if (!flags) {
+                i += 32;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctz(flags));
+        }
+#endif
+        const unsigned char c = p[i];
+        if (c == 0) {
+            nul = true;
+            return i;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!len || i + len > n || !is_valid_utf8(s.substr(i, len))) {
+            nul = false;
+            return i;
+        }
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+// An upper bound of the number of points, to size the point list once:
+// every "trkpt" after a '<' or a ':'.
+size_t count_point_tags(std::string_view buf) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    const size_t n = buf.size();
+    size_t count = 0;
+    size_t i = 1;  // where a "trkpt" would start
+#if defined(__SSE2__)
+    auto at = [p](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    for (; i + 4 + 16 <= n; i += 16) {
+        const __m128i before = at(i - 1);
+        __m128i m = _mm_or_si128(is(before, '<'), is(before, ':'));
+        if (!_mm_movemask_epi8(m)) continue;
+        m = _mm_and_si128(m, is(at(i), 't'));
+        m = _mm_and_si128(m, is(at(i + 1), 'r'));
+        m = _mm_and_si128(m, is(at(i + 2), 'k'));
+        m = _mm_and_si128(m, is(at(i + 3), 'p'));
+        m = _mm_and_si128(m, is(at(i + 4), 't'));
+        // Matches are sparse: clearing bits beats a library popcount.
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits; bits &= bits - 1) ++count;
+    }
+#endif
+    for (; i + 5 <= n; ++i)
+        if ((p[i - 1] == '<' || p[i - 1] == ':') && std::memcmp(p + i, "trkpt", 5) == 0) ++count;
+    return count;
+}
+
+}  // namespace
+
+// The byte check and the point count over the whole file, each half of a
+// long file on its own core. The halves meet at a '<', which is where no
+// UTF-8 sequence and no "trkpt" can straddle.
+Prescan prescan(std::string_view buf) {
+    auto scan = [](std::string_view part, Prescan& r) {
+        r.bad = first_bad_byte(part, r.nul);
+        r.point_tags = count_point_tags(part);
+    };
+    Prescan first, second;
+    const size_t split = buf.size() >= kParallelBytes ? buf.find('<', buf.size() / 2) : std::string_view::npos;
+    if (split == std::string_view::npos) {
+        scan(buf, first);
+        return first;
+    }
+    run_both(true, [&] { scan(buf.substr(0, split), first); }, [&] { scan(buf.substr(split), second); });
+    if (first.bad == std::string_view::npos && second.bad != std::string_view::npos) {
+        first.bad = split + second.bad;
+        first.nul = second.nul;
+    }
+    first.point_tags += second.point_tags;
+    return first;
+}
+
+}  // namespace lt::gpx
