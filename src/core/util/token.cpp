@@ -68,8 +68,11 @@ std::string redact_secrets(std::string_view text, std::string_view token) {
     std::string out(text);
     if (!token.empty()) {
         const std::string shown = redact_token(token);
-        for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + shown.size()))
-            out.replace(at, token.size(), shown);
+        // A URL carries the token percent-encoded.
+        for (const std::string& form : {std::string(token), percent_encode_component(token)}) {
+            for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + shown.size()))
+                out.replace(at, form.size(), shown);
+        }
     }
     return redact_parameters(out);
 }

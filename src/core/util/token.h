@@ -17,7 +17,7 @@ bool is_public_token(std::string_view token);
 // would be most of it); empty for an empty token.
 std::string redact_token(std::string_view token);
 
-// `text` with every occurrence of `token` and the value of every
+// `text` with every occurrence of `token` (also percent-encoded) and the value of every
 // access_token parameter (URL or JSON member, any token) replaced by its
 // redact_token form. A value runs up to the next &, whitespace, quote,
 // bracket, comma or '#'.
