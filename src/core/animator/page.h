@@ -72,6 +72,8 @@ MapboxGlAssets mapbox_gl_cdn();
 // (<resources_root>/../node_modules/mapbox-gl/dist/) as file:// URLs when
 // both files are there, else the CDN addresses.
 MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
+// Where that local copy lives: <resources_root>/../node_modules/mapbox-gl/dist.
+std::filesystem::path mapbox_gl_dist_dir(const std::filesystem::path& resources_root);
 using ::lt::file_url;
 // The value of LT_MAPBOX_API_URL, or empty: a stand-in for Mapbox's API
 // address (a local server in tests, a proxy).
