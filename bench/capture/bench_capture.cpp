@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/animator/capture.h"
+#include "core/media/capture.h"
 
-using namespace lt::animator;
+using namespace lt::media;
 using Clock = std::chrono::steady_clock;
 
 namespace {

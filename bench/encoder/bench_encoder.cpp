@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/animator/encoder.h"
-#include "core/animator/frame_pipe.h"
+#include "core/media/encoder.h"
+#include "core/media/frame_pipe.h"
 #include "core/util/text.h"
 #include "platform/process/process.h"
 
 namespace fs = std::filesystem;
-using lt::animator::FramePipe;
+using lt::media::FramePipe;
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     int count = argc > 1 ? std::stoi(argv[1]) : 60;
     fs::path dir = fs::temp_directory_path() / "lt-bench-encoder";
     fs::create_directories(dir);
-    std::string ffmpeg = lt::animator::find_ffmpeg().string();
+    std::string ffmpeg = lt::media::find_ffmpeg().string();
     auto r = lt::platform::run_capture({ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=1920x1080:rate=30", "-frames:v", "30", "-q:v", "3", "-f",
                                         "image2", "-c:v", "mjpeg", (dir / "f%03d").string()});
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                 run({"/bin/sh", "-c", "cat >/dev/null"}, dir / "sink", frames, count * 4));
     struct Case {
         const char* name;
-        lt::animator::EncodeSettings s;
+        lt::media::EncodeSettings s;
         const char* ext;
     } cases[] = {
         {"h264 fast crf 20", {"h264", false, "jpeg", "fast", 20, 30}, ".mp4"},
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& c : cases) {
         fs::path out = dir / (std::string("v") + c.ext);
-        double fps = run(lt::animator::route_encoder_command(ffmpeg, c.s, out), out, frames, count);
+        double fps = run(lt::media::route_encoder_command(ffmpeg, c.s, out), out, frames, count);
         std::printf("%-20s %.1f frames/s\n", c.name, fps);
     }
     fs::remove_all(dir);

@@ -5,6 +5,7 @@
 #include "core/logger/logger.h"
 #include "core/util/json_store.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
 namespace lt::app {
 
@@ -63,7 +64,7 @@ void register_frame_methods(MethodTable& t) {
         bool configured = !token.empty() && starts_with(token, "pk.");
         return Json{{"is_configured", configured},
                     {"is_user_token", configured},
-                    {"token_preview", token.empty() ? std::string() : utf8_prefix(token, 18) + "…"}};
+                    {"token_preview", token.empty() ? std::string() : redact_token(token)}};
     };
 }
 

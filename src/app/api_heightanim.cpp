@@ -9,7 +9,7 @@
 #include "app/api_imports.h"
 #include "app/jobs.h"
 #include "app/paths.h"
-#include "core/animator/encoder.h"
+#include "core/media/encoder.h"
 #include "core/gpx/gpx.h"
 #include "core/logger/logger.h"
 #include "core/util/text.h"
@@ -71,7 +71,7 @@ Json start_render(Api& api, const Json& args) {
             if (auto refusal = browser_missing_refusal()) return *refusal;
 
             heightanim::HeightConfig cfg = height_config_from_request(req);
-            const std::string ext = animator::video_extension(cfg.codec, cfg.transparent_background);
+            const std::string ext = media::video_extension(cfg.codec, cfg.transparent_background);
             cfg.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.output_path = job_output_path(req, gpx_path, "_height", ext, app_paths().renders_dir).string();
 

@@ -14,11 +14,11 @@
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "core/animator/capture.h"
 #include "core/animator/preview.h"
-#include "core/animator/render_scale.h"
 #include "core/gpx/gpx.h"
 #include "core/heightanim/heightanim.h"
+#include "core/media/capture.h"
+#include "core/media/render_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -92,8 +92,8 @@ std::shared_ptr<const animator::PreparedTrack> prepared_track(const animator::An
 }
 
 Json viewport_json(int width, int height) {
-    const animator::BrowserGeometry g = animator::browser_geometry(width, height);
-    return {{"width", g.viewport_width}, {"height", g.viewport_height}, {"dsf", animator::_render_dsf(width, height)}};
+    const media::BrowserGeometry g = media::browser_geometry(width, height);
+    return {{"width", g.viewport_width}, {"height", g.viewport_height}, {"dsf", media::_render_dsf(width, height)}};
 }
 
 Json route_page(Api&, const Json& args) {
@@ -149,7 +149,7 @@ Json route_frame(Api&, const Json& args) {
                                 {"bottom", pf.padding.bottom},
                                 {"left", pf.padding.left},
                                 {"right", pf.padding.right}}},
-                              {"zoom_abs_shift", cfg.zoom_correction - std::log2(animator::_render_dsf(cfg.width, cfg.height))},
+                              {"zoom_abs_shift", cfg.zoom_correction - std::log2(media::_render_dsf(cfg.width, cfg.height))},
                               {"faithful_cams", pf.faithful_cams},
                               {"script", pf.script}});
         },

@@ -11,7 +11,8 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/page.h"
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
+#include "core/util/token.h"
 #include "core/animator/render.h"
 #include "core/animator/tourmap.h"
 #include "core/logger/logger.h"
@@ -28,13 +29,7 @@ constexpr const char* JOB_LOG = "animator.render";
 // Numbers in the log header read like the interface shows them: 40.0, 1.5.
 std::string decimal(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
-    return animator::js_number(v);
-}
-
-std::string replace_all(std::string text, const std::string& what, const std::string& with) {
-    if (what.empty()) return text;
-    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += with.size()) text.replace(p, what.size(), with);
-    return text;
+    return js_number(v);
 }
 
 Json start_render(Api& api, const Json& args) {
@@ -93,16 +88,10 @@ Json start_render(Api& api, const Json& args) {
                     }
                     return animator::render(cfg, cb.progress, cb.preview, cb.is_cancelled,
                                             animator::mapbox_gl_assets(resources));
-                } catch (const animator::RenderCancelled&) {
+                } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {
-                    // A failing page call may quote a tile URL; the token
-                    // must not reach the job record or the log.
-                    const std::string raw = e.what();
-                    std::string safe = animator::redact_secrets(raw);
-                    if (cfg.mapbox_token.size() > 8) safe = replace_all(safe, cfg.mapbox_token, "***");
-                    if (safe != raw) throw lt::Error(safe);
-                    throw;
+                    rethrow_redacted(e, cfg.mapbox_token);
                 }
             };
             if (!api.render_job.start(new_job_record(cfg.output_path), std::move(spec)))
@@ -183,7 +172,7 @@ animator::AnimatorConfig render_config(const Json& req, const fs::path& gpx_path
 }
 
 std::string token_state(const std::string& token) {
-    if (token.size() > 8) return "user (pk.…" + token.substr(token.size() - 6) + ")";
+    if (token.size() > 8) return "user (" + redact_token(token) + ")";
     return "MISSING/EMPTY";
 }
 

@@ -17,6 +17,7 @@
 #include "core/logger/logger.h"
 #include "core/util/hash.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
 namespace fs = std::filesystem;
 
@@ -84,10 +85,10 @@ Json route_guarded(const std::string& token, const char* method, bool with_trace
     try {
         return body();
     } catch (const route::RouteError& e) {
-        return fail(route::redact_token(e.what(), token));
+        return fail(redact_secrets(e.what(), token));
     } catch (...) {
-        std::string message = route::redact_token(message_of_current(), token);
-        std::string trace = route::redact_token(trace_of_current(), token);
+        std::string message = redact_secrets(message_of_current(), token);
+        std::string trace = redact_secrets(trace_of_current(), token);
         if (method) logger::get_logger("app")->error("{}: {}\n{}", method, message, trace);
         Json out = fail(message);
         if (with_trace) out["trace"] = trace;
@@ -238,7 +239,7 @@ void register_route_methods(MethodTable& t) {
                     routes.push_back(
                         Json{{"ok", line.matched && line.coords.size() >= 2}, {"coords", to_json(line.coords)}});
                 } catch (const std::exception& e) {
-                    routes.push_back(Json{{"ok", false}, {"error", route::redact_token(e.what(), token)}});
+                    routes.push_back(Json{{"ok", false}, {"error", redact_secrets(e.what(), token)}});
                 }
             }
             return ok_result({{"routes", routes}});

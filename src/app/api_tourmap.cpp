@@ -14,6 +14,7 @@
 #include "core/logger/logger.h"
 #include "core/util/error.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +100,7 @@ Json start_render(Api& api, const Json& args) {
             animator::AnimatorConfig cfg = tourmap_config_from_request(req);
             const std::string token = active_mapbox_token();
             // The offline style draws without Mapbox, so it needs no token.
-            if (!animator::map_style_is_offline(cfg.map_style) && token.rfind("pk.", 0) != 0)
+            if (!animator::map_style_is_offline(cfg.map_style) && !is_public_token(token))
                 return Json{{"ok", false},
                             {"error_code", "mapbox_token_missing"},
                             {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
@@ -122,21 +123,13 @@ Json start_render(Api& api, const Json& args) {
                 animator::StillContext ctx{logger::get_logger(JOB_LOG), app_paths().root};
                 try {
                     return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
-                } catch (const animator::RenderCancelled&) {
+                } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {
                     // A failure that carries the cancel text (e.g. rethrown
                     // by a lower layer) is still the user's cancel.
-                    if (std::strstr(e.what(), animator::RENDER_CANCELLED_MESSAGE)) throw animator::RenderCancelled();
-                    // The token must not reach the record or the log.
-                    std::string msg = e.what();
-                    if (!cfg.mapbox_token.empty() && msg.find(cfg.mapbox_token) != std::string::npos) {
-                        for (size_t at = msg.find(cfg.mapbox_token); at != std::string::npos;
-                             at = msg.find(cfg.mapbox_token, at))
-                            msg.replace(at, cfg.mapbox_token.size(), "pk.***");
-                        throw Error(msg);
-                    }
-                    throw;
+                    if (std::strstr(e.what(), media::RENDER_CANCELLED_MESSAGE)) throw media::RenderCancelled();
+                    rethrow_redacted(e, cfg.mapbox_token);
                 }
             };
 

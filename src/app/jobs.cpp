@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/animator/config.h"
 #include "core/logger/logger.h"
 #include "core/util/error.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 #include "platform/browser/provision.h"
 
 namespace fs = std::filesystem;
@@ -151,7 +151,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["running"] = false;
         }
         log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
-    } catch (const animator::RenderCancelled&) {
+    } catch (const media::RenderCancelled&) {
         {
             std::lock_guard lock(mu);
             record["cancelled"] = true;
@@ -271,6 +271,13 @@ std::optional<Json> browser_missing_refusal() {
                 {"error_code", "playwright_browser_missing"},
                 {"error", error},
                 {"browsers_path", check.browsers_path}};
+}
+
+void rethrow_redacted(const std::exception& e, const std::string& token) {
+    const std::string raw = e.what();
+    const std::string safe = redact_secrets(raw, token);
+    if (safe != raw) throw Error(safe);
+    throw;
 }
 
 std::string log_rule() {

@@ -8,6 +8,7 @@
 // is written field by field by the worker and by cancel(), and read whole by
 // snapshot(), always under the slot's lock.
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/media/job.h"
 #include "core/util/json.h"
 
 namespace spdlog {
@@ -23,16 +25,13 @@ class logger;
 
 namespace lt::app {
 
-// What a renderer gets from its job. All three are safe to call from the
-// worker thread at any time; none of them throws.
-struct JobCallbacks {
-    std::function<void(double fraction, const std::string& text)> progress;
-    std::function<void(const std::string& jpeg_base64)> preview;  // empty for jobs without previews
-    std::function<bool()> is_cancelled;
-};
+// What a renderer gets from its job (preview empty for jobs without
+// previews). All three are safe to call from any thread at any time; none
+// of them throws.
+using JobCallbacks = media::RenderCallbacks;
 
 // The job's own work: runs on the worker thread and returns the path it
-// wrote. Throwing lt::animator::RenderCancelled ends the job as cancelled;
+// wrote. Throwing lt::media::RenderCancelled ends the job as cancelled;
 // any other exception ends it as failed.
 using JobWork = std::function<std::string(const JobCallbacks&)>;
 
@@ -131,6 +130,11 @@ std::filesystem::path job_output_path(const Json& req, const std::filesystem::pa
 // The browser check before a render: nullopt when a browser is there, else
 // {ok: false, error_code: "playwright_browser_missing", error, browsers_path}.
 std::optional<Json> browser_missing_refusal();
+
+// Inside a catch block: rethrows the failure with the token (and every
+// access_token value) in its message redacted, so it reaches neither the job
+// record nor the log; rethrows it unchanged when there is nothing to hide.
+[[noreturn]] void rethrow_redacted(const std::exception& e, const std::string& token);
 
 // A line of 60 "─" that opens a render's log header.
 std::string log_rule();

@@ -24,8 +24,9 @@ fs::path executable_dir() {
 
 fs::path resources_root() {
     std::error_code ec;
-    fs::path beside = executable_dir() / "resources";
-    if (fs::is_directory(beside, ec)) return beside;
+    const fs::path exe_dir = executable_dir();
+    for (const fs::path& p : {exe_dir / "resources", exe_dir / ".." / "share" / "lumotrek" / "resources"})
+        if (fs::is_directory(p, ec)) return p.lexically_normal();
     return fs::path(LT_SOURCE_RESOURCES);
 }
 

@@ -38,7 +38,8 @@ void set_app_paths(const AppPaths& paths);
 std::filesystem::path executable_dir();
 
 // The resources folder: `resources` beside the executable when present,
-// else the source tree's copy (a build-tree run).
+// else ../share/lumotrek/resources of an installed program, else the source
+// tree's copy (a build-tree run).
 std::filesystem::path resources_root();
 
 // "full" or "geotagger": LT_EDITION, else root/edition.txt, else full.

@@ -6,6 +6,7 @@
 #include "core/util/error.h"
 #include "core/util/json_store.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
 namespace fs = std::filesystem;
 
@@ -231,7 +232,7 @@ std::string active_mapbox_token() {
     const Json& t = s["mapbox_token"];
     if (!t.is_string()) return "";
     std::string token = trim(t.get<std::string>());
-    if (starts_with(token, "pk.") && token.size() > 20) return token;
+    if (is_public_token(token)) return token;
     return "";
 }
 

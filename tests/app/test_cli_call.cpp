@@ -60,7 +60,9 @@ TEST(CliCall, ExitCodes) {
     for (const auto& c : cases) {
         CliRun r = lumotrek(c.args, home);
         EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
-        if (c.code == 2) EXPECT_FALSE(r.err.empty());
+        if (c.code == 2) {
+            EXPECT_FALSE(r.err.empty());
+        }
     }
     CliRun r = lumotrek({"call", "settings_reset_module", "\"foo\""}, home);
     EXPECT_EQ(Json::parse(r.out)["error"], "Unbekanntes Modul: foo");

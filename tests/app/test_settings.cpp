@@ -138,10 +138,10 @@ TEST_F(SettingsTest, ActiveTokenRules) {
         std::string preview;
     } cases[] = {
         {{{"mapbox_token", ""}}, "", false, ""},
-        {{{"mapbox_token", "pk.short"}}, "", true, "pk.short…"},
-        {{{"mapbox_token", "  pk.abcdefghijklmnopqrstuvwxyz  "}}, "pk.abcdefghijklmnopqrstuvwxyz", true, "pk.abcdefghijklmno…"},
-        {{{"mapbox_token", "sk.abcdefghijklmnopqrstuvwxyz"}}, "", false, "sk.abcdefghijklmno…"},
-        {{{"mapbox_token", "pk.abcdefghijklmnopqrstuvwxyz"}, {"force_osm", true}}, "", true, "pk.abcdefghijklmno…"},
+        {{{"mapbox_token", "pk.short"}}, "", true, "pk.…"},
+        {{{"mapbox_token", "  pk.abcdefghijklmnopqrstuvwxyz  "}}, "pk.abcdefghijklmnopqrstuvwxyz", true, "pk.…uvwxyz"},
+        {{{"mapbox_token", "sk.abcdefghijklmnopqrstuvwxyz"}}, "", false, "pk.…uvwxyz"},
+        {{{"mapbox_token", "pk.abcdefghijklmnopqrstuvwxyz"}, {"force_osm", true}}, "", true, "pk.…uvwxyz"},
     };
     for (const auto& c : cases) {
         call("settings_set", Json::array({Json{{"force_osm", false}}}));

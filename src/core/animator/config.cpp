@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
 #include "core/util/text.h"
 
 namespace lt::animator {

@@ -1,9 +1,8 @@
 #pragma once
-// The one record that describes a route-animation render, the map styles it
-// can name, and the cancellation error of every renderer.
+// The one record that describes a route-animation render and the map styles
+// it can name.
 #include <array>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +11,6 @@
 #include "core/util/json.h"
 
 namespace lt::animator {
-
-// Raised by a renderer when its job's cancel test answers yes. Jobs treat it
-// as a clean stop, not as a failure.
-inline constexpr const char* RENDER_CANCELLED_MESSAGE = "Vom User abgebrochen";
-class RenderCancelled : public ::lt::Error {
-public:
-    explicit RenderCancelled(std::source_location where = std::source_location::current())
-        : ::lt::Error(RENDER_CANCELLED_MESSAGE, where) {}
-};
 
 // Map styles by key. `offline` is our own style kept in resources/map: a
 // background only, so it needs neither network nor token (tests, demos).

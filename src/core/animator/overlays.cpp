@@ -6,8 +6,8 @@
 #include <cmath>
 #include <set>
 
-#include "core/animator/page_text.h"
-#include "core/animator/render_scale.h"
+#include "core/util/page_text.h"
+#include "core/media/render_scale.h"
 #include "core/util/text.h"
 
 namespace lt::animator {
@@ -302,8 +302,8 @@ std::string _overlay_position(std::string_view slot, std::string_view fallback) 
 }
 
 std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
-    const double dsf = _render_dsf(cfg.width, cfg.height);
-    const Scaler px{_overlay_scale(cfg.height, dsf)};
+    const double dsf = media::_render_dsf(cfg.width, cfg.height);
+    const Scaler px{media::_overlay_scale(cfg.height, dsf)};
 
     const auto rgb = _hex_to_rgb(cfg.overlay_bg_color, {0, 0, 0});
     double a = std::clamp(finite_or_zero(cfg.overlay_bg_opacity), 0.0, 1.0);
@@ -370,8 +370,8 @@ std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
 }
 
 std::string _map_blur_css(const AnimatorConfig& cfg) {
-    if (_render_ss(cfg.width, cfg.height) <= 1.0 || !(cfg.map_smoothing > 0)) return {};
-    const double dsf = _render_dsf(cfg.width, cfg.height);
+    if (media::_render_ss(cfg.width, cfg.height) <= 1.0 || !(cfg.map_smoothing > 0)) return {};
+    const double dsf = media::_render_dsf(cfg.width, cfg.height);
     return "#map canvas { filter: blur(" + fmt_fixed(cfg.map_smoothing / dsf, 3) + "px); }\n";
 }
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/animator/overlays.h"
-#include "core/animator/page_text.h"
-#include "core/animator/render_scale.h"
+#include "core/util/page_text.h"
+#include "core/media/render_scale.h"
 
 namespace lt::animator {
 
@@ -74,12 +74,41 @@ function __onFirstIdle() {
   map.off('idle', __onFirstIdle);
 }
 
+// What went wrong while the map fetched its style, tiles or other
+// resources, for the readiness check (a refused token, no connection).
+var __styleLoaded = false;
+var __faults = [];
+function __onMapError(e) {
+  var err = e && e.error ? e.error : e;
+  if (__faults.length >= 20) return;
+  __faults.push({
+    status: err && typeof err.status === 'number' ? err.status : null,
+    url: err && err.url ? String(err.url) : '',
+    message: err && err.message ? String(err.message) : String(err),
+    style: __styleLoaded
+  });
+}
+
+// Draws counted, and the draw after which the map was idle: a picture taken
+// in the draw that went idle shows everything loaded.
+var __renders = 0;
+var __idleRender = -1;
+var __frameMark = 0;
+
 if (map) {
+  map.on('style.load', function () { __styleLoaded = true; });
   map.on('style.load', __setupStyle);
   map.on('idle', __onFirstIdle);
+  map.on('error', __onMapError);
+  map.on('render', function () { __renders++; });
+  map.on('idle', function () { __idleRender = __renders; });
 }
 
 function isReady() { return __ready === true; }
+
+function __mapState() {
+  return { ready: __ready === true, style: __styleLoaded, faults: __faults.slice(0, 5) };
+}
 
 function getInitialView() {
   var v = __initialView || FALLBACK_VIEW;
@@ -155,6 +184,50 @@ function waitForRender() {
     try { drawn = __frameDrawn(); } catch (e) { drawn = false; }
     if (drawn) settle(); else map.on('idle', onIdle);
   });
+}
+
+// Begin-frame capture: the page draws only when told to, so instead of
+// waiting for drawn frames the loop waits until what the next draw needs is
+// loaded, draws once, and asks whether that draw was complete.
+function __drawable() {
+  try { return !!map.style && map.style.loaded() && __tilesLoaded(); } catch (e) { return true; }
+}
+
+// Asks for the tiles of the new camera now; the draw would only ask for
+// them itself and then show them missing.
+function __requestTiles() {
+  try { if (map.style && typeof map.style.updateSources === 'function') map.style.updateSources(map.transform); } catch (e) {}
+}
+
+function waitForDrawable() {
+  __requestTiles();
+  return new Promise(function (resolve) {
+    if (__drawable()) { resolve(); return; }
+    var done = false, poll = null, cap = null;
+    var finish = function () {
+      if (done) return;
+      done = true;
+      map.off('data', onData);
+      clearInterval(poll);
+      clearTimeout(cap);
+      resolve();
+    };
+    var onData = function () { if (__drawable()) finish(); };
+    map.on('data', onData);
+    poll = setInterval(onData, 20);
+    cap = setTimeout(finish, RENDER_CAP_MS);
+  });
+}
+
+// Before a begin frame: the map draws in it, and __frameDone() tells
+// afterwards whether that draw went idle.
+function __markFrame() {
+  __frameMark = __renders;
+  map.triggerRepaint();
+}
+
+function __frameDone() {
+  return __renders > __frameMark && __idleRender === __renders;
 }
 
 async function prewarmTiles(samples) {
@@ -388,7 +461,7 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     o["fadeDuration"] = 0;
     o["prefetchZoomDelta"] = 6;
     if (cfg.override_center && cfg.override_zoom) {
-        const double dsf = _render_dsf(cfg.width, cfg.height);
+        const double dsf = media::_render_dsf(cfg.width, cfg.height);
         o["center"] = {(*cfg.override_center)[0], (*cfg.override_center)[1]};
         o["zoom"] = *cfg.override_zoom - std::log2(dsf);
         o["pitch"] = cfg.pitch;
@@ -406,7 +479,7 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
 
 MapboxGlAssets mapbox_gl_cdn() {
     const std::string base = MAPBOX_GL_CDN_BASE;
-    return {base + "mapbox-gl.js", base + "mapbox-gl.css", false};
+    return {base + "mapbox-gl.js", base + "mapbox-gl.css", false, mapbox_api_url()};
 }
 
 fs::path mapbox_gl_dist_dir(const fs::path& resources_root) {
@@ -421,9 +494,14 @@ MapboxGlAssets mapbox_gl_assets(const fs::path& resources_root) {
     const fs::path js = dist / "mapbox-gl.js";
     const fs::path css = dist / "mapbox-gl.css";
     if (!ec && fs::is_regular_file(js, ec) && fs::is_regular_file(css, ec)) {
-        return {file_url(js), file_url(css), true};
+        return {file_url(js), file_url(css), true, mapbox_api_url()};
     }
     return mapbox_gl_cdn();
+}
+
+std::string mapbox_api_url() {
+    auto v = env("LT_MAPBOX_API_URL");
+    return v ? trim(*v) : std::string();
 }
 
 int page_fit_padding(const AnimatorConfig& cfg) {
@@ -486,6 +564,8 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
         // request; a failed session check would otherwise stop all drawing
         // when there is no token.
         html += "if (window.mapboxgl) mapboxgl.baseApiUrl = '';\n";
+    } else if (!map_library.api_url.empty()) {
+        html += "if (window.mapboxgl) mapboxgl.baseApiUrl = " + js_string(map_library.api_url) + ";\n";
     }
     html += "const allCoords = " + json_for_script(coords) + ";\n";
     html += "const elevations = " + json_for_script(Json(eles)) + ";\n";

@@ -30,6 +30,17 @@
 //   __nlerpQuat(a, b, t) -> [4]       normalised blend on the shorter arc
 //   __stabCamHeight(lon, lat)         no-op hook, called by advanceFrame
 //   __overlayTiming(t)                from the overlay block, when defined
+//   __mapState() -> {ready, style, faults: [{status, url, message, style}]}
+//                                     readiness, whether the style loaded,
+//                                     and the first failed fetches (the
+//                                     URLs carry the token: redact them)
+// Begin-frame capture (the page draws only when the loop says so):
+//   waitForDrawable() -> Promise<void> requests the tiles of the current
+//                                     camera and resolves once the style,
+//                                     its sources and tiles are loaded, at
+//                                     most 5000 ms after the call
+//   __markFrame()                     asks for a draw in the next frame
+//   __frameDone() -> bool             that draw happened and went idle
 #include <array>
 #include <filesystem>
 #include <string>
@@ -50,6 +61,9 @@ struct MapboxGlAssets {
     std::string script_url;  // mapbox-gl.js
     std::string css_url;     // mapbox-gl.css
     bool local = false;      // file:// URLs of the local copy
+    // Where the library fetches Mapbox styles, tiles and the rest from;
+    // empty means Mapbox itself (see mapbox_api_url()).
+    std::string api_url;
 };
 
 // The CDN addresses of the pinned library version.
@@ -61,6 +75,9 @@ MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
 // Where that local copy lives: <resources_root>/../node_modules/mapbox-gl/dist.
 std::filesystem::path mapbox_gl_dist_dir(const std::filesystem::path& resources_root);
 using ::lt::file_url;
+// The value of LT_MAPBOX_API_URL, or empty: a stand-in for Mapbox's API
+// address (a local server in tests, a proxy).
+std::string mapbox_api_url();
 
 // (min lon, min lat, max lon, max lat) of the rendered points.
 using PageBBox = std::array<double, 4>;

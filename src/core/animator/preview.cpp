@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/animator/capture.h"
 #include "core/animator/overlays.h"
-#include "core/animator/page_text.h"
-#include "core/animator/render_scale.h"
+#include "core/media/capture.h"
+#include "core/media/render_scale.h"
+#include "core/util/page_text.h"
 #include "core/util/text.h"
 
 namespace lt::animator {
@@ -44,8 +44,8 @@ PreviewFrame preview_frame(const AnimatorConfig& cfg, const PreparedTrack& track
     out.total_frames = std::max(1, budget.total_frames);
     out.frame = std::clamp(frame, 0, out.total_frames - 1);
 
-    const double dsf = _render_dsf(cfg.width, cfg.height);
-    const BrowserGeometry geo = browser_geometry(cfg.width, cfg.height);
+    const double dsf = media::_render_dsf(cfg.width, cfg.height);
+    const media::BrowserGeometry geo = media::browser_geometry(cfg.width, cfg.height);
     CameraPlanner planner(cfg, points, budget, view.center, view.zoom, cfg.zoom_correction - std::log2(dsf));
 
     // The loop moves a following camera with inertia frame by frame and

@@ -3,27 +3,54 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
-#include "core/animator/encoder.h"
-#include "core/animator/frame_pipe.h"
+#include "core/animator/map_ready.h"
 #include "core/animator/overlays.h"
-#include "core/animator/page_text.h"
-#include "core/animator/render_scale.h"
 #include "core/animator/track_prep.h"
-#include "core/logger/logger.h"
+#include "core/media/capture.h"
+#include "core/media/encoder.h"
+#include "core/media/render_scale.h"
+#include "core/media/scaffold.h"
+#include "core/util/page_text.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
 namespace lt::animator {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+constexpr int PREWARM_SAMPLES = 12;
+// Mapbox styles keep streaming tiles and fonts after the first idle; the
+// offline style has nothing left to load once the page is ready.
+constexpr auto SETTLE_MAPBOX = 3000ms;
+constexpr auto SETTLE_OFFLINE = 300ms;
+// The first frame also pays for the first tile and glyph loads.
+constexpr auto FIRST_FRAME_EXTRA = 400ms;
+constexpr int TILE_RETRIES = 3;
+constexpr auto TILE_RETRY_WAIT = 2000ms;
+constexpr int BLACK_FRAMES = 3;  // frames of a browser that get the black-frame test
+constexpr int BLACK_RETRIES = 6;
+constexpr double BLACK_LIMIT = 0.05;
+constexpr auto REPAINT_WAIT = 500ms;
+// Begin-frame capture: draws of one frame until it goes idle. Each waits
+// for what it needs first (at most 5 s), so this also bounds a frame whose
+// tiles never come.
+constexpr int MAX_DRAWS = 8;
+// Two browsers pay for a second start and page load; below this many
+// frames that costs more than the second core gains.
+constexpr int SPLIT_MIN_FRAMES = 240;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -34,11 +61,14 @@ bool env_set(const char* name) {
 
 std::string n(double v) { return js_number(v); }
 
-// Runs a page call whose failure must not stop the render.
+// Runs a page call whose failure must not stop the render; a cancel still
+// ends it.
 template <class F>
 void ignore_failure(F&& f) {
     try {
         f();
+    } catch (const platform::CallInterrupted&) {
+        throw;
     } catch (...) {
     }
 }
@@ -51,9 +81,492 @@ std::string gpu_renderer(platform::Page& page) {
             " const ext = gl.getExtension('WEBGL_debug_renderer_info');"
             " return String(ext ? gl.getParameter(ext.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)); })()");
         return r.is_string() ? r.get<std::string>() : "unknown";
+    } catch (const platform::CallInterrupted&) {
+        throw;
     } catch (...) {
         return "unknown";
     }
+}
+
+// How many browsers share the frames: LT_RENDER_BROWSERS (1 or 2) when set,
+// else two for long renders on a machine with a second core.
+int browser_count(int total_frames) {
+    if (auto v = lt::env("LT_RENDER_BROWSERS"); v && !v->empty()) return *v == "2" ? 2 : 1;
+    if (std::thread::hardware_concurrency() < 2) return 1;
+    return total_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
+}
+
+// The frames [first, last) one browser draws.
+struct FrameRange {
+    int first = 0;
+    int last = 0;
+};
+
+// One route render: the prepared track and page, and the phases that use
+// them. Phases marked "per browser" run once for each browser, at the same
+// time on threads of their own when the frames are split.
+class RouteRender {
+public:
+    RouteRender(const AnimatorConfig& cfg, media::RenderScaffold& run, const MapboxGlAssets& assets)
+        : cfg_(cfg), run_(run), log_(*run.log()), assets_(assets) {}
+
+    std::string render();
+
+private:
+    struct Lane {
+        media::RenderLane* browser = nullptr;
+        FrameRange frames;
+        fs::path output;
+        std::optional<CameraPlanner> planner;
+        PaddingTracker padding;
+        bool faithful = false;
+        RenderTiming timing;
+    };
+
+    void prepare();
+    void open_map(Lane& lane);
+    void plan_camera(Lane& lane);
+    void prewarm_tiles(Lane& lane);
+    void start_encoder(Lane& lane);
+    void prepare_faithful_camera(Lane& lane);
+    void draw_frames(Lane& lane);
+    std::string frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam, bool wait_for_draw) const;
+    void keep_calls();
+    std::string draw_frame(Lane& lane, int frame, const CameraFrame& cam, double p);
+    std::string grab_drawn_frame(Lane& lane, int frame);
+    std::string defend_black_frame(Lane& lane, int frame, std::string bytes);
+    void frame_done(Lane& lane, int frame, std::string bytes);
+    std::string finish();
+    void report_progress();
+
+    // Progress comes from the render's own thread only: the job's callbacks
+    // need not be safe on the helper threads.
+    void emit(const Lane& lane, double fraction, const std::string& text) {
+        if (lane.browser && lane.browser->index() == 0) run_.progress(fraction, text);
+    }
+
+    const AnimatorConfig& cfg_;
+    media::RenderScaffold& run_;
+    spdlog::logger& log_;
+    MapboxGlAssets assets_;
+    bool offline_ = false;
+    bool timing_ = false;
+    bool overlay_timing_ = false;
+    int preview_every_ = 1;
+    PreparedTrack track_;
+    FrameBudget budget_;
+    std::string html_;
+    media::FrameGrabSettings grab_;
+    media::EncodeSettings enc_;
+    fs::path ffmpeg_;
+    std::vector<Lane> lanes_;
+    std::atomic<int> frames_done_{0};
+    int frames_reported_ = -1;
+    // LT_KEEP_FRAME_CALLS: the page calls of the render, for benchmarks that
+    // drive the same page another way.
+    std::string keep_calls_path_;
+    std::mutex calls_mu_;
+    Json kept_prewarm_ = Json::array();
+    std::map<int, std::string> kept_frames_;
+};
+
+std::string RouteRender::render() {
+    prepare();
+
+    // Each browser draws a contiguous part of the video into a segment of
+    // its own; the segments are joined without re-encoding.
+    const int total = budget_.total_frames;
+    const int browsers = browser_count(total);
+    lanes_.resize(browsers);
+    for (int i = 0; i < browsers; ++i) {
+        lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
+        if (browsers == 1) {
+            lanes_[i].output = cfg_.output_path;
+        } else {
+            fs::path out = cfg_.output_path;
+            lanes_[i].output = out.parent_path() / fmt::format(".{}.part{}{}", out.stem().string(), i,
+                                                               out.extension().string());
+            run_.temporary_file(lanes_[i].output);
+        }
+    }
+    if (browsers > 1) log_.info("Frames auf {} Browser verteilt", browsers);
+
+    run_.run_lanes(
+        browsers,
+        [&](int i) {
+            Lane& lane = lanes_[i];
+            open_map(lane);
+            plan_camera(lane);
+            prewarm_tiles(lane);
+            start_encoder(lane);
+            prepare_faithful_camera(lane);
+            draw_frames(lane);
+        },
+        [&] { report_progress(); });
+    keep_calls();
+    return finish();
+}
+
+void RouteRender::keep_calls() {
+    if (keep_calls_path_.empty()) return;
+    Json frames = Json::array();
+    for (const auto& [frame, script] : kept_frames_) frames.push_back(script);
+    Json calls = {{"prewarm", kept_prewarm_}, {"frames", frames}};
+    try {
+        write_file_atomic(keep_calls_path_, calls.dump(1));
+    } catch (const std::exception& e) {
+        log_.warn("Seitenaufrufe nicht gespeichert ({}): {}", keep_calls_path_, e.what());
+    }
+}
+
+// Reads and prepares the track, the frame plan and the page.
+void RouteRender::prepare() {
+    const bool transparent = cfg_.transparent_background;
+    offline_ = map_style_is_offline(cfg_.map_style);
+    run_.progress(0.0, "Lade GPX-Datei …");
+    // The offline style draws without Mapbox, so a missing token is fine there.
+    if (!transparent && !offline_ && !is_public_token(cfg_.mapbox_token))
+        log_.warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
+    if (cfg_.tracks.size() >= 2) throw RenderError(MULTI_TRACK_UNAVAILABLE);
+    if (transparent) throw RenderError(ALPHA_UNAVAILABLE);
+
+    track_ = prepare_track(cfg_);
+    html_ = _make_html(cfg_, track_.points, track_.cum_dist, track_.cum_time, track_.totals, track_.bbox, assets_);
+    if (auto keep = lt::env("LT_KEEP_PAGE"); keep && !keep->empty()) {
+        try {
+            write_file_atomic(*keep, html_);
+            log_.info("Render-Seite gespeichert: {}", *keep);
+        } catch (const std::exception& e) {
+            log_.warn("Render-Seite nicht gespeichert ({}): {}", *keep, e.what());
+        }
+    }
+    budget_ = frame_budget(cfg_, track_.points.size());
+    timing_ = env_set("LT_RENDER_TIMING");
+    if (auto keep = lt::env("LT_KEEP_FRAME_CALLS"); keep && !keep->empty()) keep_calls_path_ = *keep;
+    overlay_timing_ = _overlay_has_timing(cfg_);
+    preview_every_ = media::preview_interval(cfg_.fps);
+    grab_ = {cfg_.width, cfg_.height, transparent, cfg_.frame_format, cfg_.jpeg_quality};
+
+    enc_.codec = to_lower(cfg_.codec);
+    if (enc_.codec.empty()) enc_.codec = "h264";
+    enc_.transparent_background = transparent;
+    enc_.frame_format = cfg_.frame_format;
+    enc_.encoder_preset = cfg_.encoder_preset;
+    enc_.crf = cfg_.crf;
+    enc_.fps = cfg_.fps;
+    ffmpeg_ = media::find_ffmpeg();
+}
+
+// Per browser: launches it, loads the page and waits until the map is ready.
+void RouteRender::open_map(Lane& lane) {
+    media::PageSpec spec;
+    spec.html = html_;
+    spec.width = cfg_.width;
+    spec.height = cfg_.height;
+    spec.transparent = cfg_.transparent_background;
+    // One draw per video frame instead of the several a freely drawing page
+    // makes while the loop waits for it. LT_BEGIN_FRAMES=0 keeps the page
+    // drawing freely (comparisons, a browser build that misbehaves).
+    auto begin_frames = lt::env("LT_BEGIN_FRAMES");
+    spec.begin_frames = !(begin_frames && *begin_frames == "0");
+    lane.browser = &run_.open_lane(spec);
+    emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map_style));
+
+    MapReadyOptions ready;
+    ready.offline = offline_;
+    ready.wait_for_signs = cfg_.signs_show && cfg_.signs.is_array() && !cfg_.signs.empty();
+    ready.settle = cfg_.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
+    ready.not_ready_warning = "Map wurde innerhalb von 30s nicht ready — render läuft trotzdem weiter.";
+    ready.secret = cfg_.mapbox_token;
+    wait_until_map_ready(run_, lane.browser->page(), ready);
+}
+
+// Per browser: the camera planner from the page's initial view. A browser
+// that starts later in the video replays the frames before its first, so
+// the followed position (inertia) and the padding state are where the
+// single loop would have them.
+void RouteRender::plan_camera(Lane& lane) {
+    const MapView view = read_initial_view(lane.browser->page(), track_.bbox, log_);
+    const double dsf = media::_render_dsf(cfg_.width, cfg_.height);
+    const double zoom_shift = cfg_.zoom_correction - std::log2(dsf);
+    lane.planner.emplace(cfg_, track_.points, budget_, timeline::LonLat{view.lon, view.lat}, view.zoom, zoom_shift);
+    for (int frame = 0; frame < lane.frames.first; ++frame) {
+        const CameraFrame cam = lane.planner->frame(timeline_progress(frame, budget_.total_frames),
+                                                    _idx_at_frame(frame, budget_));
+        lane.padding.update(cam.position, cam.zoom);
+    }
+}
+
+// Per browser: visits views spread over the part of the video the browser
+// draws, so the browser's tile cache holds what the frames need.
+void RouteRender::prewarm_tiles(Lane& lane) {
+    if (cfg_.transparent_background) return;
+    const size_t n_points = track_.points.size();
+    const int total = budget_.total_frames;
+    const double t_first = timeline_progress(lane.frames.first, total);
+    const double t_last = timeline_progress(std::max(lane.frames.first, lane.frames.last - 1), total);
+    Json samples = Json::array();
+    for (int i = 0; i < PREWARM_SAMPLES; ++i) {
+        const double t = i / static_cast<double>(PREWARM_SAMPLES - 1);
+        // The samples next to the browser's part belong to it too.
+        const double step = 1.0 / (PREWARM_SAMPLES - 1);
+        if (t < t_first - step || t > t_last + step) continue;
+        size_t idx = n_points ? std::min(static_cast<size_t>(std::floor(t * static_cast<double>(n_points - 1))),
+                                         n_points - 1)
+                              : 0;
+        CameraFrame c = lane.planner->still(t, idx);
+        samples.push_back(Json::array({c.bearing, c.lon, c.lat, c.zoom, c.pitch}));
+    }
+    emit(lane, 0.04, fmt::format("Tile-Cache vorwärmen ({} Stützstellen) …", samples.size()));
+    if (!keep_calls_path_.empty() && lane.frames.first == 0) {
+        std::lock_guard lock(calls_mu_);
+        kept_prewarm_ = samples;
+    }
+    try {
+        lane.browser->page().call("window.prewarmTiles", samples, platform::Millis(180000));
+    } catch (const platform::CallInterrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        log_.warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what(), cfg_.mapbox_token));
+    }
+    if (!offline_) check_map_faults(lane.browser->page());
+}
+
+// Per browser: ffmpeg for the browser's part, at a lower priority.
+void RouteRender::start_encoder(Lane& lane) {
+    emit(lane, 0.05, "Karte bereit, rendere Frames …");
+    media::EncodeSettings enc = enc_;
+    // A segment is joined later; the joined file gets the index up front.
+    enc.faststart = lanes_.size() == 1;
+    lane.browser->start_encoder(media::route_encoder_command(ffmpeg_, enc, lane.output), lane.output);
+}
+
+// Per browser: the decoupled keyframe camera captures its exact poses.
+void RouteRender::prepare_faithful_camera(Lane& lane) {
+    const int total = budget_.total_frames;
+    auto nofaithful = lt::env("LT_NOFAITHFUL");
+    if (!cfg_.smooth_camera_3d || (nofaithful && *nofaithful == "1") || cfg_.transparent_background || total <= 2)
+        return;
+    std::vector<double> anchors = faithful_anchors(cfg_.timeline_events);
+    if (anchors.size() < 2) return;
+    Json cams = Json::array();
+    for (double a : anchors) {
+        int f = static_cast<int>(std::lround(a * (total - 1)));
+        CameraFrame c = lane.planner->still(a, _idx_at_frame(f, budget_));
+        cams.push_back(
+            {{"t", a}, {"lng", c.lon}, {"lat", c.lat}, {"zoom", c.zoom}, {"pitch", c.pitch}, {"bearing", c.bearing}});
+    }
+    lane.browser->page().call("window.__camPrepFaithful", cams, platform::Millis(120000));
+    lane.faithful = true;
+    if (timing_) log_.info("🎥 entkoppelte FreeCamera aktiv ({} Keyframes)", cams.size());
+}
+
+// Per browser: the frame loop over its part of the video.
+void RouteRender::draw_frames(Lane& lane) {
+    platform::Page& page = lane.browser->page();
+    // From here on the loop decides when the page draws.
+    lane.browser->stop_pump();
+    if (timing_)
+        log_.warn("⏱ RENDER-TIMING aktiv | GPU-Renderer: {} | {}x{} @ {}fps | {} Frames{}", gpu_renderer(page),
+                  cfg_.width, cfg_.height, cfg_.fps, lane.frames.last - lane.frames.first,
+                  lane.browser->begin_frames() ? " | Begin-Frames" : "");
+
+    // The page starts unpadded; a browser that starts later in the video
+    // applies the padding its replayed frames left.
+    std::optional<std::array<double, 2>> shift;
+    if (lane.padding.applied() != std::array<double, 2>{0.0, 0.0}) shift = lane.padding.applied();
+
+    for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
+        run_.check_cancel();
+        const double p = timeline_progress(frame, budget_.total_frames);
+        const size_t idx = _idx_at_frame(frame, budget_);
+        const CameraFrame cam = lane.planner->frame(p, idx);
+        if (auto s = lane.padding.update(cam.position, cam.zoom)) shift = s;
+        if (shift) {
+            ignore_failure([&] {
+                Json size = page.evaluate("[map.getCanvas().clientWidth, map.getCanvas().clientHeight]");
+                double cw = size.is_array() && size[0].is_number() ? size[0].get<double>() : 0.0;
+                double ch = size.is_array() && size[1].is_number() ? size[1].get<double>() : 0.0;
+                MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg_.width,
+                                                   ch > 0 ? ch : cfg_.height);
+                page.evaluate(fmt::format("map.setPadding({{top: {}, bottom: {}, left: {}, right: {}}})", n(pad.top),
+                                          n(pad.bottom), n(pad.left), n(pad.right)));
+            });
+            shift.reset();
+        }
+        std::string bytes = draw_frame(lane, frame, cam, p);
+        frame_done(lane, frame, std::move(bytes));
+    }
+    if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.width, cfg_.height, cfg_.fps));
+}
+
+// The script that moves line, marker, camera, overlays and signs to
+// `frame`; one script keeps the calls in their order and saves round trips.
+// With `wait_for_draw` it also waits until the map has drawn the frame (a
+// freely drawing page); otherwise until what the next draw needs is loaded
+// (begin frames).
+std::string RouteRender::frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam,
+                                      bool wait_for_draw) const {
+    const size_t idx = _idx_at_frame(frame, budget_);
+    std::string script = "(async () => {";
+    script += fmt::format("window.advanceFrame({}, {}, {}, {}, {}, {}{});", idx, n(cam.bearing), n(cam.lon),
+                          n(cam.lat), n(cam.zoom), n(cam.pitch), lane.faithful ? ", false" : "");
+    if (lane.faithful) script += fmt::format("window.__camFaithful({});", n(p));
+    if (overlay_timing_)
+        script += fmt::format("if (typeof window.__overlayTiming === 'function') window.__overlayTiming({});",
+                              fmt_fixed(static_cast<double>(frame) / std::max(1, cfg_.fps), 3));
+    // Signs fade in before the line starts and play out after it ends, at
+    // the animation's own pace.
+    if (budget_.anim_frames > 0) {
+        std::optional<double> anchor;
+        if (frame < budget_.intro_frames)
+            anchor = budget_.sign_base - static_cast<double>(budget_.intro_frames - frame) / budget_.anim_frames;
+        else if (frame >= budget_.intro_frames + budget_.anim_frames)
+            anchor = budget_.sign_end +
+                     static_cast<double>(frame - budget_.intro_frames - budget_.anim_frames + 1) / budget_.anim_frames;
+        if (anchor)
+            script += fmt::format(
+                "if (typeof window.__signsAnchorFilter === 'function') window.__signsAnchorFilter({});", n(*anchor));
+    }
+    script += wait_for_draw ? "await window.waitForRender(); })()"
+                            : "await window.waitForDrawable(); window.__markFrame(); })()";
+    return script;
+}
+
+// Draws `frame` and returns its picture, complete: every tile and source
+// loaded, nothing moving.
+std::string RouteRender::draw_frame(Lane& lane, int frame, const CameraFrame& cam, double p) {
+    platform::Page& page = lane.browser->page();
+    RenderTiming& tm = lane.timing;
+    const bool begin_frames = lane.browser->begin_frames();
+    auto t0 = Clock::now();
+    lane.browser->page().evaluate(frame_script(lane, frame, p, cam, !begin_frames));
+    if (!keep_calls_path_.empty()) {
+        std::lock_guard lock(calls_mu_);
+        kept_frames_[frame] = frame_script(lane, frame, p, cam, true);
+    }
+    if (!begin_frames && frame == lane.frames.first) {
+        run_.sleep(FIRST_FRAME_EXTRA);
+        ignore_failure([&] { page.evaluate("window.waitForRender()"); });
+    }
+    tm.wait += since(t0);
+
+    std::string bytes;
+    if (begin_frames) {
+        t0 = Clock::now();
+        bytes = grab_drawn_frame(lane, frame);
+        tm.shot += since(t0);
+    } else {
+        // Tile check. The offline style has no tiles to wait for.
+        t0 = Clock::now();
+        if (!offline_) {
+            for (int k = 1; k <= TILE_RETRIES; ++k) {
+                bool loaded = true;
+                ignore_failure([&] {
+                    Json r = page.evaluate("map.areTilesLoaded()");
+                    loaded = !r.is_boolean() || r.get<bool>();
+                });
+                if (loaded) break;
+                log_.info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2 s …", frame + 1, k);
+                run_.sleep(TILE_RETRY_WAIT);
+                ignore_failure([&] { page.evaluate("window.waitForRender()"); });
+            }
+        }
+        tm.tiles += since(t0);
+        t0 = Clock::now();
+        bytes = media::_grab_frame(page, grab_);
+        tm.shot += since(t0);
+    }
+    t0 = Clock::now();
+    bytes = defend_black_frame(lane, frame, std::move(bytes));
+    tm.shot += since(t0);
+    return bytes;
+}
+
+// Begin frames: the draw asked for by __markFrame happens in the begin frame
+// that also returns its picture. A draw that did not go idle (a tile came
+// late, a source was still being cut into tiles) is taken again once what it
+// lacked has loaded.
+std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
+    platform::Page& page = lane.browser->page();
+    std::string bytes;
+    for (int draw = 1;; ++draw) {
+        std::string shot = media::_grab_frame(page, grab_);
+        if (!shot.empty()) bytes = std::move(shot);
+        bool done = false;
+        ignore_failure([&] { done = page.evaluate("window.__frameDone()") == Json(true); });
+        if (done && !bytes.empty()) return bytes;
+        if (draw >= MAX_DRAWS) {
+            if (bytes.empty()) throw RenderError(fmt::format("Frame {}: der Browser liefert kein Bild", frame + 1));
+            log_.info("Frame {}: nach {} Zeichnungen nicht vollständig — nehme ihn so", frame + 1, draw);
+            return bytes;
+        }
+        auto t0 = Clock::now();
+        page.evaluate("(async () => { await window.waitForDrawable(); window.__markFrame(); })()");
+        lane.timing.tiles += since(t0);
+    }
+}
+
+// A browser's first frames can come out black while its drawing buffer is
+// still being set up: repaint and take them again.
+std::string RouteRender::defend_black_frame(Lane& lane, int frame, std::string bytes) {
+    if (cfg_.transparent_background || frame - lane.frames.first >= BLACK_FRAMES) return bytes;
+    platform::Page& page = lane.browser->page();
+    for (int k = 1; k <= BLACK_RETRIES; ++k) {
+        const double ratio = media::_frame_black_ratio(bytes);
+        if (ratio < BLACK_LIMIT) break;
+        log_.warn("Frame {}: ~{}% schwarz (Buffer eingefroren) — triggerRepaint + neu greifen ({}/6) …", frame + 1,
+                  static_cast<int>(ratio * 100.0), k);
+        ignore_failure([&] { page.evaluate("map.triggerRepaint()"); });
+        run_.sleep(REPAINT_WAIT);
+        if (lane.browser->begin_frames()) {
+            page.evaluate("(async () => { await window.waitForDrawable(); window.__markFrame(); })()");
+            bytes = grab_drawn_frame(lane, frame);
+        } else {
+            ignore_failure([&] { page.evaluate("window.waitForRender()"); });
+            bytes = media::_grab_frame(page, grab_);
+        }
+    }
+    return bytes;
+}
+
+// Hands the picture to the encoder and the preview thread and counts it.
+void RouteRender::frame_done(Lane& lane, int frame, std::string bytes) {
+    RenderTiming& tm = lane.timing;
+    if (run_.previews_wanted() && frame % preview_every_ == 0) run_.offer_preview(bytes);
+    auto t0 = Clock::now();
+    lane.browser->encoder().push(std::move(bytes));
+    tm.write += since(t0);
+    if (frame == lane.frames.first) tm.first_frame = tm.wait + tm.tiles + tm.shot + tm.write;
+    tm.frames = frame - lane.frames.first + 1;
+    ++frames_done_;
+    if (lane.browser->index() == 0) report_progress();
+}
+
+void RouteRender::report_progress() {
+    const int done = frames_done_;
+    if (done == frames_reported_) return;
+    frames_reported_ = done;
+    const int total = budget_.total_frames;
+    run_.progress(0.05 + 0.87 * done / total, fmt::format("Frame {} / {}", done, total));
+}
+
+// Waits for the encoders and joins the segments of a split render.
+std::string RouteRender::finish() {
+    run_.stop_previews();
+    run_.progress(0.92, "ffmpeg finalisiert (+faststart, kann etwas dauern) …");
+    for (auto& lane : lanes_) lane.browser->encoder().finish();
+    for (auto& lane : lanes_) lane.browser->release(false);
+    if (lanes_.size() > 1) {
+        std::vector<fs::path> segments;
+        for (const auto& lane : lanes_) segments.push_back(lane.output);
+        media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.output_path);
+        std::error_code ec;
+        log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.output_path,
+                  static_cast<double>(fs::file_size(cfg_.output_path, ec)) / 1e6);
+    }
+    run_.progress(1.0, "Fertig.");
+    return cfg_.output_path;
 }
 
 }  // namespace
@@ -87,272 +600,13 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
 
 std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress, const PreviewCallback& on_preview,
                    const CancelTest& is_cancelled, const std::optional<MapboxGlAssets>& map_library) {
-    auto log = logger::get_logger("animator.render");
-    auto emit = [&](double fraction, const std::string& text) {
-        if (!on_progress) return;
-        try {
-            on_progress(fraction, text);
-        } catch (...) {
-        }
-    };
-    const bool transparent = cfg.transparent_background;
-    const bool offline = map_style_is_offline(cfg.map_style);
-
-    // 1. Track preparation.
-    emit(0.0, "Lade GPX-Datei …");
-    // The offline style draws without Mapbox, so a missing token is fine there.
-    if (!transparent && !offline && cfg.mapbox_token.rfind("pk.", 0) != 0)
-        log->warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
-    if (cfg.tracks.size() >= 2) throw RenderError(MULTI_TRACK_UNAVAILABLE);
-    if (transparent) throw RenderError(ALPHA_UNAVAILABLE);
-
-    PreparedTrack track = prepare_track(cfg);
-    const auto& points = track.points;
-    const size_t n_points = points.size();
+    media::ScaffoldOptions so;
+    so.log_name = "animator.render";
+    so.secret = cfg.mapbox_token;
+    media::RenderScaffold run({on_progress, on_preview, is_cancelled}, so);
     const MapboxGlAssets assets = map_library ? *map_library : mapbox_gl_assets(LT_SOURCE_RESOURCES);
-    const std::string html = _make_html(cfg, points, track.cum_dist, track.cum_time, track.totals, track.bbox, assets);
-    if (auto keep = lt::env("LT_KEEP_PAGE"); keep && !keep->empty()) {
-        try {
-            write_file_atomic(*keep, html);
-            log->info("Render-Seite gespeichert: {}", *keep);
-        } catch (const std::exception& e) {
-            log->warn("Render-Seite nicht gespeichert ({}): {}", *keep, e.what());
-        }
-    }
-
-    const FrameBudget budget = frame_budget(cfg, n_points);
-    const int total = budget.total_frames;
-    const timeline::LonLat bbox_mid{(track.bbox[0] + track.bbox[2]) / 2.0, (track.bbox[1] + track.bbox[3]) / 2.0};
-
-    // 7. Browser and page.
-    emit(0.02, fmt::format("Karte laden ({}) …", cfg.map_style));
-    std::unique_ptr<platform::Browser> browser = launch_browser(log);
-    platform::Page page = open_render_page(*browser, cfg.width, cfg.height, html, log, transparent);
-
-    // 8. Readiness and initial view.
-    bool ready = false;
-    for (int i = 0; i < 60 && !ready; ++i) {
-        Json r = page.evaluate("window.isReady()");
-        ready = r.is_boolean() && r.get<bool>();
-        if (!ready) sleep_s(0.5);
-    }
-    if (!ready) log->warn("Map wurde innerhalb von 30s nicht ready — render läuft trotzdem weiter.");
-    if (cfg.signs_show && cfg.signs.is_array() && !cfg.signs.empty()) {
-        for (int i = 0; i < 40; ++i) {
-            try {
-                Json r = page.evaluate("window.__signsReady === true");
-                if (r.is_boolean() && r.get<bool>()) break;
-            } catch (...) {
-                break;
-            }
-            sleep_s(0.25);
-        }
-    }
-    // Mapbox styles keep streaming tiles and fonts after the first idle; the
-    // offline style has nothing left to load once the page is ready.
-    if (!transparent) sleep_s(offline ? 0.3 : 3.0);
-
-    timeline::LonLat center = bbox_mid;
-    double zoom = 12.0;
-    Json view = page.evaluate("window.getInitialView()");
-    if (view.is_object()) {
-        Json c = view.contains("center") ? view["center"] : Json();
-        if (c.is_null() || (c.is_array() && c.empty())) {
-            center = bbox_mid;
-        } else if (c.is_array() && c.size() == 2 && c[0].is_number() && c[1].is_number()) {
-            center = {c[0].get<double>(), c[1].get<double>()};
-        } else {
-            log->warn("Unexpected center from Mapbox: {} → falling back to bbox-midpoint", c.dump());
-        }
-        if (view.contains("zoom") && view["zoom"].is_number()) zoom = view["zoom"].get<double>();
-    }
-    const double dsf = _render_dsf(cfg.width, cfg.height);
-    const double zoom_shift = cfg.zoom_correction - std::log2(dsf);
-    CameraPlanner planner(cfg, points, budget, center, zoom, zoom_shift);
-
-    // 9. Tile prewarming.
-    if (!transparent) {
-        Json samples = Json::array();
-        for (int i = 0; i <= 11; ++i) {
-            const double t = i / 11.0;
-            size_t idx = n_points ? std::min(static_cast<size_t>(std::floor(t * static_cast<double>(n_points - 1))),
-                                             n_points - 1)
-                                  : 0;
-            CameraFrame c = planner.still(t, idx);
-            samples.push_back(Json::array({c.bearing, c.lon, c.lat, c.zoom, c.pitch}));
-        }
-        emit(0.04, fmt::format("Tile-Cache vorwärmen ({} Stützstellen) …", samples.size()));
-        try {
-            page.call("window.prewarmTiles", samples, platform::Millis(180000));
-        } catch (const std::exception& e) {
-            log->warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what()));
-        }
-    }
-
-    // 10. Encoder start.
-    emit(0.05, "Karte bereit, rendere Frames …");
-    EncodeSettings enc;
-    enc.codec = to_lower(cfg.codec);
-    if (enc.codec.empty()) enc.codec = "h264";
-    enc.transparent_background = transparent;
-    enc.frame_format = cfg.frame_format;
-    enc.encoder_preset = cfg.encoder_preset;
-    enc.crf = cfg.crf;
-    enc.fps = cfg.fps;
-    const std::filesystem::path output = cfg.output_path;
-    FramePipe pipe(route_encoder_command(find_ffmpeg(), enc, output), output);
-
-    // 12. Decoupled keyframe camera.
-    bool faithful = false;
-    auto nofaithful = lt::env("LT_NOFAITHFUL");
-    if (cfg.smooth_camera_3d && !(nofaithful && *nofaithful == "1") && !transparent && total > 2) {
-        std::vector<double> anchors = faithful_anchors(cfg.timeline_events);
-        if (anchors.size() >= 2) {
-            Json cams = Json::array();
-            for (double a : anchors) {
-                int f = static_cast<int>(std::lround(a * (total - 1)));
-                CameraFrame c = planner.still(a, _idx_at_frame(f, budget));
-                cams.push_back(
-                    {{"t", a}, {"lng", c.lon}, {"lat", c.lat}, {"zoom", c.zoom}, {"pitch", c.pitch}, {"bearing", c.bearing}});
-            }
-            page.call("window.__camPrepFaithful", cams, platform::Millis(120000));
-            faithful = true;
-            if (env_set("LT_RENDER_TIMING"))
-                log->info("🎥 entkoppelte FreeCamera aktiv ({} Keyframes)", cams.size());
-        }
-    }
-
-    const bool timing = env_set("LT_RENDER_TIMING");
-    if (timing)
-        log->warn("⏱ RENDER-TIMING aktiv | GPU-Renderer: {} | {}x{} @ {}fps | {} Frames", gpu_renderer(page), cfg.width,
-                  cfg.height, cfg.fps, total);
-
-    const bool overlay_timing = _overlay_has_timing(cfg);
-    const int preview_every = std::max(1, cfg.fps / 10);
-    FrameGrabSettings grab{cfg.width, cfg.height, transparent, cfg.frame_format, cfg.jpeg_quality};
-    PaddingTracker padding;
-    RenderTiming tm;
-
-    try {
-        for (int frame = 0; frame < total; ++frame) {
-            // 13.1
-            if (is_cancelled && is_cancelled()) throw RenderCancelled();
-            const double p = timeline_progress(frame, total);
-            const size_t idx = _idx_at_frame(frame, budget);
-            const CameraFrame cam = planner.frame(p, idx);
-
-            if (auto shift = padding.update(cam.position, cam.zoom)) {
-                ignore_failure([&] {
-                    Json size = page.evaluate("[map.getCanvas().clientWidth, map.getCanvas().clientHeight]");
-                    double cw = size.is_array() && size[0].is_number() ? size[0].get<double>() : 0.0;
-                    double ch = size.is_array() && size[1].is_number() ? size[1].get<double>() : 0.0;
-                    MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg.width,
-                                                       ch > 0 ? ch : cfg.height);
-                    page.evaluate(fmt::format("map.setPadding({{top: {}, bottom: {}, left: {}, right: {}}})", n(pad.top),
-                                              n(pad.bottom), n(pad.left), n(pad.right)));
-                });
-            }
-
-            // One script per frame keeps the calls in their order and saves
-            // round trips: move, camera, overlays, signs, then wait for the
-            // map to have drawn it.
-            auto t0 = Clock::now();
-            std::string script = "(async () => {";
-            script += fmt::format("window.advanceFrame({}, {}, {}, {}, {}, {}{});", idx, n(cam.bearing), n(cam.lon),
-                                  n(cam.lat), n(cam.zoom), n(cam.pitch), faithful ? ", false" : "");
-            if (faithful) script += fmt::format("window.__camFaithful({});", n(p));
-            if (overlay_timing)
-                script += fmt::format("if (typeof window.__overlayTiming === 'function') window.__overlayTiming({});",
-                                      fmt_fixed(static_cast<double>(frame) / std::max(1, cfg.fps), 3));
-            if (budget.anim_frames > 0) {
-                std::optional<double> anchor;
-                if (frame < budget.intro_frames)
-                    anchor = budget.sign_base -
-                             static_cast<double>(budget.intro_frames - frame) / budget.anim_frames;
-                else if (frame >= budget.intro_frames + budget.anim_frames)
-                    anchor = budget.sign_end +
-                             static_cast<double>(frame - budget.intro_frames - budget.anim_frames + 1) /
-                                 budget.anim_frames;
-                if (anchor)
-                    script += fmt::format(
-                        "if (typeof window.__signsAnchorFilter === 'function') window.__signsAnchorFilter({});",
-                        n(*anchor));
-            }
-            script += "await window.waitForRender(); })()";
-            page.evaluate(script);
-            if (frame == 0) {
-                // The first frame also pays for the first tile and glyph loads.
-                sleep_s(0.4);
-                ignore_failure([&] { page.evaluate("window.waitForRender()"); });
-            }
-            tm.wait += since(t0);
-
-            // Tile check. The offline style has no tiles to wait for.
-            t0 = Clock::now();
-            if (!offline) {
-                for (int k = 1; k <= 3; ++k) {
-                    bool loaded = true;
-                    try {
-                        Json r = page.evaluate("map.areTilesLoaded()");
-                        loaded = !r.is_boolean() || r.get<bool>();
-                    } catch (...) {
-                    }
-                    if (loaded) break;
-                    log->info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2 s …", frame + 1, k);
-                    sleep_s(2.0);
-                    ignore_failure([&] { page.evaluate("window.waitForRender()"); });
-                }
-            }
-            tm.tiles += since(t0);
-
-            t0 = Clock::now();
-            std::string bytes = _grab_frame(page, grab);
-            if (frame <= 2 && !transparent) {
-                for (int k = 1; k <= 6; ++k) {
-                    const double ratio = _frame_black_ratio(bytes);
-                    if (ratio < 0.05) break;
-                    log->warn("Frame {}: ~{}% schwarz (Buffer eingefroren) — triggerRepaint + neu greifen ({}/6) …",
-                              frame + 1, static_cast<int>(ratio * 100.0), k);
-                    ignore_failure([&] { page.evaluate("map.triggerRepaint()"); });
-                    sleep_s(0.5);
-                    ignore_failure([&] { page.evaluate("window.waitForRender()"); });
-                    bytes = _grab_frame(page, grab);
-                }
-            }
-            tm.shot += since(t0);
-
-            if (on_preview && frame % preview_every == 0) push_preview(bytes, on_preview, log);
-            t0 = Clock::now();
-            pipe.push(std::move(bytes));
-            tm.write += since(t0);
-            if (frame == 0) tm.first_frame = tm.wait + tm.tiles + tm.shot + tm.write;
-            tm.frames = frame + 1;
-
-            emit(0.05 + 0.87 * (frame + 1) / total, fmt::format("Frame {} / {}", frame + 1, total));
-        }
-    } catch (const RenderCancelled&) {
-        log->warn("Render abgebrochen — ffmpeg wird beendet und Output-Datei gelöscht.");
-        pipe.abort();
-        ignore_failure([&] { browser->close(); });
-        throw;
-    } catch (...) {
-        pipe.abandon();
-        ignore_failure([&] { browser->close(); });
-        throw;
-    }
-    if (timing) log->warn("{}", timing_report(tm, cfg.width, cfg.height, cfg.fps));
-
-    // 14. Finishing.
-    emit(0.92, "ffmpeg finalisiert (+faststart, kann etwas dauern) …");
-    try {
-        pipe.finish();
-    } catch (...) {
-        ignore_failure([&] { browser->close(); });
-        throw;
-    }
-    ignore_failure([&] { browser->close(); });
-    emit(1.0, "Fertig.");
-    return cfg.output_path;
+    RouteRender route(cfg, run, assets);
+    return run.run([&] { return route.render(); });
 }
 
 }  // namespace lt::animator

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/animator/capture.h"
 #include "core/animator/config.h"
+#include "core/media/job.h"
 #include "core/animator/page.h"
 #include "core/util/error.h"
 
@@ -20,13 +20,16 @@ inline constexpr const char* MULTI_TRACK_UNAVAILABLE = "Multi-Track-Render ist i
 inline constexpr const char* ALPHA_UNAVAILABLE =
     "Render mit transparentem Hintergrund ist in dieser Version noch nicht verfügbar";
 
-using ProgressCallback = std::function<void(double fraction, const std::string& text)>;
-using CancelTest = std::function<bool()>;
+using media::CancelTest;
+using media::PreviewCallback;
+using media::ProgressCallback;
 
 // Renders cfg into cfg.output_path and returns that path once the file is
 // complete. Throws RenderCancelled when is_cancelled() answers true (the
-// output is then removed), EncoderError when ffmpeg fails, and the errors
-// of track reading and the browser otherwise. `map_library`: where the page
+// output is then removed), MapServiceError when Mapbox cannot be reached or
+// refuses the token, EncoderError when ffmpeg fails, and the errors of
+// track reading and the browser otherwise. Long renders are split over two
+// browsers (LT_RENDER_BROWSERS=1 or 2 decides instead). `map_library`: where the page
 // loads mapbox-gl from (none: the copy beside the source resources).
 std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress = {},
                    const PreviewCallback& on_preview = {}, const CancelTest& is_cancelled = {},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/animator/config.h"
+#include "core/media/job.h"
 #include "platform/browser/browser.h"
 
 namespace spdlog {
@@ -16,8 +17,8 @@ class logger;
 
 namespace lt::animator {
 
-using StillProgress = std::function<void(double fraction, const std::string& text)>;
-using StillCancelled = std::function<bool()>;
+using StillProgress = media::ProgressCallback;
+using StillCancelled = media::CancelTest;
 
 // Where a still run logs and finds the map library.
 struct StillContext {
@@ -30,8 +31,9 @@ struct StillContext {
 // Renders cfg (still_frame) into cfg.output_path as a PNG of exactly
 // width × height pixels and returns that path. Both callbacks are optional;
 // a failing progress callback is ignored. Raises RenderCancelled when
-// is_cancelled() answers yes after the page has loaded and before the file
-// is written (nothing is written then). The browser is closed on every path.
+// is_cancelled() answers yes before the file is written (nothing is written
+// then); MapServiceError when Mapbox cannot be reached or refuses the token.
+// The browser is closed on every path.
 std::string render_frame(const AnimatorConfig& cfg, const StillProgress& on_progress = {},
                          const StillCancelled& is_cancelled = {}, const StillContext& ctx = {});
 

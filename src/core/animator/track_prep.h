@@ -151,6 +151,8 @@ class PaddingTracker {
 public:
     std::optional<std::array<double, 2>> update(const std::optional<timeline::ScreenPosition>& position,
                                                 double zoom);
+    // The shift the page has after the updates so far.
+    const std::array<double, 2>& applied() const { return last_; }
 
 private:
     std::array<double, 2> last_{0.0, 0.0};  // rounded shift last applied; the page starts unpadded

@@ -1,25 +1,17 @@
 #include "core/heightanim/heightanim.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
-#include "core/animator/capture.h"
-#include "core/animator/page_text.h"
-#include "core/animator/config.h"
-#include "core/animator/encoder.h"
-#include "core/animator/frame_pipe.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
+#include "core/media/capture.h"
+#include "core/media/encoder.h"
+#include "core/media/scaffold.h"
+#include "core/util/page_text.h"
 #include "platform/browser/browser.h"
 
 namespace lt::heightanim {
@@ -156,72 +148,10 @@ constexpr const char* CHART_SCRIPT = R"JS(
 })();
 )JS";
 
-// Preview images are made on their own thread: decoding, reducing and
-// re-encoding a 1080p frame costs about as much as a tenth of its capture,
-// and the capture loop is what limits the render. Only the newest frame
-// waits; one the worker had no time for is skipped.
-class PreviewWorker {
-public:
-    explicit PreviewWorker(PreviewFn callback) : callback_(std::move(callback)) {
-        if (callback_) thread_ = logger::start_thread("heightanim.preview", [this] { loop(); });
-    }
-    ~PreviewWorker() { stop(); }
-    PreviewWorker(const PreviewWorker&) = delete;
-    PreviewWorker& operator=(const PreviewWorker&) = delete;
-
-    bool wanted() const { return static_cast<bool>(callback_); }
-    void offer(const std::string& frame) {
-        if (!callback_) return;
-        {
-            std::lock_guard lock(mu_);
-            pending_ = frame;
-            has_pending_ = true;
-        }
-        wake_.notify_one();
-    }
-    // Makes the waiting preview, if any, and ends the thread.
-    void stop() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void loop() {
-#ifdef __linux__
-        // Below the capture loop and ffmpeg: a preview may come late, a
-        // frame should not.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
-        for (;;) {
-            std::string frame;
-            {
-                std::unique_lock lock(mu_);
-                wake_.wait(lock, [this] { return has_pending_ || stopping_; });
-                if (!has_pending_) return;
-                frame.swap(pending_);
-                has_pending_ = false;
-            }
-            animator::push_preview(frame, callback_, logger::get_logger("core.heightanim"));
-        }
-    }
-
-    PreviewFn callback_;
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::string pending_;
-    bool has_pending_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 }  // namespace
 
 std::string valid_color(const std::string& color, const std::string& fallback) {
-    return animator::safe_hex_color(color, fallback);
+    return safe_hex_color(color, fallback);
 }
 
 FrameBudget frame_budget(const HeightConfig& cfg) {
@@ -361,7 +291,7 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
         "<svg id=\"svg\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{w}\" height=\"{h}\" viewBox=\"0 0 {w} {h}\" "
         "preserveAspectRatio=\"none\"></svg>\n",
         fmt::arg("w", cfg.width), fmt::arg("h", cfg.height));
-    html += "<script>\nwindow.__HEIGHT_DATA = " + animator::json_for_script(data) + ";\n</script>\n";
+    html += "<script>\nwindow.__HEIGHT_DATA = " + json_for_script(data) + ";\n</script>\n";
     html += "<script>";
     html += CHART_SCRIPT;
     html += "</script>\n</body>\n</html>\n";
@@ -370,69 +300,54 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
 
 std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const PreviewFn& on_preview,
                    const CancelFn& is_cancelled) {
-    auto log = logger::get_logger("core.heightanim");
-    auto emit = [&](double fraction, const std::string& text) {
-        if (!on_progress) return;
-        try {
-            on_progress(fraction, text);
-        } catch (const std::exception& e) {
-            log->debug("progress callback failed: {}", e.what());
-        } catch (...) {
+    media::ScaffoldOptions so;
+    so.log_name = "core.heightanim";
+    so.cancel_log_line = "Render abgebrochen — ffmpeg wird beendet und Output gelöscht.";
+    media::RenderScaffold run({on_progress, on_preview, is_cancelled}, so);
+    return run.run([&] {
+        run.progress(0.0, "Lade GPX-Datei …");
+        gpx::ParsedTrack track = gpx::parse_gpx(cfg.gpx_path);
+        if (track.points.size() < 2) throw HeightAnimError("GPX hat zu wenig Punkte (< 2)");
+        std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, RENDER_POINTS);
+        std::vector<double> dist, ele;
+        dist.reserve(points.size());
+        ele.reserve(points.size());
+        for (const auto& p : points) {
+            dist.push_back(p.dist_m);
+            ele.push_back(p.ele.value_or(0.0));
         }
-    };
+        const FrameBudget budget = frame_budget(cfg);
+        const int total = budget.total();
 
-    emit(0.0, "Lade GPX-Datei …");
-    gpx::ParsedTrack track = gpx::parse_gpx(cfg.gpx_path);
-    if (track.points.size() < 2) throw HeightAnimError("GPX hat zu wenig Punkte (< 2)");
-    std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, RENDER_POINTS);
-    std::vector<double> dist, ele;
-    dist.reserve(points.size());
-    ele.reserve(points.size());
-    for (const auto& p : points) {
-        dist.push_back(p.dist_m);
-        ele.push_back(p.ele.value_or(0.0));
-    }
-    const std::string html = _make_html(cfg, dist, ele);
-    const FrameBudget budget = frame_budget(cfg);
-    const int total = budget.total();
+        run.progress(0.02, "Browser laden …");
+        media::PageSpec page_spec;
+        page_spec.html = _make_html(cfg, dist, ele);
+        page_spec.width = cfg.width;
+        page_spec.height = cfg.height;
+        // The chart is drawn at the output size: no device scale, no supersampling.
+        page_spec.render_geometry = false;
+        page_spec.transparent = cfg.transparent_background;
+        media::RenderLane& lane = run.open_lane(page_spec);
+        platform::Page& page = lane.page();
+        // A page that never reports ready is used anyway: it draws on demand.
+        run.poll([&] { return page.evaluate("window._ready === true") == Json(true); }, std::chrono::milliseconds(100),
+                 std::chrono::milliseconds(3000));
 
-    emit(0.02, "Browser laden …");
-    std::unique_ptr<platform::Browser> browser = animator::launch_browser(log);
-    platform::PageOptions po;
-    po.width = cfg.width;
-    po.height = cfg.height;
-    po.device_scale_factor = 1.0;  // the chart is drawn at output size, no supersampling
-    po.log = log;
-    platform::Page page = browser->new_page(po);
-    if (cfg.transparent_background) page.set_transparent_background(true);
-    page.set_content(html);
-    // A page that never reports ready is used anyway: it draws on demand.
-    for (int i = 0; i < 30; ++i) {
-        if (page.evaluate("window._ready === true") == Json(true)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        run.progress(0.05, fmt::format("Rendere {} Frames …", total));
+        const std::filesystem::path output = cfg.output_path;
+        media::FramePipeOptions fo;
+        fo.log_name = "core.heightanim";
+        media::FramePipe& pipe = lane.start_encoder(
+            media::elevation_encoder_command(media::find_ffmpeg(), cfg.codec, cfg.transparent_background, cfg.crf,
+                                             cfg.fps, output),
+            output, fo);
+        const int preview_every = media::preview_interval(cfg.fps);
+        platform::ScreenshotOptions shot;
+        shot.format = platform::ImageFormat::png;
 
-    emit(0.05, fmt::format("Rendere {} Frames …", total));
-    const std::filesystem::path output = cfg.output_path;
-    animator::FramePipeOptions fo;
-    fo.log_name = "core.heightanim";
-    animator::FramePipe pipe(animator::elevation_encoder_command(animator::find_ffmpeg(), cfg.codec,
-                                                                 cfg.transparent_background, cfg.crf, cfg.fps, output),
-                             output, fo);
-#ifdef __linux__
-    // The capture loop is the critical path; ffmpeg has a queue of frames
-    // to catch up from whenever the browser waits.
-    if (pipe.pid() > 0) setpriority(PRIO_PGRP, static_cast<id_t>(pipe.pid()), 5);
-#endif
-    const int preview_every = animator::preview_interval(cfg.fps);
-    PreviewWorker previews(on_preview);
-    platform::ScreenshotOptions shot;
-    shot.format = platform::ImageFormat::png;
-
-    try {
         std::string final_frame;
         for (int i = 0; i < total; ++i) {
-            if (is_cancelled && is_cancelled()) throw animator::RenderCancelled();
+            run.check_cancel();
             std::string frame;
             if (i >= budget.animation && !final_frame.empty()) {
                 // Hold frames show the finished chart, which the last
@@ -445,32 +360,18 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
                 frame = page.screenshot(shot);
                 if (i == budget.animation - 1 && budget.hold > 0) final_frame = frame;
             }
-            if (previews.wanted() && i % preview_every == 0) previews.offer(frame);
+            if (run.previews_wanted() && i % preview_every == 0) run.offer_preview(frame);
             pipe.push(std::move(frame));
-            emit(0.05 + 0.87 * (i + 1) / total, fmt::format("Frame {} / {}", i + 1, total));
+            run.progress(0.05 + 0.87 * (i + 1) / total, fmt::format("Frame {} / {}", i + 1, total));
         }
-    } catch (const animator::RenderCancelled&) {
-        log->warn("Render abgebrochen — ffmpeg wird beendet und Output gelöscht.");
-        pipe.abort();
-        browser->close();
-        throw;
-    } catch (...) {
-        pipe.abandon();
-        browser->close();
-        throw;
-    }
 
-    previews.stop();
-    emit(0.92, "ffmpeg finalisiert …");
-    try {
+        run.stop_previews();
+        run.progress(0.92, "ffmpeg finalisiert …");
         pipe.finish();
-    } catch (...) {
-        browser->close();
-        throw;
-    }
-    browser->close();
-    emit(1.0, "Fertig.");
-    return output.string();
+        lane.release(false);
+        run.progress(1.0, "Fertig.");
+        return output.string();
+    });
 }
 
 }  // namespace lt::heightanim

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/job.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -88,9 +89,9 @@ ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& dis
 std::string _make_html(const HeightConfig& cfg, const std::vector<double>& distances_m,
                        const std::vector<double>& elevations);
 
-using ProgressFn = std::function<void(double fraction, const std::string& text)>;
-using PreviewFn = std::function<void(const std::string& jpeg_base64)>;
-using CancelFn = std::function<bool()>;
+using ProgressFn = media::ProgressCallback;
+using PreviewFn = media::PreviewCallback;
+using CancelFn = media::CancelTest;
 
 // Writes the video and returns its path. Throws RenderCancelled when
 // `is_cancelled` answers yes (the output is then removed), HeightAnimError,

@@ -6,6 +6,7 @@
 
 #include "core/logger/logger.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 #include "platform/http/http_client.h"
 
 namespace lt::route {
@@ -87,7 +88,7 @@ Json fetch(const std::string& prefix, const std::string& url, const std::string&
     try {
         return _http_get_json(url, options);
     } catch (const std::exception& e) {
-        throw RouteError(prefix + redact_token(e.what(), token));
+        throw RouteError(prefix + redact_secrets(e.what(), token));
     }
 }
 
@@ -130,24 +131,8 @@ const std::map<std::string, std::string>& _PROFILES() {
     return table;
 }
 
-std::string token_preview(std::string_view token) {
-    if (token.size() < 16) return "pk.…";
-    return "pk.…" + std::string(token.substr(token.size() - 6));
-}
-
-std::string redact_token(std::string_view text, std::string_view token) {
-    std::string out(text);
-    if (token.empty()) return out;
-    const std::string preview = token_preview(token);
-    for (const std::string& form : {std::string(token), percent_encode_component(token)}) {
-        for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + preview.size()))
-            out.replace(at, form.size(), preview);
-    }
-    return out;
-}
-
 Json _http_get_json(const std::string& url, const ServiceOptions& options) {
-    const std::string shown = redact_token(url, url_token(url));
+    const std::string shown = redact_secrets(url, url_token(url));
     if (!http::secure_or_local_url(url)) throw Error("Unsichere oder ungültige API-Adresse (nur HTTPS erlaubt)");
 
     http::Request req;
@@ -225,7 +210,7 @@ Route road_route(const Line& waypoints, const std::string& token, const std::str
         std::string reason = string_member(answer, "message").value_or("");
         if (reason.empty()) reason = string_member(answer, "code").value_or("");
         if (reason.empty()) reason = "Unbekannter Fehler";
-        throw RouteError("Keine Route gefunden (" + redact_token(reason, token) + ")");
+        throw RouteError("Keine Route gefunden (" + redact_secrets(reason, token) + ")");
     }
     const Json* route = first_of(answer, "routes");
     if (!route) throw RouteError("Keine Route gefunden");

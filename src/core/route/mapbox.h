@@ -80,11 +80,4 @@ MatchedLine _match_chunk(const Line& points, const std::string& token, const std
 // refused except to this machine, so a token never travels unencrypted.
 Json _http_get_json(const std::string& url, const ServiceOptions& options = {});
 
-// How a token may appear in text: "pk.…" and its last 6 characters (only
-// "pk.…" for tokens too short to hide that way).
-std::string token_preview(std::string_view token);
-// `text` with every occurrence of `token` (also percent-encoded) replaced
-// by its preview.
-std::string redact_token(std::string_view text, std::string_view token);
-
 }  // namespace lt::route

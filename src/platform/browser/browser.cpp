@@ -30,6 +30,8 @@ namespace lt::platform {
 namespace {
 
 constexpr size_t STDERR_TAIL = 4000;
+// How often a wait asks its interrupt test.
+constexpr Millis INTERRUPT_POLL{50};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -147,7 +149,8 @@ public:
 
     ~Connection() { close(); }
 
-    Json send(const std::string& method, const Json& params, const std::string& session, Millis timeout) {
+    Json send(const std::string& method, const Json& params, const std::string& session, Millis timeout,
+              const Interrupt& interrupt = {}) {
         auto deadline = Clock::now() + timeout;
         int id;
         {
@@ -173,14 +176,14 @@ public:
         }
         std::unique_lock lk(m_);
         bool crashed = false;
-        bool done = cv_.wait_until(lk, deadline, [&] {
+        bool done = wait_interruptible(lk, deadline, interrupt, [&] {
             if (pending_[id].done || dead_) return true;
             if (!session.empty()) {
                 auto it = sessions_.find(session);
                 crashed = it != sessions_.end() && it->second.crashed;
             }
             return crashed;
-        });
+        }, [&] { pending_.erase(id); }, method);
         Pending p = std::move(pending_[id]);
         pending_.erase(id);
         if (!p.done) {
@@ -212,16 +215,16 @@ public:
 
     // Waits for the load event of the navigation `loader_id` started.
     void wait_load(const std::string& sid, const std::string& loader_id, Clock::time_point deadline,
-                   const std::string& what) {
+                   const std::string& what, const Interrupt& interrupt = {}) {
         std::unique_lock lk(m_);
         bool crashed = false;
-        bool ok = cv_.wait_until(lk, deadline, [&] {
+        bool ok = wait_interruptible(lk, deadline, interrupt, [&] {
             if (dead_) return true;
             auto it = sessions_.find(sid);
             if (it == sessions_.end()) return true;
             crashed = it->second.crashed;
             return crashed || it->second.loaded.count(loader_id) > 0;
-        });
+        }, [] {}, "Laden der Seite");
         if (dead_) throw BrowserError(death_message("Laden der Seite"));
         if (crashed) throw BrowserError("Browser-Seite abgestürzt (beim Laden)");
         if (!ok) throw BrowserTimeout("Seite nicht fertig geladen: " + what);
@@ -301,6 +304,33 @@ public:
     }
 
 private:
+    // Waits on cv_ until `done` holds or the deadline passes. With an
+    // interrupt test, wakes every INTERRUPT_POLL to ask it (without holding
+    // the lock, since the test may take locks of its own); a yes runs
+    // `forget` under the lock and throws CallInterrupted.
+    template <class Done, class Forget>
+    bool wait_interruptible(std::unique_lock<std::mutex>& lk, Clock::time_point deadline, const Interrupt& interrupt,
+                            Done done, Forget forget, const std::string& what) {
+        if (!interrupt) return cv_.wait_until(lk, deadline, done);
+        for (;;) {
+            const auto slice = std::min(deadline, Clock::now() + INTERRUPT_POLL);
+            if (cv_.wait_until(lk, slice, done)) return true;
+            if (Clock::now() >= deadline) return false;
+            lk.unlock();
+            bool stop = false;
+            try {
+                stop = interrupt();
+            } catch (...) {
+                stop = true;
+            }
+            lk.lock();
+            if (stop) {
+                forget();
+                throw CallInterrupted("Abgebrochen beim Warten auf den Browser (" + what + ")");
+            }
+        }
+    }
+
     struct Pending {
         bool done = false;
         Json reply;
@@ -488,6 +518,35 @@ bool needs_headless_switch(const fs::path& executable) {
     return executable.filename().string().find("headless") == std::string::npos;
 }
 
+bool supports_begin_frame_control(const fs::path& executable) { return !needs_headless_switch(executable); }
+
+namespace {
+
+// A target created for begin-frame control must answer one begin frame;
+// browsers without the protocol domain refuse the call.
+bool probe_begin_frames(detail::Connection& conn, Millis timeout) {
+    std::string target;
+    try {
+        Json t = conn.send("Target.createTarget", Json{{"url", "about:blank"}, {"enableBeginFrameControl", true}},
+                           "", timeout);
+        target = t.value("targetId", "");
+        Json a = conn.send("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}}, "", timeout);
+        conn.send("HeadlessExperimental.beginFrame", Json::object(), a.value("sessionId", ""), timeout);
+        conn.send("Target.closeTarget", Json{{"targetId", target}}, "", timeout);
+        return true;
+    } catch (const BrowserError&) {
+        if (!target.empty()) {
+            try {
+                conn.send("Target.closeTarget", Json{{"targetId", target}}, "", Millis(2000));
+            } catch (const BrowserError&) {
+            }
+        }
+        return false;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> browser_command_line(const fs::path& executable, const fs::path& profile_dir,
                                               const BrowserOptions& opts) {
     std::vector<std::string> a{executable.string()};
@@ -510,6 +569,12 @@ std::vector<std::string> browser_command_line(const fs::path& executable, const 
              "--enable-unsafe-swiftshader"})
         a.emplace_back(s);
     if (opts.allow_file_access_from_files) a.push_back("--allow-file-access-from-files");
+    if (opts.begin_frame_control && supports_begin_frame_control(executable)) {
+        // Every stage, up to the composited picture, runs inside the begin
+        // frame, so the frame's screenshot shows what the page just drew.
+        a.push_back("--enable-begin-frame-control");
+        a.push_back("--run-all-compositor-stages-before-draw");
+    }
     for (const auto& x : opts.extra_args) a.push_back(x);
     return a;
 }
@@ -552,6 +617,20 @@ Browser::Browser(const BrowserOptions& opts) {
         throw BrowserError("Browser-Start fehlgeschlagen (" + executable_.string() + "): " + e.what() +
                            (tail.empty() ? "" : "\n" + tail));
     }
+    if (opts.begin_frame_control && supports_begin_frame_control(executable_)) {
+        begin_frames_ = probe_begin_frames(*conn_, opts.launch_timeout);
+        if (!begin_frames_) {
+            // Started with switches it does not honour: start again without
+            // them, so its pages draw on their own.
+            conn_->close();
+            BrowserOptions plain = opts;
+            plain.executable = executable_;
+            plain.begin_frame_control = false;
+            Browser fallback(plain);
+            conn_ = std::move(fallback.conn_);
+            product_ = fallback.product_;
+        }
+    }
 }
 
 Browser::~Browser() { close(); }
@@ -565,12 +644,16 @@ bool Browser::alive() const { return conn_ && conn_->alive(); }
 fs::path Browser::temp_dir() const { return conn_ ? conn_->temp_dir() : fs::path(); }
 
 Page Browser::new_page(const PageOptions& opts) {
-    Json t = conn_->send("Target.createTarget", Json{{"url", "about:blank"}}, "", opts.timeout);
+    Json create{{"url", "about:blank"}};
+    if (begin_frames_) create["enableBeginFrameControl"] = true;
+    Json t = conn_->send("Target.createTarget", create, "", opts.timeout);
     std::string target = t.value("targetId", "");
     Json a = conn_->send("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}}, "", opts.timeout);
     std::string session = a.value("sessionId", "");
     conn_->add_session(session, opts.log, opts.message_filter);
     Page p(conn_, target, session);
+    p.begin_frames_ = begin_frames_;
+    p.interrupt_ = opts.interrupt;
     p.send("Page.enable", Json::object(), opts.timeout);
     p.send("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}, opts.timeout);
     p.send("Runtime.enable", Json::object(), opts.timeout);
@@ -595,6 +678,8 @@ Page& Page::operator=(Page&& o) noexcept {
         height_ = o.height_;
         dsf_ = o.dsf_;
         transparent_ = o.transparent_;
+        interrupt_ = std::move(o.interrupt_);
+        begin_frames_ = o.begin_frames_;
     }
     return *this;
 }
@@ -616,7 +701,7 @@ void Page::release() noexcept {
 
 Json Page::send(const std::string& method, Json params, Millis timeout) {
     if (!conn_) throw BrowserError("Browser-Seite ist geschlossen");
-    return conn_->send(method, params, session_id_, timeout);
+    return conn_->send(method, params, session_id_, timeout, interrupt_);
 }
 
 void Page::navigate(const std::string& url, Millis timeout) {
@@ -624,7 +709,7 @@ void Page::navigate(const std::string& url, Millis timeout) {
     Json r = send("Page.navigate", Json{{"url", url}}, timeout);
     std::string err = r.value("errorText", "");
     if (!err.empty()) throw BrowserError("Seite kann nicht geladen werden: " + err + " (" + url + ")");
-    conn_->wait_load(session_id_, r.value("loaderId", ""), deadline, url);
+    conn_->wait_load(session_id_, r.value("loaderId", ""), deadline, url, interrupt_);
 }
 
 void Page::set_content(const std::string& html, Millis timeout) {
@@ -655,6 +740,24 @@ std::string Page::screenshot(const ScreenshotOptions& opts) {
     std::string data = base64_decode(r.value("data", ""));
     if (data.empty()) throw BrowserError("Leerer Screenshot vom Browser");
     return data;
+}
+
+BeginFrameResult Page::begin_frame(const ScreenshotOptions* shot) {
+    if (!begin_frames_) throw BrowserError("Seite zeichnet ohne Begin-Frame-Steuerung");
+    Json p = Json::object();
+    Millis timeout = DEFAULT_CALL_TIMEOUT;
+    if (shot) {
+        Json s{{"format", shot->format == ImageFormat::jpeg ? "jpeg" : "png"}, {"optimizeForSpeed", true}};
+        if (shot->format == ImageFormat::jpeg) s["quality"] = std::clamp(shot->quality, 1, 100);
+        p["screenshot"] = s;
+        timeout = shot->timeout;
+    }
+    Json r = send("HeadlessExperimental.beginFrame", p, timeout);
+    BeginFrameResult out;
+    out.has_damage = r.value("hasDamage", false);
+    if (r.contains("screenshotData") && r["screenshotData"].is_string())
+        out.image = base64_decode(r["screenshotData"].get<std::string>());
+    return out;
 }
 
 void Page::set_transparent_background(bool on, Millis timeout) {

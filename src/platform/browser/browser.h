@@ -47,7 +47,18 @@ public:
         : BrowserError(message, where) {}
 };
 
+// A wait given up because the page's interrupt test answered yes (see
+// PageOptions::interrupt).
+class CallInterrupted : public BrowserError {
+public:
+    explicit CallInterrupted(const std::string& message,
+                             std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
+};
+
 using Millis = std::chrono::milliseconds;
+// Asked while a call waits; yes gives the call up.
+using Interrupt = std::function<bool()>;
 inline constexpr Millis DEFAULT_CALL_TIMEOUT{30000};
 
 struct BrowserOptions {
@@ -60,6 +71,11 @@ struct BrowserOptions {
     bool allow_file_access_from_files = false;
     // Time for the browser to start and answer its first message.
     Millis launch_timeout{30000};
+    // The page draws only when told to (Page::begin_frame), and a drawn
+    // frame can come back as the screenshot of that very frame. Only the
+    // headless shell has it; for other browsers the switch is ignored (see
+    // Browser::begin_frame_control).
+    bool begin_frame_control = false;
 };
 
 struct PageOptions {
@@ -72,6 +88,10 @@ struct PageOptions {
     // Applied to each logged message first (e.g. to hide secrets in URLs).
     std::function<std::string(const std::string&)> message_filter;
     Millis timeout = DEFAULT_CALL_TIMEOUT;
+    // Asked about every 50 ms while any call of this page waits for the
+    // browser (also a page load); a yes ends the call with CallInterrupted.
+    // Called on the waiting thread.
+    Interrupt interrupt;
 };
 
 enum class ImageFormat { jpeg, png };
@@ -80,6 +100,12 @@ struct ScreenshotOptions {
     ImageFormat format = ImageFormat::jpeg;
     int quality = 92;  // JPEG only, 1..100
     Millis timeout = DEFAULT_CALL_TIMEOUT;
+};
+
+// What one begin frame gave back.
+struct BeginFrameResult {
+    bool has_damage = false;  // something was drawn
+    std::string image;        // the frame's encoded image, when one was asked for and drawn
 };
 
 namespace detail {
@@ -112,6 +138,14 @@ public:
 
     // Encoded image bytes of the viewport at the page's device scale factor.
     std::string screenshot(const ScreenshotOptions& opts = {});
+    // Pages of a browser with begin-frame control: runs one frame of the
+    // page (animation callbacks, layout, paint, compositing) and, with
+    // `shot`, returns that frame's image. Without damage there is no image.
+    BeginFrameResult begin_frame(const ScreenshotOptions* shot = nullptr);
+    // True when the page draws only on begin_frame().
+    bool begin_frame_control() const { return begin_frames_; }
+    // Replaces the interrupt test of PageOptions.
+    void set_interrupt(Interrupt interrupt) { interrupt_ = std::move(interrupt); }
     // With `on`, pages that paint no background of their own come out
     // transparent in PNG screenshots.
     void set_transparent_background(bool on, Millis timeout = DEFAULT_CALL_TIMEOUT);
@@ -134,6 +168,8 @@ private:
     int width_ = 0, height_ = 0;
     double dsf_ = 1.0;
     std::optional<bool> transparent_;
+    Interrupt interrupt_;
+    bool begin_frames_ = false;
 };
 
 class Browser {
@@ -158,12 +194,20 @@ public:
     const std::filesystem::path& executable() const { return executable_; }
     // Product text the browser reports ("HeadlessChrome/120.0...").
     const std::string& product() const { return product_; }
+    // True when its pages draw only on Page::begin_frame(): asked for, and
+    // the browser has it (checked at launch).
+    bool begin_frame_control() const { return begin_frames_; }
 
 private:
     std::shared_ptr<detail::Connection> conn_;
     std::filesystem::path executable_;
     std::string product_;
+    bool begin_frames_ = false;
 };
+
+// True when `executable` can run with begin-frame control (the headless
+// shell; not a full Chromium binary).
+bool supports_begin_frame_control(const std::filesystem::path& executable);
 
 // True for a full Chromium binary, which needs --headless=new; the
 // headless shell is headless by nature.

@@ -223,11 +223,3 @@ TEST(MapStyles, OfflineStyleNeedsNoNetwork) {
     // The compiled-in copy is the resource file.
     EXPECT_EQ(style, Json::parse(lt::read_file(lt::testing::source_dir() / "resources/map/offline-style.json")));
 }
-
-TEST(RenderCancelledError, CarriesTheUserMessage) {
-    try {
-        throw RenderCancelled();
-    } catch (const lt::Error& e) {
-        EXPECT_STREQ(e.what(), "Vom User abgebrochen");
-    }
-}

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <regex>
 
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 
 using namespace lt::animator;
+using lt::html_escape;
+using lt::json_for_script;
+using lt::safe_hex_color;
 using lt::Json;
 using lt::gpx::TrackPoint;
 using lt::gpx::TrackStats;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
 #include "core/util/json.h"
 #include "support/testing.h"
 

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/animator/encoder.h"
-#include "core/animator/page_text.h"
+#include "core/media/encoder.h"
 #include "core/logger/logger.h"
+#include "core/util/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 
@@ -100,11 +100,16 @@ TEST(Render, FramesSizeAndTrackVisible) {
     cfg.intro_s = 1;  // 5 + 10 + 5 frames
     std::vector<std::pair<double, std::string>> progress;
     int previews = 0;
+    std::string last_preview;
     std::string out;
     try {
         out = render(
             cfg, [&](double f, const std::string& t) { progress.emplace_back(f, t); },
-            [&](const std::string& b64) { previews += b64.empty() ? 0 : 1; }, [] { return false; });
+            [&](const std::string& b64) {
+                previews += b64.empty() ? 0 : 1;
+                last_preview = b64;
+            },
+            [] { return false; });
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\n" << logs.text();
     }
@@ -114,7 +119,15 @@ TEST(Render, FramesSizeAndTrackVisible) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 180);
     EXPECT_EQ(p.frames, 20);
-    EXPECT_EQ(previews, 20);  // every frame at 5 fps
+    // Every frame is due at 5 fps; the preview thread skips frames it had no
+    // time for, but the last one always comes and shows the whole track.
+    EXPECT_GE(previews, 1);
+    EXPECT_LE(previews, 20);
+    const std::string jpeg = lt::base64_decode(last_preview);
+    ASSERT_FALSE(jpeg.empty());
+    vips::VImage preview = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    EXPECT_EQ(preview.width(), 320);
+    EXPECT_GT(red_share(preview.colourspace(VIPS_INTERPRETATION_sRGB)), 0.0005);
 
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), (std::pair<double, std::string>{0.0, "Lade GPX-Datei …"}));
@@ -183,7 +196,7 @@ TEST(Render, CancelRemovesOutput) {
                          if (t.rfind("Frame ", 0) == 0) ++frames;
                      },
                      {}, [&] { return frames.load() >= 3; }),
-                 RenderCancelled);
+                 media::RenderCancelled);
     EXPECT_EQ(frames.load(), 3);
     EXPECT_FALSE(fs::exists(dir / "c.mp4"));
 }
@@ -224,20 +237,4 @@ TEST(TimingReport, Layout) {
     EXPECT_NE(r.find("Gesamt-Render-Zeit (nur Frame-Loop): 4.0s  →  100 ms/Frame im Schnitt"), std::string::npos);
     EXPECT_NE(r.find("Frame 0 (mit Erst-Tile-Last): 0.25s"), std::string::npos);
     EXPECT_NE(r.find("  Kamera+Render-Settle (waitForRender)         3.0s   75.0%      75 ms"), std::string::npos) << r;
-}
-
-TEST(RedactSecrets, HidesTokens) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"GET https://api.mapbox.com/x.pbf?access_token=pk.abc123&fresh=1 failed",
-         "GET https://api.mapbox.com/x.pbf?access_token=***&fresh=1 failed"},
-        {"u?a=1&access_token=sk.SECRET", "u?a=1&access_token=***"},
-        {R"({"access_token":"pk.xyz"})", R"({"access_token":"***"})"},
-        {"two access_token=a and access_token=b.", "two access_token=*** and access_token=***"},
-        {"no secrets here", "no secrets here"},
-        {"access_token", "access_token"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
 }

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/animator/capture.h"
+#include "core/media/capture.h"
 #include "core/animator/config.h"
 #include "core/animator/tourmap.h"
 #include "core/logger/logger.h"
@@ -72,7 +72,7 @@ TEST_F(TourMap, WritesAPaintedPngOfTheRequestedSize) {
     vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "");
     EXPECT_EQ(img.width(), 320);
     EXPECT_EQ(img.height(), 180);
-    EXPECT_LT(_frame_black_ratio(png), 0.05);
+    EXPECT_LT(lt::media::_frame_black_ratio(png), 0.05);
     vips::VImage rgb = img.colourspace(VIPS_INTERPRETATION_sRGB).extract_band(0, vips::VImage::option()->set("n", 3));
     EXPECT_GT(track_pixels(rgb), 80.0) << "no track on the map";
     lt::testing::write_text(lt::testing::binary_dir() / "test_tourmap_still.png", png);
@@ -97,7 +97,7 @@ TEST_F(TourMap, FailuresWriteNothing) {
     int asked = 0;
     EXPECT_THROW(render_frame(
                      still_config(out), {}, [&] { return ++asked > 0; }, context()),
-                 RenderCancelled);
+                 lt::media::RenderCancelled);
     EXPECT_GT(asked, 0);
     EXPECT_FALSE(fs::exists(out));
 
@@ -116,5 +116,5 @@ TEST_F(TourMap, SupersampledStillIsReducedToTheOutputSize) {
     vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "");
     EXPECT_EQ(img.width(), 3840);
     EXPECT_EQ(img.height(), 400);
-    EXPECT_LT(_frame_black_ratio(png), 0.05);
+    EXPECT_LT(lt::media::_frame_black_ratio(png), 0.05);
 }

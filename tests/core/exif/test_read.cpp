@@ -113,7 +113,9 @@ TEST_F(Reading, JpegAndTiffPositionAndCamera) {
                 EXPECT_NEAR(g->lat, c.gps->lat, 1e-9);
                 EXPECT_NEAR(g->lon, c.gps->lon, 1e-9);
                 ASSERT_EQ(g->alt.has_value(), c.gps->alt.has_value());
-                if (g->alt) EXPECT_NEAR(*g->alt, *c.gps->alt, 1e-9);
+                if (g->alt) {
+                    EXPECT_NEAR(*g->alt, *c.gps->alt, 1e-9);
+                }
             }
             EXPECT_EQ(read_camera(p), "Canon EOS R5");
         }

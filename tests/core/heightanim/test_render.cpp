@@ -148,7 +148,7 @@ TEST(HeightRender, CancelMidwayRemovesOutputAndStopsEncoder) {
     auto progress = [&](double, const std::string& t) {
         if (t.rfind("Frame ", 0) == 0) ++frames;
     };
-    EXPECT_THROW(render(cfg, progress, {}, [&] { return frames.load() >= 8; }), lt::animator::RenderCancelled);
+    EXPECT_THROW(render(cfg, progress, {}, [&] { return frames.load() >= 8; }), lt::media::RenderCancelled);
     EXPECT_EQ(frames.load(), 8);
     EXPECT_FALSE(fs::exists(cfg.output_path));
     EXPECT_EQ(children_named("ffmpeg"), 0);

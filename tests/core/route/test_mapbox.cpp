@@ -9,6 +9,7 @@
 #include "core/logger/logger.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 #include "support/fake_mapbox.h"
 #include "support/testing.h"
 
@@ -370,12 +371,12 @@ TEST(Https, TrustsTheConfiguredCaAndRefusesOtherwise) {
 }
 
 TEST(Redaction, TokenPreviewAndLogLines) {
-    EXPECT_EQ(token_preview(TOKEN), "pk.…789abc");
-    EXPECT_EQ(token_preview("pk.short"), "pk.…");
-    EXPECT_EQ(redact_token("a " + TOKEN + " b " + TOKEN, TOKEN), "a pk.…789abc b pk.…789abc");
-    EXPECT_EQ(redact_token("no token here", ""), "no token here");
+    EXPECT_EQ(lt::redact_token(TOKEN), "pk.…789abc");
+    EXPECT_EQ(lt::redact_token("pk.short"), "pk.…");
+    EXPECT_EQ(lt::redact_secrets("a " + TOKEN + " b " + TOKEN, TOKEN), "a pk.…789abc b pk.…789abc");
+    EXPECT_EQ(lt::redact_secrets("no token here", ""), "no token here");
     const std::string odd = "pk.abc/def+ghi=jkl0123456789";
-    EXPECT_EQ(redact_token("x=" + lt::percent_encode_component(odd), odd), "x=pk.…456789");
+    EXPECT_EQ(lt::redact_secrets("x=" + lt::percent_encode_component(odd), odd), "x=pk.…456789");
 
     // Request lines in the log show the shortened token only.
     lt::testing::TempDir support;

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -305,4 +306,75 @@ TEST(BrowserCommandLine, SwitchesFollowExecutableAndUser) {
         EXPECT_FALSE(has("--allow-file-access-from-files"));
         EXPECT_EQ(a.back(), "--x-extra");
     }
+}
+
+TEST(BrowserInterrupt, EndsAWaitingCallAndLeavesThePageUsable) {
+    Browser b;
+    std::atomic<bool> stop{false};
+    PageOptions o = page_opts(16, 16);
+    o.interrupt = [&] { return stop.load(); };
+    Page page = b.new_page(o);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(page.evaluate("new Promise(() => {})", Millis(60000)), CallInterrupted);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    later.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    stop = false;
+    EXPECT_EQ(page.evaluate("1+1"), 2);
+    page.set_interrupt({});
+    EXPECT_EQ(page.evaluate("2+2"), 4);
+}
+
+TEST(BrowserBeginFrames, PageDrawsOnlyWhenAskedAndReturnsThatFrame) {
+    ASSERT_EQ(VIPS_INIT("test_browser"), 0);
+    BrowserOptions bo;
+    bo.begin_frame_control = true;
+    Browser b(bo);
+    ASSERT_TRUE(b.begin_frame_control()) << "the headless shell has begin-frame control";
+    auto args = browser_command_line(SYSTEM_HEADLESS_SHELL, "/tmp/p", bo);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--enable-begin-frame-control"), args.end());
+
+    Page page = b.new_page(page_opts(40, 30));
+    ASSERT_TRUE(page.begin_frame_control());
+    // Nothing draws between begin frames: animation callbacks wait for them.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            page.begin_frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    page.set_content(
+        "<html><body style='margin:0;background:#00ff00'><script>window.frames_ = 0;"
+        "(function tick() { window.frames_++; requestAnimationFrame(tick); })();</script></body></html>");
+    pumping = false;
+    pump.join();
+    const int before = page.evaluate("window.frames_").get<int>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(page.evaluate("window.frames_").get<int>(), before);
+
+    page.evaluate("document.body.style.background = '#0000ff'");
+    ScreenshotOptions s = shot(ImageFormat::png);
+    BeginFrameResult r = page.begin_frame(&s);
+    EXPECT_TRUE(r.has_damage);
+    ASSERT_FALSE(r.image.empty());
+    EXPECT_GT(page.evaluate("window.frames_").get<int>(), before);
+    vips::VImage img = decode(r.image);
+    EXPECT_EQ(img.width(), 40);
+    EXPECT_EQ(img.height(), 30);
+    auto px = pixel(img, 20, 15);
+    EXPECT_LT(px[0], 10);
+    EXPECT_LT(px[1], 10);
+    EXPECT_GT(px[2], 245);
+
+    // A page of a browser without begin-frame control refuses them.
+    Browser plain;
+    EXPECT_FALSE(plain.begin_frame_control());
+    Page p2 = plain.new_page(page_opts(16, 16));
+    EXPECT_THROW(p2.begin_frame(), BrowserError);
 }

@@ -1,11 +1,11 @@
-#include "core/animator/encoder.h"
+#include "core/media/encoder.h"
 
 #include <system_error>
 
 #include "core/util/text.h"
 #include "platform/process/process.h"
 
-namespace lt::animator {
+namespace lt::media {
 
 namespace fs = std::filesystem;
 
@@ -111,8 +111,12 @@ std::vector<std::string> route_encoder_command(const fs::path& ffmpeg, const Enc
         std::string preset = trim(s.encoder_preset);
         for (std::string a : {std::string("-preset"), preset.empty() ? std::string("fast") : preset,
                               std::string("-crf"), std::to_string(s.crf), std::string("-pix_fmt"),
-                              std::string("yuv420p"), std::string("-movflags"), std::string("+faststart")})
+                              std::string("yuv420p")})
             cmd.push_back(std::move(a));
+        if (s.faststart) {
+            cmd.emplace_back("-movflags");
+            cmd.emplace_back("+faststart");
+        }
     }
     cmd.push_back(output.string());
     return cmd;
@@ -147,6 +151,54 @@ std::vector<std::string> elevation_encoder_command(const fs::path& ffmpeg, const
     }
     cmd.push_back(output.string());
     return cmd;
+}
+
+std::vector<std::string> concat_command(const fs::path& ffmpeg, const fs::path& list_file, const std::string& codec,
+                                        const fs::path& output) {
+    std::vector<std::string> cmd = {ffmpeg.string(), "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
+                                    "-i", list_file.string(), "-c", "copy"};
+    if (!_is_prores_output(codec, false) && is_h265(codec)) {
+        // The copy keeps the stream but not necessarily its tag.
+        cmd.emplace_back("-tag:v");
+        cmd.emplace_back("hvc1");
+    }
+    cmd.emplace_back("-movflags");
+    cmd.emplace_back("+faststart");
+    cmd.push_back(output.string());
+    return cmd;
+}
+
+std::string concat_list(const std::vector<fs::path>& segments) {
+    std::string out;
+    for (const auto& seg : segments) {
+        out += "file '";
+        for (char c : fs::absolute(seg).string()) {
+            if (c == '\'') out += "'\\''";
+            else out += c;
+        }
+        out += "'\n";
+    }
+    return out;
+}
+
+void join_segments(const fs::path& ffmpeg, const std::vector<fs::path>& segments, const std::string& codec,
+                   const fs::path& output) {
+    fs::path list = output;
+    list.replace_filename("." + output.filename().string() + ".segments.txt");
+    write_file_atomic(list, concat_list(segments));
+    platform::RunResult r;
+    try {
+        r = platform::run_capture(concat_command(ffmpeg, list, codec, output), std::chrono::minutes(30));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(list, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(list, ec);
+    if (r.code != 0 || r.timed_out)
+        throw EncoderError("ffmpeg fehlgeschlagen (returncode=" + std::to_string(r.code) + "): " +
+                           utf8_prefix(trim(r.err), 500));
 }
 
 std::vector<std::string> thumbnail_grab_command(const fs::path& ffmpeg, const fs::path& video, bool fast_seek) {
@@ -198,4 +250,4 @@ std::string command_line_text(const std::vector<std::string>& argv) {
     return line;
 }
 
-}  // namespace lt::animator
+}  // namespace lt::media

@@ -23,19 +23,23 @@
 #include <thread>
 #include <vector>
 
-#include "core/animator/encoder.h"
+#include "core/media/encoder.h"
 #include "platform/process/process.h"
 
 namespace spdlog {
 class logger;
 }
 
-namespace lt::animator {
+namespace lt::media {
 
 struct FramePipeOptions {
     std::size_t queue_frames = 3;            // frames waiting for the writer, at least 1
     std::string log_name = "animator.render";  // the renderer's log channel
     std::string ok_label = "Output OK";        // "{ok_label}: {path} ({size} MB)" after success
+    // Added to the encoder's nice value (its whole process group). The
+    // capture is the critical path; the encoder has a queue of frames to
+    // catch up from whenever the browser waits.
+    int nice = 0;
 };
 
 class FramePipe {
@@ -112,4 +116,4 @@ private:
     std::thread stderr_reader_;
 };
 
-}  // namespace lt::animator
+}  // namespace lt::media

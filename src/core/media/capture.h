@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "core/media/job.h"
 #include "platform/browser/browser.h"
 
 namespace spdlog {
 class logger;
 }
 
-namespace lt::animator {
+namespace lt::media {
 
 // Browser geometry of a render of width × height output pixels. Line widths
 // and overlays are CSS pixels, so a 4K render looks like the 1080p preview
@@ -48,14 +49,21 @@ bool _frame_is_jpeg(const FrameGrabSettings& s);
 std::unique_ptr<platform::Browser> launch_browser(std::shared_ptr<spdlog::logger> log = nullptr,
                                                   const platform::BrowserOptions& opts = {});
 
-// Opens a page at the geometry of a width × height render, logs the
-// geometry line, routes the page's console and errors to `log` and loads
-// `html`, waiting for its load event.
+// Page options of a width × height render at the render geometry (logging
+// the geometry line), with the page's console and errors logged on `log`
+// after `secret` and every access_token value are redacted.
+platform::PageOptions render_page_options(int width, int height, std::shared_ptr<spdlog::logger> log = nullptr,
+                                          const std::string& secret = {});
+
+// Opens a page with render_page_options and loads `html`, waiting for its
+// load event.
 platform::Page open_render_page(platform::Browser& browser, int width, int height, const std::string& html,
                                 std::shared_ptr<spdlog::logger> log = nullptr, bool transparent = false,
                                 platform::Millis timeout = platform::Millis(60000));
 
-// The current frame, encoded, exactly s.width × s.height pixels.
+// The current frame, encoded, exactly s.width × s.height pixels. A page
+// under begin-frame control draws one frame for it and returns that frame's
+// picture; empty when that frame drew nothing.
 std::string _grab_frame(platform::Page& page, const FrameGrabSettings& s);
 
 // Re-encodes `bytes` at width × height (area-averaging when the size
@@ -71,7 +79,6 @@ double _frame_black_ratio(const std::string& bytes);
 // quality 72. Throws lt::Error when the frame does not decode.
 std::string _preview_jpeg(const std::string& bytes);
 
-using PreviewCallback = std::function<void(const std::string& base64_jpeg)>;
 // Hands the Base64 text of _preview_jpeg to `callback` (when there is one);
 // failures are logged at debug level and ignored.
 void push_preview(const std::string& bytes, const PreviewCallback& callback,
@@ -79,4 +86,4 @@ void push_preview(const std::string& bytes, const PreviewCallback& callback,
 // Frames between previews: about ten per second of video.
 int preview_interval(int fps);
 
-}  // namespace lt::animator
+}  // namespace lt::media

@@ -1,10 +1,11 @@
-#include "core/animator/frame_pipe.h"
+#include "core/media/frame_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "core/logger/logger.h"
 #include "core/util/text.h"
 
-namespace lt::animator {
+namespace lt::media {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -69,6 +70,10 @@ FramePipe::FramePipe(std::vector<std::string> command, fs::path output, FramePip
         throw EncoderError(std::string("ffmpeg konnte nicht gestartet werden: ") + e.what());
     }
     pid_ = process_.pid();
+    // The encoder runs in a process group of its own, and Linux priorities
+    // belong to threads: the group call reaches every thread there is, and
+    // the encoder's worker threads, started later, inherit it.
+    if (options.nice != 0 && pid_ > 0) ::setpriority(PRIO_PGRP, static_cast<id_t>(pid_), options.nice);
 
     // Non-blocking so the writer can wait for either pipe space or a
     // cancellation and never sits in write() while the encoder is stopped.
@@ -295,4 +300,4 @@ void FramePipe::stderr_loop(int fd) {
     }
 }
 
-}  // namespace lt::animator
+}  // namespace lt::media

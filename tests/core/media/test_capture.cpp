@@ -1,4 +1,4 @@
-#include "core/animator/capture.h"
+#include "core/media/capture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -11,7 +11,7 @@
 #include "core/util/text.h"
 #include "platform/browser/provision.h"
 
-using namespace lt::animator;
+using namespace lt::media;
 using vips::VImage;
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/util/error.h"
 
-namespace lt::animator {
+namespace lt::media {
 
 LT_DECLARE_ERROR(EncoderError);
 
@@ -39,6 +39,9 @@ struct EncodeSettings {
     std::string encoder_preset;  // empty: fast
     int crf = 20;
     int fps = 30;
+    // Moves the index to the front when the file is done; a segment that is
+    // joined later does without.
+    bool faststart = true;
 };
 
 // True when the output is ProRes 4444 in a .mov file.
@@ -57,6 +60,19 @@ std::vector<std::string> elevation_encoder_command(const std::filesystem::path& 
                                                    const std::string& codec, bool transparent_background,
                                                    int crf, int fps, const std::filesystem::path& output);
 
+// Joins segment files of the same encoding, in order, into `output` without
+// re-encoding (ffmpeg's concat demuxer; `list_file` receives the list).
+std::vector<std::string> concat_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& list_file,
+                                        const std::string& codec, const std::filesystem::path& output);
+// The concat demuxer's list: one "file '<path>'" line per segment, quotes
+// inside paths escaped as the demuxer reads them.
+std::string concat_list(const std::vector<std::filesystem::path>& segments);
+// Writes the list beside `output`, runs the join and removes the list.
+// Throws EncoderError "ffmpeg fehlgeschlagen (returncode={n}): {text}" when
+// the join fails.
+void join_segments(const std::filesystem::path& ffmpeg, const std::vector<std::filesystem::path>& segments,
+                   const std::string& codec, const std::filesystem::path& output);
+
 // One JPEG frame of `video` (at most 384 px wide) on standard output; with
 // `fast_seek` from about second 1 by keyframe seek.
 std::vector<std::string> thumbnail_grab_command(const std::filesystem::path& ffmpeg,
@@ -70,4 +86,4 @@ std::optional<std::string> grab_video_frame(const std::filesystem::path& ffmpeg,
 // blanks or quotes are single-quoted).
 std::string command_line_text(const std::vector<std::string>& argv);
 
-}  // namespace lt::animator
+}  // namespace lt::media

@@ -3,7 +3,7 @@
 // line widths and overlay sizes are CSS pixels, so a 4K video looks like the
 // 1080p preview at a higher density.
 
-namespace lt::animator {
+namespace lt::media {
 
 // Device scale factor: max(1, longer side / 1920).
 double _render_dsf(int width, int height);
@@ -12,4 +12,4 @@ double _render_ss(int width, int height);
 // Overlay scale: max(0.5, (height / max(dsf, 1)) / 1080).
 double _overlay_scale(int render_height, double dsf);
 
-}  // namespace lt::animator
+}  // namespace lt::media

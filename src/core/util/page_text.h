@@ -7,7 +7,7 @@
 
 #include "core/util/json.h"
 
-namespace lt::animator {
+namespace lt {
 
 // JSON text that is safe inside an inline <script>: '<', '>', '&', U+2028 and
 // U+2029 are written as \u escapes, so "</script>" or "<!--" in a string can
@@ -30,9 +30,4 @@ std::string fmt_fixed(double value, int decimals);
 // non-finite values print as 0.
 std::string js_number(double value);
 
-// `text` with the value of every access_token parameter (a Mapbox token in
-// a tile or style URL) replaced by "***", so page messages can be logged.
-// The value runs up to the next &, whitespace, quote, bracket or '#'.
-std::string redact_secrets(std::string_view text);
-
-}  // namespace lt::animator
+}  // namespace lt

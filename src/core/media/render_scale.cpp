@@ -1,8 +1,8 @@
-#include "core/animator/render_scale.h"
+#include "core/media/render_scale.h"
 
 #include <algorithm>
 
-namespace lt::animator {
+namespace lt::media {
 
 double _render_dsf(int width, int height) { return std::max(1.0, std::max(width, height) / 1920.0); }
 
@@ -12,4 +12,4 @@ double _overlay_scale(int render_height, double dsf) {
     return std::max(0.5, (render_height / std::max(dsf, 1.0)) / 1080.0);
 }
 
-}  // namespace lt::animator
+}  // namespace lt::media

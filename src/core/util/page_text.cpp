@@ -1,10 +1,10 @@
-#include "core/animator/page_text.h"
+#include "core/util/page_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace lt::animator {
+namespace lt {
 
 namespace {
 
@@ -93,39 +93,4 @@ std::string js_number(double value) {
     return std::string(buf, res.ptr);
 }
 
-std::string redact_secrets(std::string_view text) {
-    static constexpr std::string_view key = "access_token";
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t k = text.find(key, pos);
-        if (k == std::string_view::npos) break;
-        size_t v = k + key.size();
-        // URL parameter (access_token=...) or JSON member ("access_token":"...").
-        size_t skip = v;
-        if (skip < text.size() && text[skip] == '"') ++skip;
-        while (skip < text.size() && (text[skip] == ' ' || text[skip] == ':' || text[skip] == '=')) ++skip;
-        if (skip == v || (skip == v + 1 && text[v] == '"')) {
-            out.append(text.substr(pos, v - pos));
-            pos = v;
-            continue;
-        }
-        if (skip < text.size() && text[skip] == '"') ++skip;
-        size_t end = skip;
-        while (end < text.size()) {
-            char c = text[end];
-            if (c == '&' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#' ||
-                c == ')' || c == ']' || c == '}' || c == '>' || c == ',')
-                break;
-            ++end;
-        }
-        out.append(text.substr(pos, skip - pos));
-        if (end > skip) out += "***";
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
-}  // namespace lt::animator
+}  // namespace lt

@@ -2,21 +2,22 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/animator/encoder.h"
-#include "core/animator/frame_pipe.h"
+#include "core/media/encoder.h"
+#include "core/media/frame_pipe.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
-using lt::animator::EncodeSettings;
-using lt::animator::EncoderError;
-using lt::animator::FramePipe;
+using lt::media::EncodeSettings;
+using lt::media::EncoderError;
+using lt::media::FramePipe;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -69,10 +70,10 @@ TEST(EncoderCommand, RouteAnimationCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lt::animator::route_encoder_command("/x/ffmpeg", c.s, "/out/v.mp4"), with_head(c.expected_tail));
+        EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", c.s, "/out/v.mp4"), with_head(c.expected_tail));
     }
     EncodeSettings fps25{"h264", false, "png", "fast", 20, 25};
-    EXPECT_EQ(lt::animator::route_encoder_command("/x/ffmpeg", fps25, "/out/v.mp4"), with_head(x264_tail, "25"));
+    EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", fps25, "/out/v.mp4"), with_head(x264_tail, "25"));
 }
 
 TEST(EncoderCommand, ElevationAnimationCases) {
@@ -92,30 +93,30 @@ TEST(EncoderCommand, ElevationAnimationCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + (c.transparent ? " transparent" : ""));
-        EXPECT_EQ(lt::animator::elevation_encoder_command("/x/ffmpeg", c.codec, c.transparent, 20, 30, "/o.mp4"),
+        EXPECT_EQ(lt::media::elevation_encoder_command("/x/ffmpeg", c.codec, c.transparent, 20, 30, "/o.mp4"),
                   with_head(c.expected_tail));
     }
 }
 
 TEST(EncoderCommand, VideoExtensionFollowsTheCodec) {
-    EXPECT_EQ(lt::animator::video_extension("h264", false), ".mp4");
-    EXPECT_EQ(lt::animator::video_extension("hevc", false), ".mp4");
-    EXPECT_EQ(lt::animator::video_extension("PRORES", false), ".mov");
-    EXPECT_EQ(lt::animator::video_extension("prores4444", false), ".mov");
-    EXPECT_EQ(lt::animator::video_extension("h264", true), ".mov");
+    EXPECT_EQ(lt::media::video_extension("h264", false), ".mp4");
+    EXPECT_EQ(lt::media::video_extension("hevc", false), ".mp4");
+    EXPECT_EQ(lt::media::video_extension("PRORES", false), ".mov");
+    EXPECT_EQ(lt::media::video_extension("prores4444", false), ".mov");
+    EXPECT_EQ(lt::media::video_extension("h264", true), ".mov");
 }
 
 TEST(EncoderCommand, ThumbnailGrab) {
     const Args tail = {"-an", "-sn", "-frames:v", "1", "-q:v", "4", "-vf", "scale='min(384,iw)':-2",
                        "-f", "image2pipe", "-vcodec", "mjpeg", "-"};
-    EXPECT_EQ(lt::animator::thumbnail_grab_command("/x/ffmpeg", "/v/a b.mov", true),
+    EXPECT_EQ(lt::media::thumbnail_grab_command("/x/ffmpeg", "/v/a b.mov", true),
               cat({"/x/ffmpeg", "-noaccurate_seek", "-ss", "1", "-i", "/v/a b.mov"}, tail));
-    EXPECT_EQ(lt::animator::thumbnail_grab_command("/x/ffmpeg", "/v/a b.mov", false),
+    EXPECT_EQ(lt::media::thumbnail_grab_command("/x/ffmpeg", "/v/a b.mov", false),
               cat({"/x/ffmpeg", "-i", "/v/a b.mov"}, tail));
 }
 
 TEST(EncoderCommand, LogTextQuotesWhatAShellWouldSplit) {
-    EXPECT_EQ(lt::animator::command_line_text({"/x/ffmpeg", "-i", "-", "/o/my video.mp4", "it's", ""}),
+    EXPECT_EQ(lt::media::command_line_text({"/x/ffmpeg", "-i", "-", "/o/my video.mp4", "it's", ""}),
               "/x/ffmpeg -i - '/o/my video.mp4' 'it'\\''s' ''");
 }
 
@@ -130,7 +131,7 @@ TEST(FindFfmpeg, OrderOfPlaces) {
     lt::testing::write_text(bundled, "");
     fs::create_directory(folder);
 
-    using lt::animator::_find_ffmpeg_in;
+    using lt::media::_find_ffmpeg_in;
     EXPECT_EQ(_find_ffmpeg_in(fs::path("/on/path/ffmpeg"), {a}, bundled), "/on/path/ffmpeg");
     EXPECT_EQ(_find_ffmpeg_in(std::nullopt, {missing, folder, b, a}, bundled), b);
     EXPECT_EQ(_find_ffmpeg_in(std::nullopt, {missing}, bundled), bundled);
@@ -150,9 +151,9 @@ TEST(FindFfmpeg, OrderOfPlaces) {
 }
 
 TEST(FindFfmpeg, FindsTheInstalledOne) {
-    fs::path p = lt::animator::find_ffmpeg();
+    fs::path p = lt::media::find_ffmpeg();
     EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_TRUE(lt::animator::find_ffmpeg_for_thumbnails().has_value());
+    EXPECT_TRUE(lt::media::find_ffmpeg_for_thumbnails().has_value());
 }
 
 // ---------------------------------------------------------------- real encoding
@@ -161,7 +162,7 @@ struct Frames {
     std::vector<std::string> jpeg, png, rgba_png;
 };
 
-std::string ffmpeg_bin() { return lt::animator::find_ffmpeg().string(); }
+std::string ffmpeg_bin() { return lt::media::find_ffmpeg().string(); }
 
 // Test frames made once by ffmpeg itself. They must be larger than ffmpeg's
 // 2 KiB format probe: with several JPEGs inside the probe window the stream
@@ -251,11 +252,11 @@ TEST(FramePipeEncode, EveryCodecCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lt::testing::TempDir dir;
-        fs::path out = dir / ("v" + lt::animator::video_extension(c.s.codec, c.s.transparent_background));
-        auto cmd = c.elevation ? lt::animator::elevation_encoder_command(ffmpeg_bin(), c.s.codec,
+        fs::path out = dir / ("v" + lt::media::video_extension(c.s.codec, c.s.transparent_background));
+        auto cmd = c.elevation ? lt::media::elevation_encoder_command(ffmpeg_bin(), c.s.codec,
                                                                          c.s.transparent_background, c.s.crf,
                                                                          c.s.fps, out)
-                               : lt::animator::route_encoder_command(ffmpeg_bin(), c.s, out);
+                               : lt::media::route_encoder_command(ffmpeg_bin(), c.s, out);
         const auto& src = c.input == JPEG ? frames().jpeg : c.input == PNG ? frames().png : frames().rgba_png;
         FramePipe pipe(cmd, out);
         for (const auto& f : src) pipe.push(f);
@@ -276,6 +277,59 @@ TEST(FramePipeEncode, EveryCodecCase) {
     }
 }
 
+std::vector<std::string> decoded_frames(const fs::path& video) {
+    auto r = lt::platform::run_capture({ffmpeg_bin(), "-v", "error", "-i", video.string(), "-f", "framemd5", "-"},
+                                       std::chrono::seconds(60));
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    return out;
+}
+
+TEST(EncoderCommand, ConcatListQuotesPaths) {
+    EXPECT_EQ(lt::media::concat_list({"/a/b.mp4", "/x/it's.mp4"}), "file '/a/b.mp4'\nfile '/x/it'\\''s.mp4'\n");
+}
+
+TEST(FramePipeEncode, SegmentsJoinWithoutReencoding) {
+    for (const char* codec : {"h264", "h265", "prores"}) {
+        SCOPED_TRACE(codec);
+        lt::testing::TempDir dir;
+        // A quote in the folder name must survive the demuxer's list.
+        const fs::path folder = dir / "it's here";
+        fs::create_directories(folder);
+        const std::string ext = lt::media::video_extension(codec, false);
+        EncodeSettings s{codec, false, "jpeg", "ultrafast", 23, 5};
+        s.faststart = false;
+        std::vector<fs::path> segments;
+        std::vector<std::string> want;
+        for (int i = 0; i < 2; ++i) {
+            segments.push_back(folder / ("part" + std::to_string(i) + ext));
+            FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, segments.back()), segments.back());
+            for (const auto& f : frames().jpeg) pipe.push(f);
+            pipe.finish();
+            for (auto& h : decoded_frames(segments.back())) want.push_back(h);
+        }
+        const fs::path out = folder / ("joined" + ext);
+        lt::media::join_segments(ffmpeg_bin(), segments, codec, out);
+        EXPECT_EQ(decoded_frames(out), want);
+        Probe p = probe(out);
+        EXPECT_EQ(p.frames, 10);
+        if (std::string(codec) == "h265") {
+            EXPECT_EQ(p.tag, "hvc1");
+        }
+        // Only the segments and the result: the list is gone.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    }
+    lt::testing::TempDir dir;
+    try {
+        lt::media::join_segments(ffmpeg_bin(), {dir / "missing.mp4"}, "h264", dir / "out.mp4");
+        ADD_FAILURE() << "joined a missing segment";
+    } catch (const lt::media::EncoderError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ffmpeg fehlgeschlagen (returncode=", 0), 0u) << e.what();
+    }
+}
+
 TEST(FramePipeEncode, ThumbnailFromTheEncodedVideo) {
     lt::testing::TempDir dir;
     fs::path video = dir / "clip.mp4";
@@ -286,7 +340,7 @@ TEST(FramePipeEncode, ThumbnailFromTheEncodedVideo) {
                                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()},
                                        std::chrono::seconds(30));
     ASSERT_EQ(r.code, 0) << r.err;
-    auto jpeg = lt::animator::grab_video_frame(ffmpeg_bin(), video);
+    auto jpeg = lt::media::grab_video_frame(ffmpeg_bin(), video);
     ASSERT_TRUE(jpeg.has_value());
     ASSERT_GT(jpeg->size(), 500u);
     EXPECT_EQ(jpeg->substr(0, 2), std::string("\xFF\xD8"));
@@ -298,7 +352,7 @@ TEST(FramePipeEncode, ThumbnailFromTheEncodedVideo) {
 
     fs::path not_video = dir / "notes.mp4";
     lt::testing::write_text(not_video, "not a video at all");
-    EXPECT_FALSE(lt::animator::grab_video_frame(ffmpeg_bin(), not_video).has_value());
+    EXPECT_FALSE(lt::media::grab_video_frame(ffmpeg_bin(), not_video).has_value());
 }
 
 // ---------------------------------------------------------------- failures and cancellation
@@ -307,7 +361,7 @@ TEST(FramePipeFailure, BadOutputFolderGivesTheErrorText) {
     lt::testing::TempDir dir;
     fs::path out = dir / "no-such-folder" / "v.mp4";
     EncodeSettings s{"h264", false, "jpeg", "ultrafast", 23, 5};
-    FramePipe pipe(lt::animator::route_encoder_command(ffmpeg_bin(), s, out), out);
+    FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, out), out);
     std::string message;
     try {
         for (const auto& f : frames().jpeg) pipe.push(f);
@@ -437,7 +491,7 @@ TEST(FramePipeCancel, AbortMidStreamLeavesNothing) {
     lt::testing::TempDir dir;
     fs::path out = dir / "v.mp4";
     EncodeSettings s{"h264", false, "jpeg", "ultrafast", 23, 5};
-    FramePipe pipe(lt::animator::route_encoder_command(ffmpeg_bin(), s, out), out);
+    FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, out), out);
     for (int k = 0; k < 3; ++k) pipe.push(frames().jpeg[k]);
     pipe.abort();
     EXPECT_FALSE(fs::exists(out));
@@ -466,7 +520,7 @@ TEST(FramePipeCancel, DestroyingAnUnfinishedPipeAborts) {
     pid_t pid;
     {
         EncodeSettings s{"h264", false, "jpeg", "ultrafast", 23, 5};
-        FramePipe pipe(lt::animator::route_encoder_command(ffmpeg_bin(), s, out), out);
+        FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, out), out);
         pid = pipe.pid();
         pipe.push(frames().jpeg[0]);
     }

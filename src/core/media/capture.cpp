@@ -1,4 +1,4 @@
-#include "core/animator/capture.h"
+#include "core/media/capture.h"
 
 #include <glib.h>
 #include <spdlog/spdlog.h>
@@ -10,13 +10,13 @@
 #include <mutex>
 #include <vector>
 
-#include "core/animator/page_text.h"
-#include "core/animator/render_scale.h"
+#include "core/media/render_scale.h"
 #include "core/logger/logger.h"
 #include "core/util/error.h"
 #include "core/util/text.h"
+#include "core/util/token.h"
 
-namespace lt::animator {
+namespace lt::media {
 
 namespace {
 
@@ -237,8 +237,8 @@ std::unique_ptr<platform::Browser> launch_browser(std::shared_ptr<spdlog::logger
     }
 }
 
-platform::Page open_render_page(platform::Browser& browser, int width, int height, const std::string& html,
-                                std::shared_ptr<spdlog::logger> log, bool transparent, platform::Millis timeout) {
+platform::PageOptions render_page_options(int width, int height, std::shared_ptr<spdlog::logger> log,
+                                          const std::string& secret) {
     log = render_log(std::move(log));
     BrowserGeometry g = browser_geometry(width, height);
     log->info("Playwright viewport={}x{} CSS · DSF={:.2f} · SSAA={:.2f} · output={}x{} device px", g.viewport_width,
@@ -248,7 +248,14 @@ platform::Page open_render_page(platform::Browser& browser, int width, int heigh
     o.height = g.viewport_height;
     o.device_scale_factor = g.device_scale_factor();
     o.log = log;
-    o.message_filter = [](const std::string& text) { return redact_secrets(text); };
+    // The page's messages may quote style and tile URLs with the token.
+    o.message_filter = [secret](const std::string& text) { return redact_secrets(text, secret); };
+    return o;
+}
+
+platform::Page open_render_page(platform::Browser& browser, int width, int height, const std::string& html,
+                                std::shared_ptr<spdlog::logger> log, bool transparent, platform::Millis timeout) {
+    platform::PageOptions o = render_page_options(width, height, std::move(log));
     o.timeout = timeout;
     platform::Page page = browser.new_page(o);
     if (transparent) page.set_transparent_background(true, timeout);
@@ -263,8 +270,8 @@ std::string _grab_frame(platform::Page& page, const FrameGrabSettings& s) {
     platform::ScreenshotOptions shot;
     shot.format = jpeg ? platform::ImageFormat::jpeg : platform::ImageFormat::png;
     shot.quality = quality;
-    std::string bytes = page.screenshot(shot);
-    if (_render_ss(s.width, s.height) <= 1.0) return bytes;
+    std::string bytes = page.begin_frame_control() ? page.begin_frame(&shot).image : page.screenshot(shot);
+    if (bytes.empty() || _render_ss(s.width, s.height) <= 1.0) return bytes;
     // Supersampled: the grab stays JPEG even at 4K (a PNG grab costs many
     // times more); the second JPEG pass vanishes in the reduction.
     return _downscale_frame(bytes, s.width, s.height, s.transparent, jpeg ? quality : 0);
@@ -315,4 +322,4 @@ void push_preview(const std::string& bytes, const PreviewCallback& callback, std
 
 int preview_interval(int fps) { return std::max(1, fps / 10); }
 
-}  // namespace lt::animator
+}  // namespace lt::media

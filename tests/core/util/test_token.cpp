@@ -1,0 +1,60 @@
+// The token policy: which tokens are public, and how a token appears in
+// logs, messages and page messages.
+#include "core/util/token.h"
+
+#include <gtest/gtest.h>
+
+using namespace lt;
+
+namespace {
+const std::string TOKEN = "pk.eyJ1IjoidGVzdCJ9.secretpart123456";
+}
+
+TEST(Token, PublicTokens) {
+    const std::pair<const char*, bool> cases[] = {
+        {"pk.eyJ1IjoidGVzdCJ9.abc", true},
+        {"pk.12345678901234567", false},   // 20 characters: too short
+        {"pk.123456789012345678", true},   // 21
+        {"sk.eyJ1IjoidGVzdCJ9.secret", false},
+        {"tk.eyJ1IjoidGVzdCJ9.temporary", false},
+        {"PK.eyJ1IjoidGVzdCJ9.abc", false},
+        {" pk.eyJ1IjoidGVzdCJ9.abc", false},  // callers trim first
+        {"", false},
+    };
+    for (const auto& [token, want] : cases) EXPECT_EQ(is_public_token(token), want) << token;
+}
+
+TEST(Token, RedactedForm) {
+    EXPECT_EQ(redact_token(TOKEN), "pk.…123456");
+    EXPECT_EQ(redact_token("sk.abcdefghijkl"), "pk.…ghijkl");
+    // A short token would be mostly its last six characters.
+    EXPECT_EQ(redact_token("pk.short"), "pk.…");
+    EXPECT_EQ(redact_token(""), "");
+}
+
+TEST(Token, SecretsInTextAreRedacted) {
+    const std::string redacted = redact_token(TOKEN);
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"GET https://api.mapbox.com/x.pbf?access_token=" + TOKEN + "&fresh=1 failed",
+         "GET https://api.mapbox.com/x.pbf?access_token=" + redacted + "&fresh=1 failed"},
+        // Any token in a parameter, not only the configured one.
+        {"u?a=1&access_token=sk.SECRETSECRET", "u?a=1&access_token=pk.…SECRET"},
+        {R"({"access_token":")" + TOKEN + R"("})", R"({"access_token":")" + redacted + R"("})"},
+        {"two access_token=aaaaaaaaaaaa and access_token=bbbbbbbbbbbb.",
+         "two access_token=pk.…aaaaaa and access_token=pk.…bbbbb."},
+        // The configured token anywhere in the text.
+        {"token " + TOKEN + " rejected (" + TOKEN + ")", "token " + redacted + " rejected (" + redacted + ")"},
+        {"no secrets here", "no secrets here"},
+        {"access_token", "access_token"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = redact_secrets(c.in, TOKEN);
+        EXPECT_EQ(got, c.out) << c.in;
+        EXPECT_EQ(got.find("secretpart"), std::string::npos) << c.in;
+        // Redacting twice changes nothing.
+        EXPECT_EQ(redact_secrets(got, TOKEN), got) << c.in;
+    }
+}
