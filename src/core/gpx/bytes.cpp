@@ -4,7 +4,6 @@
 // control bytes through) fails here with the line it is on.
 #include "core/gpx/bytes.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "core/gpx/gpx.h"
 #include "core/gpx/parallel.h"
+#include "core/util/regular_file.h"
 #include "core/util/text.h"
 
 namespace lt::gpx {
@@ -49,11 +48,16 @@ void FileBytes::release() {
 }
 
 void read_gpx_bytes(const fs::path& path, FileBytes& out) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw GpxError("GPX-Datei nicht gefunden: " + path.string());
-    if (fs::is_directory(path, ec)) throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+    FileProblem problem = FileProblem::none;
+    const int fd = open_regular_file(path, problem);
+    switch (problem) {
+        case FileProblem::none: break;
+        case FileProblem::folder: throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
+        case FileProblem::unreadable: throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+        // A device or a pipe is no track file: as if there were none.
+        case FileProblem::missing:
+        case FileProblem::not_regular: throw GpxError("GPX-Datei nicht gefunden: " + path.string());
+    }
     struct stat st {};
     const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     if (expected >= kParallelBytes) {

@@ -1,9 +1,16 @@
 #include "core/gpx/gpx.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -399,6 +406,48 @@ TEST(ParseGpx, MalformedXmlIsNeverReadAsData) {
     EXPECT_EQ(error_of(dir / "bad.gpx"), "GPX-Datei ist kein gültiges XML (Zeile 17): Inhalt nach dem Wurzelelement");
     write_text(dir / "bad.gpx", gpx_doc("<trk><trkseg>&am" + point_xml(0) + "p;</trkseg></trk>\n"));
     EXPECT_EQ(error_of(dir / "bad.gpx"), "GPX-Datei ist kein gültiges XML (Zeile 3): fehlerhafter Text");
+}
+
+// Anything but a regular file is refused at once, without reading it: a
+// device would be read until memory runs out, a pipe would block forever.
+TEST(ParseGpx, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    write_text(dir / "real.gpx", many_points(3));
+    std::filesystem::create_symlink(dir / "real.gpx", dir / "link.gpx");
+    std::filesystem::create_symlink(dir / "gone.gpx", dir / "dangling.gpx");
+    ASSERT_EQ(::mkfifo((dir / "pipe.gpx").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir / "sock.gpx").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::filesystem::create_directory(dir / "folder.gpx");
+
+    struct Case {
+        std::string path;
+        std::string expected;  // message; empty: read
+    } cases[] = {
+        {"/dev/zero", "GPX-Datei nicht gefunden: /dev/zero"},
+        {"/dev/null", "GPX-Datei nicht gefunden: /dev/null"},
+        {(dir / "pipe.gpx").string(), "GPX-Datei nicht gefunden: " + (dir / "pipe.gpx").string()},
+        {sock_path, "GPX-Datei nicht gefunden: " + sock_path},
+        {(dir / "dangling.gpx").string(), "GPX-Datei nicht gefunden: " + (dir / "dangling.gpx").string()},
+        {"", "GPX-Datei nicht gefunden: "},
+        {(dir / "folder.gpx").string(), "GPX-Datei ist ein Ordner: " + (dir / "folder.gpx").string()},
+        {(dir / "link.gpx").string(), ""},
+    };
+    for (const auto& c : cases) {
+        // A reader that blocks or reads on would hang here: give up loudly.
+        auto result = std::async(std::launch::async, [&] { return error_of(c.path); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << " is still being read";
+            std::abort();
+        }
+        EXPECT_EQ(result.get(), c.expected.empty() ? "(no error)" : c.expected) << c.path;
+    }
+    ::close(sock);
 }
 
 TEST(ParseGpx, XmlErrorDeepInALongFileNamesItsLine) {
