@@ -259,6 +259,9 @@ fs::path job_output_path(const Json& req, const fs::path& gpx_path, const std::s
     fs::path file = name.empty() ? fs::path(gpx_path.stem().string() + name_suffix + target_ext)
                                  : with_extension(fs::path(name), target_ext);
     std::string path = request_string(req, "output_path");
+    std::error_code ec;
+    // An existing folder gets the file under its default name.
+    if (!path.empty() && fs::is_directory(path, ec)) return fs::path(path) / file;
     if (!path.empty()) return with_extension(fs::path(path), target_ext);
     return renders_dir / file;
 }

@@ -122,8 +122,8 @@ bool has_extension(const std::filesystem::path& name, const std::string& ext);
 // The output file of a job: the request's `output_name`, or else the track's
 // file name without extension plus `name_suffix` ("", "_height"), with the
 // target extension put in place of any other; in the request's
-// `output_path` when set (also given the target extension), else in
-// `renders_dir`.
+// `output_path` when set (also given the target extension; an existing
+// folder there takes the file under that name), else in `renders_dir`.
 std::filesystem::path job_output_path(const Json& req, const std::filesystem::path& gpx_path,
                                       const std::string& name_suffix, const std::string& target_ext,
                                       const std::filesystem::path& renders_dir);
