@@ -15,6 +15,10 @@ const MethodTable& Api::methods() {
         register_render_methods(t);
         register_tourmap_methods(t);
         register_heightanim_methods(t);
+        register_media_methods(t);
+        register_update_methods(t);
+        register_shell_methods(t);
+        register_route_methods(t);
         return t;
     }();
     return table;

@@ -2,6 +2,7 @@
 // The bridge object: every method the interface (and the `lumotrek call`
 // command) can call, by name, with JSON positional arguments and a JSON
 // result. Handlers are grouped by area in api_<area>.cpp.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,7 +59,7 @@ public:
                             {"errors", Json::array()}, {"skipped", 0},      {"backup_path", nullptr},
                             {"completed", false},   {"cancel", false}};
 
-    bool native_drop_ready = false;
+    std::atomic<bool> native_drop_ready{false};
 };
 
 // --- helpers for handlers ---
@@ -84,5 +85,9 @@ void register_browser_methods(MethodTable& t);    // api_browser.cpp
 void register_render_methods(MethodTable& t);     // api_renders.cpp
 void register_tourmap_methods(MethodTable& t);    // api_tourmap.cpp
 void register_heightanim_methods(MethodTable& t); // api_heightanim.cpp
+void register_media_methods(MethodTable& t);      // api_media.cpp
+void register_update_methods(MethodTable& t);     // api_update.cpp
+void register_shell_methods(MethodTable& t);      // api_shell.cpp
+void register_route_methods(MethodTable& t);      // api_routes.cpp
 
 }  // namespace lt::app

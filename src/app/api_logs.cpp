@@ -2,7 +2,6 @@
 // dialogs, opening the log, application info and the pre-filled bug report.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -10,10 +9,10 @@
 #include "app/app_config.h"
 #include "app/bug_report.h"
 #include "app/frame.h"
+#include "app/opener.h"
 #include "app/paths.h"
 #include "core/logger/logger.h"
 #include "core/util/text.h"
-#include "platform/process/process.h"
 
 namespace fs = std::filesystem;
 
@@ -75,16 +74,6 @@ std::string read_tail(const fs::path& file, std::uintmax_t size, std::uintmax_t 
     size_t nl = data.find('\n');
     if (nl != std::string::npos) data.erase(0, nl + 1);
     return utf8_replace_invalid(data);
-}
-
-// Starts a desktop helper (xdg-open) and waits for it; it hands the file to
-// the desktop and returns at once. Its exit status says nothing useful.
-void run_desktop_command(const std::vector<std::string>& argv) {
-    platform::SpawnOptions o;
-    o.argv = argv;
-    o.quiet = true;
-    platform::Process p = platform::Process::spawn(o);
-    if (!p.wait_for(std::chrono::seconds(30))) p.terminate();
 }
 
 std::string greeting() { return "Hallo Lumotrek-Team,"; }
@@ -161,7 +150,7 @@ Json open_log(Api&, const Json&) {
             std::ofstream touch(log, std::ios::app);
             if (!touch) throw Error("Logdatei kann nicht angelegt werden: " + log.string());
         }
-        run_desktop_command({"xdg-open", log.string()});
+        open_with_desktop(log.string());
         logger::get_logger("app")->info("open_log: {}", log.string());
         return ok_result(Json{{"path", log.string()}});
     });
@@ -169,7 +158,7 @@ Json open_log(Api&, const Json&) {
 
 Json reveal_log_in_finder(Api&, const Json&) {
     return guarded([&] {
-        run_desktop_command({"xdg-open", current_log_path().parent_path().string()});
+        reveal_in_file_manager(current_log_path());
         return ok_result();
     });
 }

@@ -14,13 +14,13 @@ namespace lt::app {
 namespace {
 std::mutex g_paths_mu;
 std::optional<AppPaths> g_paths;
+}  // namespace
 
 fs::path executable_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : exe.parent_path();
 }
-}  // namespace
 
 fs::path resources_root() {
     std::error_code ec;

@@ -34,6 +34,9 @@ const AppPaths& app_paths();
 // Replaces the process-wide folders (tests, or a changed environment).
 void set_app_paths(const AppPaths& paths);
 
+// The folder of the running program.
+std::filesystem::path executable_dir();
+
 // The resources folder: `resources` beside the executable when present,
 // else the source tree's copy (a build-tree run).
 std::filesystem::path resources_root();

@@ -5,6 +5,7 @@ namespace lt::cli {
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
 int cmd_heightanim(lt::app::Api& api, const Args& args);
 int cmd_render(lt::app::Api& api, const Args& args);
+int cmd_route(lt::app::Api& api, const Args& args);
 int cmd_tourmap(lt::app::Api& api, const Args& args);
 
 const std::vector<JobCommand>& job_commands() {
@@ -17,6 +18,10 @@ const std::vector<JobCommand>& job_commands() {
          "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] "
          "[--hold S] [--intro S] [--set KEY=JSON ...]",
          cmd_render},
+        {"route",
+         "lumotrek route [--mode road|arc] [--profile driving|walking|cycling] [--name NAME] [-o OUT.gpx] "
+         "PLACE_OR_LON,LAT ...",
+         cmd_route},
         {"tourmap", "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--set KEY=JSON ...]",
          cmd_tourmap},
     };

@@ -57,4 +57,11 @@ std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
+size_t count_of(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    if (what.empty()) return 0;
+    for (size_t p = 0; (p = text.find(what, p)) != std::string_view::npos; p += what.size()) ++n;
+    return n;
+}
+
 }  // namespace lt::testing

@@ -52,4 +52,7 @@ private:
 void write_text(const std::filesystem::path& p, std::string_view text);
 std::string read_text(const std::filesystem::path& p);
 
+// How often `what` occurs in `text` (non-overlapping).
+size_t count_of(std::string_view text, std::string_view what);
+
 }  // namespace lt::testing

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -129,13 +131,15 @@ std::string base64_decode(std::string_view in) {
     return out;
 }
 
-std::string percent_encode(std::string_view s) {
+namespace {
+
+std::string percent_encode_bytes(std::string_view s, bool keep_slash) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-' || c == '~' || c == '/';
+                    c == '.' || c == '-' || c == '~' || (keep_slash && c == '/');
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -146,6 +150,12 @@ std::string percent_encode(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string percent_encode(std::string_view s) { return percent_encode_bytes(s, true); }
+
+std::string percent_encode_component(std::string_view s) { return percent_encode_bytes(s, false); }
 
 std::string file_url(const std::filesystem::path& path) {
     std::error_code ec;
@@ -170,27 +180,65 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one (overlong forms and surrogates count as invalid).
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    const size_t n = s.size();
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+    if (len == 2 && c < 0xC2) return 0;
+    if (len == 3) {
+        unsigned char c1 = s[i + 1];
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 >= 0xA0) return 0;
+    }
+    if (len == 4) {
+        unsigned char c1 = s[i + 1];
+        if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > n) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        if (len == 2 && c < 0xC2) return false;
-        if (len == 3) {
-            unsigned char c1 = s[i + 1];
-            if (c == 0xE0 && c1 < 0xA0) return false;
-            if (c == 0xED && c1 >= 0xA0) return false;
-        }
-        if (len == 4) {
-            unsigned char c1 = s[i + 1];
-            if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (!len) return false;
         i += len;
     }
     return true;
+}
+
+std::string utf8_replace_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string decimal_text(double value) {
+    if (!std::isfinite(value)) throw Error("Zahl ohne Dezimaldarstellung");
+    if (value == 0.0) return "0";
+    // Fixed notation without a precision is the shortest form that reads
+    // back the same, and never has an exponent.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
 }
 
 }  // namespace lt

@@ -35,6 +35,9 @@ std::string base64_decode(std::string_view text);
 
 // Percent-encodes every byte outside letters, digits, "_.-~" and "/".
 std::string percent_encode(std::string_view s);
+// Percent-encodes every byte outside the unreserved characters (letters,
+// digits, "_.-~"), so the text stays one path segment or query value.
+std::string percent_encode_component(std::string_view s);
 // file:// URL of a path (made absolute), percent-encoded as above.
 std::string file_url(const std::filesystem::path& path);
 // The first `n` characters (code points) of UTF-8 text.
@@ -44,5 +47,12 @@ size_t utf8_length(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view s);
+
+// The shortest decimal text that reads back as the same double, never in
+// exponent form (1e-05 is "0.00001"); "-0" is written "0". Throws lt::Error
+// for infinities and NaN, which have no decimal form.
+std::string decimal_text(double value);
 
 }  // namespace lt

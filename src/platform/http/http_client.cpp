@@ -57,7 +57,31 @@ Failure failure_of(CURLcode code) {
     }
 }
 
+bool loopback_host(const std::string& url) {
+    auto start = url.find("://");
+    if (start == std::string::npos) return false;
+    start += 3;
+    std::string host;
+    if (start < url.size() && url[start] == '[') {
+        auto close = url.find(']', start);
+        if (close == std::string::npos) return false;
+        host = url.substr(start, close - start + 1);
+    } else {
+        auto end = url.find_first_of(":/?#", start);
+        host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    host = to_lower(host);
+    // "127.0.0.1.example.com" is a remote name, not a loopback address.
+    const bool ipv4_literal = host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "[::1]" || (starts_with(host, "127.") && ipv4_literal);
+}
+
 }  // namespace
+
+bool secure_or_local_url(const std::string& url) {
+    const std::string scheme = to_lower(url.substr(0, 8));
+    return starts_with(scheme, "https://") || (starts_with(scheme, "http://") && loopback_host(url));
+}
 
 Response get(const Request& request) {
     global_init_once();

@@ -45,6 +45,11 @@ private:
     Failure kind_;
 };
 
+// True for https:// URLs and for plain http:// to this machine (localhost,
+// an IPv4 address 127.x.y.z, [::1]): the only place a request may go
+// unencrypted is a local test server.
+bool secure_or_local_url(const std::string& url);
+
 // GET; any HTTP status is a Response (the caller judges it). Redirects are
 // not followed. Throws TransportError when no answer arrived.
 Response get(const Request& request);

@@ -1,0 +1,38 @@
+#pragma once
+// The local media server of the bridge: files the interface wants to play
+// inline are registered under random tokens and served from
+// http://127.0.0.1:{port}/media/{token}. Only registered files are ever
+// served, and only on the loopback interface. The server starts on first use
+// and runs until the process ends.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lt::app {
+
+// Registrations kept; older ones are dropped first.
+inline constexpr std::size_t MEDIA_REGISTRY_MAX = 50;
+
+// 16 bytes from the system's strong random source in URL-safe Base64
+// without padding (22 characters).
+std::string new_media_token();
+
+// Registers `file` (already resolved) under a new token, dropping the oldest
+// entries beyond MEDIA_REGISTRY_MAX; answers the token.
+std::string register_media(const std::filesystem::path& file);
+// The file registered under `token`, if any.
+std::optional<std::filesystem::path> lookup_media(const std::string& token);
+
+// Starts the server when it is not running yet (under the media lock, so
+// only one is ever created) and answers its port. Throws on failure.
+uint16_t ensure_media_server();
+
+// "video/quicktime" for .mov, "video/webm" for .webm, else "video/mp4".
+std::string media_content_type(const std::filesystem::path& file);
+
+// Registers the file at `path` and answers its URL. Throws lt::Error with
+// "Datei nicht gefunden: {path}" when it does not exist.
+std::string serve_media_url(const std::string& path);
+
+}  // namespace lt::app

@@ -1,0 +1,206 @@
+// `lumotrek route PLACE_OR_LON,LAT ...`: a synthetic route (road route or
+// flight arc) through the route builder's bridge methods, written as a GPX
+// file that the render commands take as their track.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/job_options.h"
+#include "core/route/mapbox.h"
+#include "core/util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::cli {
+
+namespace {
+
+constexpr const char* USAGE =
+    "lumotrek route [--mode road|arc] [--profile driving|walking|cycling] [--name NAME] [-o OUT.gpx] "
+    "PLACE_OR_LON,LAT ...";
+
+struct RouteOptions {
+    std::string mode = "road";
+    std::string profile = "driving";
+    std::optional<std::string> name;
+    std::optional<fs::path> output;
+    std::vector<std::string> places;  // as typed
+    bool help = false;
+};
+
+// "8.54,47.37" as (lon, lat); nullopt when the word is not a number pair.
+std::optional<std::pair<double, double>> lon_lat(const std::string& word) {
+    auto comma = word.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    auto number = [](const std::string& text) -> std::optional<double> {
+        std::string t = trim(text);
+        if (t.empty()) return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        double v = std::strtod(t.c_str(), &end);
+        if (*end != '\0' || errno != 0 || !std::isfinite(v)) return std::nullopt;
+        return v;
+    };
+    auto lon = number(word.substr(0, comma)), lat = number(word.substr(comma + 1));
+    if (!lon || !lat) return std::nullopt;
+    return std::make_pair(*lon, *lat);
+}
+
+RouteOptions parse_route_options(const Args& args) {
+    RouteOptions o;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (!options_done && word == "--") {
+            options_done = true;
+            continue;
+        }
+        // A negative longitude ("-73.98,40.75") is a place, not an option.
+        if (options_done || word.empty() || word[0] != '-' || lon_lat(word)) {
+            o.places.push_back(word);
+            continue;
+        }
+        if (word == "-h" || word == "--help") {
+            o.help = true;
+            return o;
+        }
+        std::string name = word, value;
+        bool inline_value = false;
+        if (auto eq = word.find('='); eq != std::string::npos && starts_with(word, "--")) {
+            name = word.substr(0, eq);
+            value = word.substr(eq + 1);
+            inline_value = true;
+        }
+        if (name != "--mode" && name != "--profile" && name != "--name" && name != "-o" && name != "--output")
+            throw UsageError("unbekannte Option: " + name);
+        if (!inline_value) {
+            if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+            value = args[++i];
+        }
+        if (name == "--mode") {
+            o.mode = to_lower(value);
+            if (o.mode != "road" && o.mode != "arc") throw UsageError("--mode erwartet road oder arc, nicht '" + value + "'");
+        } else if (name == "--profile") {
+            o.profile = to_lower(value);
+            if (!route::_PROFILES().count(o.profile))
+                throw UsageError("--profile erwartet driving, walking oder cycling, nicht '" + value + "'");
+        } else if (name == "--name") {
+            o.name = value;
+        } else {
+            if (value.empty()) throw UsageError(name + " braucht einen Dateinamen");
+            o.output = fs::absolute(value).lexically_normal();
+        }
+    }
+    if (o.places.size() < 2) throw UsageError("mindestens Start und Ziel angeben");
+    if (o.mode == "road" && o.places.size() > static_cast<size_t>(route::MAX_WAYPOINTS))
+        throw UsageError("Maximal 25 Wegpunkte");
+    for (const auto& p : o.places) {
+        auto c = lon_lat(p);
+        if (c && (std::fabs(c->first) > 180.0 || std::fabs(c->second) > 90.0))
+            throw UsageError("Koordinate außerhalb des Bereichs (LON,LAT erwartet): " + p);
+    }
+    return o;
+}
+
+std::string coord_text(double lon, double lat) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.5f, %.5f", lon, lat);
+    return buf;
+}
+
+std::string duration_text(double seconds) {
+    if (!(seconds > 0.0)) return "keine Zeitangabe";
+    long long s = std::llround(seconds);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld h", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+// The German text of a bridge error code or message.
+std::string error_text(const std::string& error, const std::string& what_needs_token) {
+    if (error == "no_token")
+        return "Kein Mapbox-Token gesetzt — " + what_needs_token +
+               " (Token in den Einstellungen eintragen: lumotrek call settings_set '{\"mapbox_token\":\"pk....\"}')";
+    if (error == "need_two_points") return "Mindestens Start und Ziel nötig";
+    return error;
+}
+
+int route_failed(const std::string& message) {
+    std::cerr << "lumotrek route: " << message << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int cmd_route(lt::app::Api& api, const Args& args) {
+    RouteOptions opts;
+    try {
+        opts = parse_route_options(args);
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek route: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
+    }
+    if (opts.help) {
+        std::cout << "usage: " << USAGE
+                  << "\n\nComputes a route through two or more places and writes it as a GPX track\n"
+                     "(in the routes folder of the support folder, and to OUT.gpx with -o).\n"
+                     "Prints the GPX path, the distance and the travel time.\n\n"
+                     "  --mode road|arc     road route from the Mapbox Directions API (default) or a\n"
+                     "                      great-circle flight arc (needs no token, no network)\n"
+                     "  --profile P         driving (default), walking or cycling (road routes)\n"
+                     "  --name NAME         track name (default \"Route\")\n"
+                     "  -o, --output FILE   also write the GPX file here\n\n"
+                     "Each place is LON,LAT (e.g. 8.54,47.37) or a name or address, which is looked up\n"
+                     "with the Mapbox Geocoding API (first hit; needs a token).\n";
+        return 0;
+    }
+
+    Json waypoints = Json::array();
+    for (const auto& place : opts.places) {
+        if (auto c = lon_lat(place)) {
+            waypoints.push_back(Json::array({c->first, c->second}));
+            continue;
+        }
+        Json found = api.call("route_geocode", Json::array({place, 1}));
+        if (!found.value("ok", false))
+            return route_failed(error_text(found.value("error", std::string("Geocoding fehlgeschlagen")),
+                                   "Ortsnamen brauchen einen Token; LON,LAT geht ohne"));
+        const Json& results = found["results"];
+        if (!results.is_array() || results.empty()) return route_failed("Kein Ort gefunden: " + place);
+        const Json& hit = results[0];
+        std::cerr << place << " → " << hit.value("name", place) << " ("
+                  << coord_text(hit.value("lon", 0.0), hit.value("lat", 0.0)) << ")\n";
+        waypoints.push_back(Json::array({hit["lon"], hit["lat"]}));
+    }
+
+    Json req = Json{{"waypoints", waypoints}, {"mode", opts.mode}, {"profile", opts.profile}};
+    if (opts.name) req["name"] = *opts.name;
+    Json res = api.call("route_compute", Json::array({req}));
+    if (!res.value("ok", false))
+        return route_failed(error_text(res.value("error", std::string("Route fehlgeschlagen")),
+                               "Straßenrouten brauchen einen Token; --mode arc geht ohne"));
+
+    fs::path gpx = res.value("gpx_path", std::string());
+    if (opts.output) {
+        std::error_code ec;
+        if (opts.output->has_parent_path()) fs::create_directories(opts.output->parent_path(), ec);
+        if (!fs::equivalent(gpx, *opts.output, ec))
+            fs::copy_file(gpx, *opts.output, fs::copy_options::overwrite_existing, ec);
+        if (ec) return route_failed("GPX-Datei konnte nicht geschrieben werden: " + opts.output->string() + ": " + ec.message());
+        gpx = *opts.output;
+    }
+    char dist[64];
+    std::snprintf(dist, sizeof dist, "%.1f km", res.value("distance_m", 0.0) / 1000.0);
+    std::cout << gpx.string() << "\n"
+              << "Distanz: " << dist << "\n"
+              << "Dauer: " << duration_text(res.value("duration_s", 0.0)) << std::endl;
+    return 0;
+}
+
+}  // namespace lt::cli
