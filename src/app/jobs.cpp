@@ -84,6 +84,19 @@ void JobSlot::join() {
     if (worker_.joinable()) worker_.join();
 }
 
+bool JobSlot::stop(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(mu);
+        if (record.value("running", false)) record["cancel_requested"] = true;
+    }
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    join();
+    return true;
+}
+
 bool JobSlot::start(Json r, JobSpec spec) {
     std::lock_guard tl(thread_mu_);
     {

@@ -8,6 +8,7 @@
 // is written field by field by the worker and by cancel(), and read whole by
 // snapshot(), always under the slot's lock.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,10 @@ public:
 
     // Waits for the current worker, if any (tests, the command line).
     void join();
+
+    // Asks a running job to stop and waits for it until `deadline`. True
+    // when no job runs any more (then the worker is joined).
+    bool stop(std::chrono::steady_clock::time_point deadline);
 
     mutable std::mutex mu;
     Json record;

@@ -65,6 +65,11 @@ private:
     std::optional<int> status_;
 };
 
+// Kills every child this process started and has not reaped yet (with its
+// process group), for a command that must end now while a worker still
+// holds some: nothing may outlive it.
+void kill_all_children();
+
 struct RunResult {
     int code = -1;
     std::string out;
