@@ -34,7 +34,8 @@ struct JobCallbacks {
 
 // The job's own work: runs on the worker thread and returns the path it
 // wrote. Throwing lt::animator::RenderCancelled ends the job as cancelled;
-// any other exception ends it as failed.
+// any other exception ends it as failed. Either way the record's output file
+// is removed when the job made or rewrote it: no empty or cut-off file stays.
 using JobWork = std::function<std::string(const JobCallbacks&)>;
 
 struct JobSpec {
