@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "platform/browser/browser.h"
 #include "platform/process/process.h"
 
 namespace lt::cli {
@@ -24,12 +26,16 @@ constexpr const char* CALL_HELP =
     "that is not JSON, 1 when the call failed.\n";
 
 // Jobs belong to the process that started them: a job a call started is
-// cancelled as the command ends. Renderers stop within a second of the
-// request; one that does not is not waited for, and its browser and
-// encoder are killed so that nothing outlives the command.
+// cancelled as the command ends. Renderers stop at their next frame; one
+// that does not stop within two seconds (a map still loading) is not waited
+// for: its browser and encoder are killed and its browser folder removed,
+// so that nothing outlives the command.
 void stop_jobs_at_exit(lt::app::Api& api, int code) {
-    if (api.stop_jobs(std::chrono::milliseconds(2500))) return;
+    if (api.stop_jobs(std::chrono::milliseconds(2000))) return;
     lt::platform::kill_all_children();
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) lt::platform::remove_own_browser_folders(temp);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

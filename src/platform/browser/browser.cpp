@@ -536,9 +536,49 @@ std::vector<std::string> browser_command_line(const fs::path& executable, const 
 
 namespace {
 
-bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// A zombie (killed, not yet reaped by its parent) counts as ended.
+bool process_exists(pid_t pid) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = '?';
+    // "PID (COMM) STATE ...": COMM may hold spaces and parentheses.
+    std::string text(512, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size()) state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> owners_of(const fs::path& folder) {
+    std::vector<pid_t> pids;
+    if (FILE* f = std::fopen((folder / OWNERS_FILE).c_str(), "r")) {
+        char role[16];
+        long pid = 0;
+        while (std::fscanf(f, "%15s %ld", role, &pid) == 2) pids.push_back(static_cast<pid_t>(pid));
+        std::fclose(f);
+    }
+    return pids;
+}
 
 }  // namespace
+
+size_t remove_own_browser_folders(const fs::path& temp_dir) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(temp_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().string().rfind(TEMP_PREFIX, 0) != 0) continue;
+        const std::vector<pid_t> pids = owners_of(folder);
+        if (pids.empty() || pids.front() != ::getpid()) continue;
+        std::error_code fec;
+        fs::remove_all(folder, fec);
+        if (!fec) ++removed;
+    }
+    return removed;
+}
 
 size_t remove_stale_browser_folders(const fs::path& temp_dir, std::chrono::seconds unowned_age) {
     size_t removed = 0;
@@ -551,13 +591,7 @@ size_t remove_stale_browser_folders(const fs::path& temp_dir, std::chrono::secon
         if (!it->is_directory(fec) || it->is_symlink(fec)) continue;
         if (::access(folder.c_str(), W_OK) != 0) continue;  // another user's
         bool stale = false;
-        std::vector<pid_t> pids;
-        if (FILE* f = std::fopen((folder / OWNERS_FILE).c_str(), "r")) {
-            char role[16];
-            long pid = 0;
-            while (std::fscanf(f, "%15s %ld", role, &pid) == 2) pids.push_back(static_cast<pid_t>(pid));
-            std::fclose(f);
-        }
+        const std::vector<pid_t> pids = owners_of(folder);
         if (!pids.empty()) {
             stale = std::none_of(pids.begin(), pids.end(), process_exists);
         } else {

@@ -173,6 +173,11 @@ private:
 size_t remove_stale_browser_folders(const std::filesystem::path& temp_dir,
                                     std::chrono::seconds unowned_age = std::chrono::seconds(3600));
 
+// Removes the browser temporary folders in `temp_dir` that this process
+// made, for a process that ends at once after killing its browsers (their
+// workers get no chance to clean up). Returns how many were removed.
+size_t remove_own_browser_folders(const std::filesystem::path& temp_dir);
+
 // True for a full Chromium binary, which needs --headless=new; the
 // headless shell is headless by nature.
 bool needs_headless_switch(const std::filesystem::path& executable);

@@ -207,6 +207,20 @@ int Process::terminate(std::chrono::milliseconds grace) {
 void kill_all_children() {
     std::lock_guard lock(g_children_mu);
     for (const auto& [pid, group] : g_children) ::kill(group ? -pid : pid, SIGKILL);
+    // Reaped here, so that none stays a zombie that looks alive to others
+    // (a later start deciding whether a browser folder is still in use).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        int st = 0;
+        const pid_t r = ::waitpid(it->first, &st, WNOHANG);
+        if (r == it->first || (r < 0 && errno == ECHILD)) {
+            it = g_children.erase(it);
+        } else if (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+            ++it;
+        }
+    }
 }
 
 RunResult run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

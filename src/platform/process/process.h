@@ -67,7 +67,8 @@ private:
 
 // Kills every child this process started and has not reaped yet (with its
 // process group), for a command that must end now while a worker still
-// holds some: nothing may outlive it.
+// holds some: nothing may outlive it. Reaps them (waiting up to a second);
+// a Process of a reaped child then reports status -1.
 void kill_all_children();
 
 struct RunResult {
