@@ -30,6 +30,15 @@ const MethodTable& Api::methods() {
 
 bool Api::has_method(const std::string& method) { return methods().count(method) > 0; }
 
+bool Api::stop_jobs(std::chrono::milliseconds within) {
+    const auto now = std::chrono::steady_clock::now();
+    // Every job is asked first, then waited for: they stop side by side.
+    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job}) slot->stop(now);
+    bool all = true;
+    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job}) all = slot->stop(now + within) && all;
+    return all;
+}
+
 Json Api::call(const std::string& method, const Json& args) {
     const auto& table = methods();
     auto it = table.find(method);

@@ -3,6 +3,7 @@
 // command) can call, by name, with JSON positional arguments and a JSON
 // result. Handlers are grouped by area in api_<area>.cpp.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +33,10 @@ public:
 
     static const MethodTable& methods();
     static bool has_method(const std::string& method);
+
+    // Asks every running job to stop and waits for them until `within` has
+    // passed; true when none runs any more.
+    bool stop_jobs(std::chrono::milliseconds within);
 
     // --- state groups ---
     void* window = nullptr;  // set by set_window

@@ -7,6 +7,7 @@
 
 #include "app/api.h"
 #include "app/api_imports.h"
+#include "app/job_limits.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "core/media/encoder.h"
@@ -68,12 +69,15 @@ Json start_render(Api& api, const Json& args) {
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
                 return fail("GPX-Datei fehlt oder existiert nicht");
 
-            if (auto refusal = browser_missing_refusal()) return *refusal;
+            if (auto fault = request_limits_fault(req, {"width", "height", "fps", "duration_s", "hold_s"}))
+                return fail(*fault);
 
             heightanim::HeightConfig cfg = height_config_from_request(req);
             const std::string ext = media::video_extension(cfg.codec, cfg.transparent_background);
             cfg.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.output_path = job_output_path(req, gpx_path, "_height", ext, app_paths().renders_dir).string();
+            if (auto fault = prepared_output_fault(req, cfg.output_path)) return fail(*fault);
+            if (auto refusal = browser_missing_refusal()) return *refusal;
 
             auto log = logger::get_logger(JOB_LOG);
             log->info("{}", log_rule());

@@ -7,6 +7,7 @@
 
 #include "app/api.h"
 #include "app/api_imports.h"
+#include "app/job_limits.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -56,7 +57,8 @@ Json start_render(Api& api, const Json& args) {
                 }
                 if (!missing.empty()) return fail("Tour-GPX fehlt: " + missing);
             }
-            if (auto refusal = browser_missing_refusal()) return *refusal;
+            if (auto fault = request_limits_fault(req, {"width", "height", "fps", "duration_s", "hold_s", "intro_s"}))
+                return fail(*fault);
 
             const bool transparent =
                 request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
@@ -68,6 +70,10 @@ Json start_render(Api& api, const Json& args) {
             const std::string token = active_mapbox_token();
             animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
             cfg.still_frame = still;
+            if (!still)
+                if (auto fault = empty_video_fault(cfg.intro_s, cfg.duration_s, cfg.hold_s, cfg.fps)) return fail(*fault);
+            if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
+            if (auto refusal = browser_missing_refusal()) return *refusal;
 
             auto log = logger::get_logger(JOB_LOG);
             for (const auto& line : render_log_header(cfg)) log->info("{}", line);

@@ -7,6 +7,7 @@
 
 #include "app/api.h"
 #include "app/api_imports.h"
+#include "app/job_limits.h"
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -97,6 +98,7 @@ Json start_render(Api& api, const Json& args) {
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
                 return fail("GPX-Datei fehlt oder existiert nicht");
 
+            if (auto fault = request_limits_fault(req, {"width", "height"})) return fail(*fault);
             animator::AnimatorConfig cfg = tourmap_config_from_request(req);
             const std::string token = active_mapbox_token();
             // The offline style draws without Mapbox, so it needs no token.
@@ -105,10 +107,10 @@ Json start_render(Api& api, const Json& args) {
                             {"error_code", "mapbox_token_missing"},
                             {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
 
-            if (auto refusal = browser_missing_refusal()) return *refusal;
-
             cfg.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
+            if (auto fault = prepared_output_fault(req, cfg.output_path)) return fail(*fault);
+            if (auto refusal = browser_missing_refusal()) return *refusal;
             cfg.mapbox_token = token;
 
             Json record = new_job_record(cfg.output_path);
@@ -159,6 +161,9 @@ fs::path tourmap_output_path(const Json& req, const fs::path& gpx_path, const fs
     std::string name = request_string(req, "output_name");
     if (name.empty()) name = gpx_path.stem().string() + "_" + local_stamp(started) + ".png";
     std::string path = request_string(req, "output_path");
+    std::error_code ec;
+    // An existing folder gets the map under its default name.
+    if (!path.empty() && fs::is_directory(path, ec)) return fs::path(path) / with_png(name);
     if (!path.empty()) return fs::path(with_png(path));
     return tourmaps_dir / with_png(name);
 }

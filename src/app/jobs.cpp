@@ -84,6 +84,19 @@ void JobSlot::join() {
     if (worker_.joinable()) worker_.join();
 }
 
+bool JobSlot::stop(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(mu);
+        if (record.value("running", false)) record["cancel_requested"] = true;
+    }
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    join();
+    return true;
+}
+
 bool JobSlot::start(Json r, JobSpec spec) {
     std::lock_guard tl(thread_mu_);
     {
@@ -109,8 +122,36 @@ Json JobSlot::cancel(const std::string& log_name, const std::string& log_line) {
     return Json{{"ok", true}};
 }
 
+namespace {
+
+// The output file as a job found it, so that a failed or cancelled job can
+// take away what it wrote (an empty or cut-off file) and nothing else.
+struct OutputBefore {
+    fs::path path;
+    bool existed = false;
+    fs::file_time_type written{};
+
+    explicit OutputBefore(const std::string& output) : path(output) {
+        std::error_code ec;
+        if (path.empty() || !fs::is_regular_file(path, ec)) return;
+        existed = true;
+        written = fs::last_write_time(path, ec);
+    }
+
+    // Removes the output when this job made or rewrote it.
+    void remove_written(spdlog::logger& log) const {
+        std::error_code ec;
+        if (path.empty() || !fs::is_regular_file(path, ec)) return;
+        if (existed && fs::last_write_time(path, ec) == written) return;
+        if (fs::remove(path, ec)) log.info("Unvollständige Ausgabe entfernt: {}", path.string());
+    }
+};
+
+}  // namespace
+
 void JobSlot::run_worker(JobSpec spec) {
     auto log = logger::get_logger(spec.log_name);
+    const OutputBefore output_before(snapshot().value("output", std::string()));
     auto started = std::chrono::steady_clock::now();
     auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -152,6 +193,7 @@ void JobSlot::run_worker(JobSpec spec) {
         }
         log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
     } catch (const media::RenderCancelled&) {
+        output_before.remove_written(*log);
         {
             std::lock_guard lock(mu);
             record["cancelled"] = true;
@@ -163,6 +205,7 @@ void JobSlot::run_worker(JobSpec spec) {
     } catch (...) {
         std::string message = message_of_current();
         std::string trace = trace_of_current();
+        output_before.remove_written(*log);
         {
             std::lock_guard lock(mu);
             record["error"] = message + "\n" + trace;
@@ -259,6 +302,9 @@ fs::path job_output_path(const Json& req, const fs::path& gpx_path, const std::s
     fs::path file = name.empty() ? fs::path(gpx_path.stem().string() + name_suffix + target_ext)
                                  : with_extension(fs::path(name), target_ext);
     std::string path = request_string(req, "output_path");
+    std::error_code ec;
+    // An existing folder gets the file under its default name.
+    if (!path.empty() && fs::is_directory(path, ec)) return fs::path(path) / file;
     if (!path.empty()) return with_extension(fs::path(path), target_ext);
     return renders_dir / file;
 }

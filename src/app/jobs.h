@@ -9,6 +9,7 @@
 // snapshot(), always under the slot's lock.
 #include <atomic>
 #include <exception>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -32,7 +33,8 @@ using JobCallbacks = media::RenderCallbacks;
 
 // The job's own work: runs on the worker thread and returns the path it
 // wrote. Throwing lt::media::RenderCancelled ends the job as cancelled;
-// any other exception ends it as failed.
+// any other exception ends it as failed. Either way the record's output file
+// is removed when the job made or rewrote it: no empty or cut-off file stays.
 using JobWork = std::function<std::string(const JobCallbacks&)>;
 
 struct JobSpec {
@@ -92,6 +94,10 @@ public:
     // Waits for the current worker, if any (tests, the command line).
     void join();
 
+    // Asks a running job to stop and waits for it until `deadline`. True
+    // when no job runs any more (then the worker is joined).
+    bool stop(std::chrono::steady_clock::time_point deadline);
+
     mutable std::mutex mu;
     Json record;
 
@@ -121,8 +127,8 @@ bool has_extension(const std::filesystem::path& name, const std::string& ext);
 // The output file of a job: the request's `output_name`, or else the track's
 // file name without extension plus `name_suffix` ("", "_height"), with the
 // target extension put in place of any other; in the request's
-// `output_path` when set (also given the target extension), else in
-// `renders_dir`.
+// `output_path` when set (also given the target extension; an existing
+// folder there takes the file under that name), else in `renders_dir`.
 std::filesystem::path job_output_path(const Json& req, const std::filesystem::path& gpx_path,
                                       const std::string& name_suffix, const std::string& target_ext,
                                       const std::filesystem::path& renders_dir);

@@ -1,17 +1,70 @@
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "platform/browser/browser.h"
+#include "platform/process/process.h"
 
 namespace lt::cli {
 
+namespace {
+
+constexpr const char* CALL_HELP =
+    "usage: lumotrek call METHOD [ARG ...]\n"
+    "       lumotrek call --list\n"
+    "\n"
+    "Calls one bridge method, the way the desktop window does, and prints its JSON\n"
+    "result on one line. Each ARG is one JSON value: numbers and true/false as they\n"
+    "are, text in double quotes (in the shell: '\"text\"'), objects as {...}.\n"
+    "\n"
+    "  --list     print the names of all bridge methods, one a line\n"
+    "\n"
+    "A job a call starts (animator_start_render, ...) is cancelled when the command\n"
+    "ends; use the render, tourmap and heightanim commands to run jobs to the end.\n"
+    "Exit status: 0 when a result was printed, 2 for an unknown method or an ARG\n"
+    "that is not JSON, 1 when the call failed.\n";
+
+// Jobs belong to the process that started them: a job a call started is
+// cancelled as the command ends. Renderers stop at their next frame; one
+// that does not stop within two seconds (a map still loading) is not waited
+// for: its browser and encoder are killed and its browser folder removed,
+// so that nothing outlives the command.
+void stop_jobs_at_exit(lt::app::Api& api, int code) {
+    if (api.stop_jobs(std::chrono::milliseconds(2000))) return;
+    lt::platform::kill_all_children();
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) lt::platform::remove_own_browser_folders(temp);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+std::optional<int> call_without_startup(const Args& args) {
+    if (args.empty()) return std::nullopt;
+    if (args[0] == "-h" || args[0] == "--help") {
+        std::cout << CALL_HELP;
+        return 0;
+    }
+    if (args[0] == "--list") {
+        for (const auto& [name, handler] : lt::app::Api::methods()) std::cout << name << "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
 int cmd_call(lt::app::Api& api, const Args& args) {
     if (args.empty()) {
-        std::cerr << "usage: lumotrek call METHOD [ARG ...]\n";
+        std::cerr << CALL_HELP;
         return 2;
     }
+    if (auto done = call_without_startup(args)) return *done;
     const std::string& method = args[0];
     if (!lt::app::Api::has_method(method)) {
-        std::cerr << "lumotrek: unknown method: " << method << "\n";
+        std::cerr << "lumotrek: unknown method: " << method << " (lumotrek call --list shows them)\n";
         return 2;
     }
     Json positional = Json::array();
@@ -27,10 +80,12 @@ int cmd_call(lt::app::Api& api, const Args& args) {
     try {
         result = api.call(method, positional);
     } catch (const std::exception& e) {
-        std::cerr << "lumotrek: " << method << " failed: " << e.what() << "\n";
+        std::cerr << "lumotrek: " << method << " failed: " << first_line(e.what()) << "\n";
+        stop_jobs_at_exit(api, 1);
         return 1;
     }
     std::cout << result.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    stop_jobs_at_exit(api, 0);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "cli/commands.h"
 #include "cli/job_options.h"
+#include "core/animator/config.h"
 
 namespace lt::cli {
 
@@ -48,47 +49,47 @@ RenderOnly take_render_options(Args& args) {
 }
 }  // namespace
 
+std::string render_help() {
+    std::string styles;
+    for (const auto& s : animator::MAP_STYLES) styles += std::string(styles.empty() ? "" : ", ") + s.key;
+    return std::string("usage: ") + USAGE + "\n\nRenders the route animation of TRACK as a video.\n\n" +
+           job_options_help(false) + "  --style KEY          map style: " + styles +
+           "\n"
+           "  --intro S            seconds before the line starts\n"
+           "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
+           "Without a Mapbox token the offline style is used.\n";
+}
+
 int cmd_render(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
-    RenderOnly extra;
-    Json intro;
+    Json req = Json::object();
     try {
         Args args = args_in;
-        extra = take_render_options(args);
-        opts = parse_job_options(args);
-        if (extra.intro) {
-            try {
-                size_t used = 0;
-                double v = std::stod(*extra.intro, &used);
-                if (used != extra.intro->size() || v < 0) throw UsageError("");
-                intro = v;
-            } catch (...) {
-                throw UsageError("--intro erwartet Sekunden, nicht '" + *extra.intro + "'");
-            }
+        RenderOnly extra = take_render_options(args);
+        opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["animator"]);
+        if (opts.help) {
+            std::cout << render_help();
+            return 0;
         }
+        if (opts.transparent) throw UsageError("--transparent gibt es nur für das Höhenprofil (heightanim)");
+        if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
+        if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
     } catch (const UsageError& e) {
         std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
         return 2;
     }
-    if (opts.help) {
-        std::cout << "usage: " << USAGE << "\n\nRenders the route animation of TRACK as a video.\n\n"
-                  << job_options_help()
-                  << "  --style KEY       map style (satellite, outdoors, ..., offline)\n"
-                     "  --intro S         seconds before the line starts\n"
-                     "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
-                     "Without a Mapbox token the offline style is used.\n";
-        return 0;
-    }
-    Json req = Json::object();
-    if (extra.style) req["map_style"] = *extra.style;
-    if (!intro.is_null()) req["intro_s"] = intro;
     const Json common = job_request(opts);
     for (auto it = common.begin(); it != common.end(); ++it) req[it.key()] = it.value();
+    std::string notice;
     if (lt::app::active_mapbox_token().empty()) {
-        req["map_style"] = "offline";
-        std::cerr << "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.\n";
+        // Mapbox styles cannot draw without a token: the one that needs none.
+        const std::string style = req.contains("map_style") && req["map_style"].is_string()
+                                      ? req["map_style"].get<std::string>()
+                                      : std::string(animator::DEFAULT_MAP_STYLE);
+        if (!animator::map_style_is_offline(style)) notice = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
+        req["map_style"] = animator::OFFLINE_MAP_STYLE;
     }
-    return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel");
+    return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel", notice);
 }
 
 }  // namespace lt::cli

@@ -138,6 +138,20 @@ int route_failed(const std::string& message) {
 
 }  // namespace
 
+std::string route_help() {
+    return std::string("usage: ") + USAGE +
+           "\n\nComputes a route through two or more places and writes it as a GPX track\n"
+           "(in the routes folder of the support folder, and to OUT.gpx with -o).\n"
+           "Prints the GPX path, the distance and the travel time.\n\n"
+           "  --mode road|arc     road route from the Mapbox Directions API (default) or a\n"
+           "                      great-circle flight arc (needs no token, no network)\n"
+           "  --profile P         driving (default), walking or cycling (road routes)\n"
+           "  --name NAME         track name (default \"Route\")\n"
+           "  -o, --output FILE   also write the GPX file here\n\n"
+           "Each place is LON,LAT (e.g. 8.54,47.37) or a name or address, which is looked up\n"
+           "with the Mapbox Geocoding API (first hit; needs a token).\n";
+}
+
 int cmd_route(lt::app::Api& api, const Args& args) {
     RouteOptions opts;
     try {
@@ -147,17 +161,7 @@ int cmd_route(lt::app::Api& api, const Args& args) {
         return 2;
     }
     if (opts.help) {
-        std::cout << "usage: " << USAGE
-                  << "\n\nComputes a route through two or more places and writes it as a GPX track\n"
-                     "(in the routes folder of the support folder, and to OUT.gpx with -o).\n"
-                     "Prints the GPX path, the distance and the travel time.\n\n"
-                     "  --mode road|arc     road route from the Mapbox Directions API (default) or a\n"
-                     "                      great-circle flight arc (needs no token, no network)\n"
-                     "  --profile P         driving (default), walking or cycling (road routes)\n"
-                     "  --name NAME         track name (default \"Route\")\n"
-                     "  -o, --output FILE   also write the GPX file here\n\n"
-                     "Each place is LON,LAT (e.g. 8.54,47.37) or a name or address, which is looked up\n"
-                     "with the Mapbox Geocoding API (first hit; needs a token).\n";
+        std::cout << route_help();
         return 0;
     }
 

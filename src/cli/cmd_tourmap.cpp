@@ -38,28 +38,36 @@ std::optional<std::string> take_style(Args& args) {
 
 }  // namespace
 
+std::string tourmap_help() {
+    std::string styles;
+    for (const auto& s : animator::MAP_STYLES) styles += std::string(styles.empty() ? "" : ", ") + s.key;
+    return std::string("usage: ") + USAGE +
+           "\n\nRenders TRACK as one still map image (PNG).\n\n"
+           "  -o OUT          output file (.png is appended when missing), or an existing folder\n"
+           "  --style KEY     map style: " + styles + "\n"
+           "  --width W, --height H\n"
+           "                  image size in pixels\n"
+           "  --set KEY=JSON  any other request member, e.g. --set pitch=50 --set line_color=\"#00aaff\"\n"
+           "\nWithout a Mapbox token the offline style is used.\n";
+}
+
 int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
     std::optional<std::string> style;
     try {
         Args args = args_in;
         style = take_style(args);
-        opts = parse_job_options(args);
-        if (!opts.help && (opts.fps || opts.duration || opts.hold || opts.transparent))
+        opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["tourmap"]);
+        if (opts.help) {
+            std::cout << tourmap_help();
+            return 0;
+        }
+        if (opts.fps || opts.duration || opts.hold || opts.transparent)
             throw UsageError("--fps, --duration, --hold und --transparent gibt es nur für Videos");
+        if (style) checked_style("--style", *style);
     } catch (const UsageError& e) {
         std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << USAGE << "\n";
         return 2;
-    }
-    if (opts.help) {
-        std::cout << "usage: " << USAGE << "\n\nRenders TRACK as one still map image (PNG).\n\n"
-                  << "  -o OUT          output file (.png is appended when missing)\n"
-                  << "  --style KEY     map style (satellite, outdoors, ..., offline)\n"
-                  << "  --width W, --height H\n"
-                  << "                  image size in pixels\n"
-                  << "  --set KEY=JSON  any other request member, e.g. --set pitch=50 --set line_color=\"#00aaff\"\n"
-                  << "\nWithout a Mapbox token the offline style is used.\n";
-        return 0;
     }
     Json request = job_request(opts);
     if (style) request["map_style"] = *style;
@@ -69,11 +77,12 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     const std::string key = request.contains("map_style") && request["map_style"].is_string()
                                 ? request["map_style"].get<std::string>()
                                 : std::string(animator::DEFAULT_MAP_STYLE);
+    std::string notice;
     if (!animator::map_style_is_offline(key) && lt::app::active_mapbox_token().empty()) {
-        std::cerr << "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.\n";
+        notice = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
         request["map_style"] = animator::OFFLINE_MAP_STYLE;
     }
-    return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel");
+    return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel", notice);
 }
 
 }  // namespace lt::cli

@@ -2,6 +2,7 @@
 // Sub-commands of the `lumotrek` program. Each takes the arguments after its
 // own name and returns the process exit code.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,20 @@ using Args = std::vector<std::string>;
 int cmd_call(lt::app::Api& api, const Args& args);
 // `lumotrek ui [--browser [--port N] [--no-open]]`.
 int cmd_ui(lt::app::Api& api, const Args& args);
+// `lumotrek call --help` and `lumotrek call --list`: answered without the
+// support folder (nothing is created). nullopt when `args` asks for neither.
+std::optional<int> call_without_startup(const Args& args);
 
 // A job command's table entry (render, heightanim, tourmap, ...).
 struct JobCommand {
     const char* name;
     const char* usage;
     std::function<int(lt::app::Api&, const Args&)> run;
+    std::function<std::string()> help;  // the whole --help text (English)
 };
+
+// True when `args` asks for help: -h or --help before any "--".
+bool wants_help(const Args& args);
 // Job commands registered by the cmd_*.cpp files.
 const std::vector<JobCommand>& job_commands();
 
@@ -29,7 +37,12 @@ const std::vector<JobCommand>& job_commands();
 // terminal (plain lines otherwise). Ctrl-C calls `cancel_method` and waits
 // for the job to stop. Prints the output path on success. Returns 0 on
 // success, 1 on failure, 130 when cancelled.
+// `notice`, when not empty, is printed once the job has started (so that
+// no notice comes before a refusal of the start).
 int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& request,
-            const std::string& status_method, const std::string& cancel_method);
+            const std::string& status_method, const std::string& cancel_method, const std::string& notice = "");
+
+// The first line of a failure's text: the message without its trace.
+std::string first_line(const std::string& text);
 
 }  // namespace lt::cli

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+
+#include "app/job_limits.h"
+#include "core/animator/config.h"
 
 namespace fs = std::filesystem;
 
@@ -11,28 +15,68 @@ namespace lt::cli {
 
 namespace {
 
-int positive_int(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v <= 0 || v > 100000)
-        throw UsageError(option + " erwartet eine positive ganze Zahl, nicht '" + text + "'");
-    return static_cast<int>(v);
+// A path made absolute without throwing (fs::absolute does on odd input).
+std::string absolute(const std::string& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(p), ec);
+    return (ec ? fs::path(p) : abs).lexically_normal().string();
 }
 
-double seconds_value(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
-        throw UsageError(option + " erwartet Sekunden (>= 0), nicht '" + text + "'");
+std::string kind_of(const Json& v) {
+    if (v.is_number()) return "number";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_array()) return "array";
+    if (v.is_object()) return "object";
+    return "other";
+}
+
+// --set KEY=TEXT: JSON, or plain text (colours like #00ff00, codec names)
+// taken as text so it needs no quotes on the command line; then the same
+// checks as the options, and the kind the settings give the member.
+Json set_value(const std::string& key, const std::string& text, const Json& typed) {
+    Json v = Json::parse(text, nullptr, false);
+    if (v.is_discarded()) v = Json(text);
+    const std::string option = "--set " + key;
+    if (auto fault = app::job_value_fault(key, v)) throw UsageError(option + ": " + *fault);
+    if (key == "map_style" && v.is_string()) checked_style(option, v.get<std::string>());
+    if (typed.is_object() && typed.contains(key)) {
+        const std::string want = kind_of(typed[key]);
+        if (want != "other" && kind_of(v) != want) {
+            const char* what = want == "number"    ? "eine Zahl"
+                               : want == "boolean" ? "true oder false"
+                               : want == "array"   ? "eine JSON-Liste"
+                                                   : "ein JSON-Objekt";
+            throw UsageError(option + " erwartet " + what + ", nicht '" + text + "'");
+        }
+    }
     return v;
 }
 
-std::string absolute(const std::string& p) { return fs::absolute(fs::path(p)).lexically_normal().string(); }
-
 }  // namespace
 
-JobOptions parse_job_options(const Args& args) {
+Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole) {
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(text.c_str(), &end);
+    const bool number = !text.empty() && *end == '\0' && errno == 0 && std::isfinite(d);
+    if (number && whole && d != std::floor(d))
+        throw UsageError(option + " erwartet eine ganze Zahl, nicht '" + text + "'");
+    const Json value = !number ? Json(text) : whole ? Json(static_cast<long long>(d)) : Json(d);
+    if (auto fault = app::job_value_fault(key, value)) throw UsageError(option + ": " + *fault);
+    if (!number) throw UsageError(option + " erwartet eine Zahl, nicht '" + text + "'");
+    return value;
+}
+
+std::string checked_style(const std::string& option, const std::string& key) {
+    std::string known;
+    for (const auto& s : animator::MAP_STYLES) {
+        if (s.key == key) return key;
+        known += std::string(known.empty() ? "" : ", ") + s.key;
+    }
+    throw UsageError(option + ": unbekannter Kartenstil '" + key + "'; bekannt sind: " + known);
+}
+
+JobOptions parse_job_options(const Args& args, const Json& typed) {
     JobOptions o;
     bool track_given = false;
     bool options_done = false;
@@ -44,6 +88,7 @@ JobOptions parse_job_options(const Args& args) {
         }
         if (options_done || word.empty() || word[0] != '-' || word == "-") {
             if (track_given) throw UsageError("mehr als eine Track-Datei angegeben: " + word);
+            if (word.empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
             o.track = absolute(word);
             track_given = true;
             continue;
@@ -77,24 +122,21 @@ JobOptions parse_job_options(const Args& args) {
             if (value.empty()) throw UsageError(name + " braucht einen Dateinamen");
             o.output = absolute(value);
         } else if (name == "--width") {
-            o.width = positive_int(name, value);
+            o.width = checked_value(name, "width", value, true).get<int>();
         } else if (name == "--height") {
-            o.height = positive_int(name, value);
+            o.height = checked_value(name, "height", value, true).get<int>();
         } else if (name == "--fps") {
-            o.fps = positive_int(name, value);
+            o.fps = checked_value(name, "fps", value, true).get<int>();
         } else if (name == "--duration") {
-            o.duration = seconds_value(name, value);
+            o.duration = checked_value(name, "duration_s", value, false).get<double>();
         } else if (name == "--hold") {
-            o.hold = seconds_value(name, value);
+            o.hold = checked_value(name, "hold_s", value, false).get<double>();
         } else {  // --set KEY=JSON
             auto eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
                 throw UsageError("--set erwartet KEY=JSON, nicht '" + value + "'");
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
-            // Plain words (colours like #00ff00, codec names) are taken as
-            // text so they need no JSON quotes on the command line.
-            Json v = Json::parse(text, nullptr, false);
-            o.set[key] = v.is_discarded() ? Json(text) : v;
+            o.set[key] = set_value(key, text, typed);
         }
     }
     if (!track_given) throw UsageError("keine Track-Datei angegeben");
@@ -119,14 +161,14 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
     return req;
 }
 
-std::string job_options_help() {
-    return "  -o, --output OUT     output file\n"
+std::string job_options_help(bool with_transparent) {
+    return std::string("  -o, --output OUT     output file, or an existing folder to write into\n") +
            "  --width W            video width in pixels\n"
            "  --height H           video height in pixels\n"
            "  --fps F              frames per second\n"
            "  --duration S         seconds of animation\n"
-           "  --hold S             seconds of still end frame\n"
-           "  --transparent        transparent background (ProRes 4444 .mov)\n"
+           "  --hold S             seconds of still end frame\n" +
+           (with_transparent ? "  --transparent        transparent background (ProRes 4444 .mov)\n" : "") +
            "  --set KEY=JSON       any other request member (plain text needs no quotes)\n";
 }
 

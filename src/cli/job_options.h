@@ -29,8 +29,19 @@ struct JobOptions {
 
 // Parses `args` (the words after the command name). Options take their value
 // as the next word or after "=" (--width=320). Throws UsageError for unknown
-// options, missing or malformed values, a missing or second TRACK.
-JobOptions parse_job_options(const Args& args);
+// options, missing or malformed values, values outside the jobs' bounds, a
+// missing, empty or second TRACK. `typed` (a module section of the settings
+// defaults) gives the kind each --set member must have: a number stays a
+// number, a truth value true or false, a list a list.
+JobOptions parse_job_options(const Args& args, const Json& typed = Json::object());
+
+// A command-line value for request member `key`, checked as the bridge
+// checks it (width, height, fps, duration_s, hold_s, intro_s). `option`
+// names it in the message. Throws UsageError.
+Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole);
+
+// A map style key of MAP_STYLES; UsageError listing them otherwise.
+std::string checked_style(const std::string& option, const std::string& key);
 
 // Request member names a command uses for the common options.
 struct RequestKeys {
@@ -48,7 +59,8 @@ struct RequestKeys {
 // member on top (so --set can override anything).
 Json job_request(const JobOptions& opts, const RequestKeys& keys = {});
 
-// The usage lines of the common options, for a command's help text.
-std::string job_options_help();
+// The usage lines of the common options, for a command's help text;
+// --transparent only for the commands that can make it.
+std::string job_options_help(bool with_transparent);
 
 }  // namespace lt::cli

@@ -38,13 +38,20 @@ void draw(bool tty, double fraction, const std::string& status, std::string& las
 }
 }  // namespace
 
+std::string first_line(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
 int run_job(lt::app::Api& api, const std::string& start_method, const Json& request,
-            const std::string& status_method, const std::string& cancel_method) {
+            const std::string& status_method, const std::string& cancel_method, const std::string& notice) {
+    // The trace of a failure is in the log (LUMOTREK_DEBUG=1 shows it).
     Json started = api.call(start_method, Json::array({request}));
     if (!started.value("ok", false)) {
-        std::cerr << "Fehler: " << started.value("error", std::string("unbekannt")) << "\n";
+        std::cerr << "Fehler: " << first_line(started.value("error", std::string("unbekannt"))) << "\n";
         return 1;
     }
+    if (!notice.empty()) std::cerr << notice << "\n";
     g_interrupted = false;
     struct sigaction sa {};
     sa.sa_handler = on_sigint;
@@ -79,7 +86,7 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
     }
     std::string error = st.value("error", std::string());
     if (!error.empty() || st.value("status", std::string()) == "Fehler") {
-        std::cerr << "Fehler: " << (error.empty() ? "unbekannt" : error) << "\n";
+        std::cerr << "Fehler: " << (error.empty() ? "unbekannt" : first_line(error)) << "\n";
         return 1;
     }
     std::cout << st.value("output", std::string()) << std::endl;

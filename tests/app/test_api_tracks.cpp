@@ -135,6 +135,7 @@ TEST(LoadGpx, FailuresCarryMessageAndTrace) {
     } cases[] = {
         {(dir / "fehlt.gpx").string(), "GPX-Datei nicht gefunden: " + (dir / "fehlt.gpx").string()},
         {(dir / "nur_wegpunkte.gpx").string(), "GPX enthält keine Trackpunkte"},
+        {"/dev/zero", "GPX-Datei nicht gefunden: /dev/zero"},  // never read
     };
     Api api;
     for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 // Taking in a track file's bytes and checking all of them before any
-// parsing: whatever is not UTF-8 text (or holds a NUL, which would end
-// pugixml's view of the text early) fails here with the line it is on.
+// parsing: whatever is not UTF-8 text or holds a byte XML does not allow (a
+// NUL would also end pugixml's view of the text early; pugixml lets other
+// control bytes through) fails here with the line it is on.
 #include "core/gpx/bytes.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "core/gpx/gpx.h"
 #include "core/gpx/parallel.h"
+#include "core/util/regular_file.h"
 #include "core/util/text.h"
 
 namespace lt::gpx {
@@ -48,11 +48,16 @@ void FileBytes::release() {
 }
 
 void read_gpx_bytes(const fs::path& path, FileBytes& out) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw GpxError("GPX-Datei nicht gefunden: " + path.string());
-    if (fs::is_directory(path, ec)) throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+    FileProblem problem = FileProblem::none;
+    const int fd = open_regular_file(path, problem);
+    switch (problem) {
+        case FileProblem::none: break;
+        case FileProblem::folder: throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
+        case FileProblem::unreadable: throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+        // A device or a pipe is no track file: as if there were none.
+        case FileProblem::missing:
+        case FileProblem::not_regular: throw GpxError("GPX-Datei nicht gefunden: " + path.string());
+    }
     struct stat st {};
     const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     if (expected >= kParallelBytes) {
@@ -103,22 +108,29 @@ size_t line_of(std::string_view buf, size_t offset) {
 
 namespace {
 
-// The first byte that is not valid UTF-8 (sets `nul` false) or is a NUL
-// (sets `nul` true), or npos. This pass covers the whole file, so runs of
-// plain ASCII are checked sixteen bytes at a time.
-size_t first_bad_byte(std::string_view s, bool& nul) {
+// The first byte that is not valid UTF-8 or is no character XML allows
+// (a control byte other than tab, line feed and carriage return, or
+// U+FFFE/U+FFFF), or npos; sets `fault` accordingly. This pass covers the
+// whole file, so runs of plain text are checked thirty-two bytes at a time.
+size_t first_bad_byte(std::string_view s, ByteFault& fault) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__)
         if (i + 32 <= n) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-            const __m128i zero = _mm_setzero_si128();
-            const unsigned flags =
-                static_cast<unsigned>(_mm_movemask_epi8(a) | _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
-                static_cast<unsigned>(_mm_movemask_epi8(b) | _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+            // Signed compare: bytes from 0x80 count as below 0x20 too, so
+            // one mask covers control bytes and the start of any UTF-8
+            // sequence; white space is taken out again.
+            const __m128i limit = _mm_set1_epi8(0x20);
+            const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+            auto odd = [&](__m128i v) {
+                const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                                _mm_cmpeq_epi8(v, cr));
+                return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ws, _mm_cmplt_epi8(v, limit))));
+            };
+            const unsigned flags = odd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) |
+                                   odd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16))) << 16;
             if (!flags) {
                 i += 32;
                 continue;
@@ -127,8 +139,12 @@ size_t first_bad_byte(std::string_view s, bool& nul) {
         }
 #endif
         const unsigned char c = p[i];
-        if (c == 0) {
-            nul = true;
+        if (c < 0x20) {
+            if (c == '\t' || c == '\n' || c == '\r') {
+                ++i;
+                continue;
+            }
+            fault = ByteFault::control;
             return i;
         }
         if (c < 0x80) {
@@ -137,7 +153,11 @@ size_t first_bad_byte(std::string_view s, bool& nul) {
         }
         const size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         if (!len || i + len > n || !is_valid_utf8(s.substr(i, len))) {
-            nul = false;
+            fault = ByteFault::not_utf8;
+            return i;
+        }
+        if (len == 3 && c == 0xEF && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
+            fault = ByteFault::not_a_character;
             return i;
         }
         i += len;
@@ -173,28 +193,48 @@ size_t count_point_tags(std::string_view buf) {
     return count;
 }
 
-}  // namespace
-
 // The byte check and the point count over the whole file, each half of a
 // long file on its own core. The halves meet at a '<', which is where no
 // UTF-8 sequence and no "trkpt" can straddle.
+// The first byte that is not valid UTF-8, or npos.
+size_t first_non_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!len || i + len > s.size() || (len > 1 && !is_valid_utf8(s.substr(i, len)))) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 Prescan prescan(std::string_view buf) {
     auto scan = [](std::string_view part, Prescan& r) {
-        r.bad = first_bad_byte(part, r.nul);
+        r.bad = first_bad_byte(part, r.fault);
         r.point_tags = count_point_tags(part);
     };
     Prescan first, second;
     const size_t split = buf.size() >= kParallelBytes ? buf.find('<', buf.size() / 2) : std::string_view::npos;
     if (split == std::string_view::npos) {
         scan(buf, first);
-        return first;
+    } else {
+        run_both(true, [&] { scan(buf.substr(0, split), first); }, [&] { scan(buf.substr(split), second); });
+        if (first.bad == std::string_view::npos && second.bad != std::string_view::npos) {
+            first.bad = split + second.bad;
+            first.fault = second.fault;
+        }
+        first.point_tags += second.point_tags;
     }
-    run_both(true, [&] { scan(buf.substr(0, split), first); }, [&] { scan(buf.substr(split), second); });
-    if (first.bad == std::string_view::npos && second.bad != std::string_view::npos) {
-        first.bad = split + second.bad;
-        first.nul = second.nul;
+    // A control byte in a file that is not text at all (an image, a
+    // database) is better told as just that.
+    if (first.bad != std::string_view::npos && first.fault != ByteFault::not_utf8) {
+        const size_t other = first_non_utf8(buf);
+        if (other != std::string_view::npos) {
+            first.bad = other;
+            first.fault = ByteFault::not_utf8;
+        }
     }
-    first.point_tags += second.point_tags;
     return first;
 }
 

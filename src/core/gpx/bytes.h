@@ -41,10 +41,16 @@ void read_gpx_bytes(const std::filesystem::path& path, FileBytes& out);
 // 1-based line of a byte offset.
 size_t line_of(std::string_view buf, size_t offset);
 
+enum class ByteFault {
+    not_utf8,
+    control,          // a control byte other than tab, line feed, carriage return
+    not_a_character,  // U+FFFE or U+FFFF
+};
+
 struct Prescan {
-    size_t bad = std::string_view::npos;  // first byte that is not valid UTF-8 or is a NUL
-    bool nul = false;                     // `bad` is a NUL
-    size_t point_tags = 0;                // an upper bound of the number of points
+    size_t bad = std::string_view::npos;  // the first faulty byte
+    ByteFault fault = ByteFault::not_utf8;
+    size_t point_tags = 0;  // an upper bound of the number of points
 };
 
 // The byte check and the point count over the whole file, each half of a

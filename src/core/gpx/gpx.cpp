@@ -1,9 +1,10 @@
 // Reading a GPX file into track points and statistics.
 //
 // Every byte is checked first; then the fast scan reads the points, and
-// whatever it does not expect makes the whole file be parsed as one
-// document instead, which is also where every XML error message comes
-// from, so errors read the same whichever way a file went. The statistics
+// whatever it does not expect or cannot prove well-formed makes the whole
+// file be parsed as one document instead, which is also where every XML
+// error message comes from, so errors read the same whichever way a file
+// went. The statistics
 // are the ones every track reader ends with (finish_track).
 #include <pugixml.hpp>
 
@@ -16,18 +17,22 @@
 #include "core/gpx/scanner.h"
 #include "core/gpx/stats.h"
 #include "core/util/text.h"
+#include "core/util/xml_check.h"
 
 namespace lt::gpx {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The reliable path: the whole file as one DOM. Raises the XML errors.
+// The reliable path: the whole file as one DOM. Raises the XML errors:
+// pugixml's, then those of the well-formedness check for what pugixml lets
+// through ("&#0;" in a number, "<" in an attribute value, ...).
 void parse_whole(std::string_view buf, Collector& col, std::optional<std::string>& name) {
     pugi::xml_document doc;
     pugi::xml_parse_result r =
         doc.load_buffer(buf.data(), buf.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r) throw_xml_error(buf, static_cast<size_t>(r.offset), german_reason(r.status));
+    if (auto fault = find_xml_fault(buf)) throw_xml_error(buf, fault->offset, fault->reason);
     read_document_info(doc, name);
     pugi::xml_node root = doc.document_element();
     for (pugi::xml_node trk = root.first_child(); trk; trk = trk.next_sibling()) {
@@ -76,14 +81,14 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
         if (data.size() == 0) throw GpxError("GPX-Datei ist leer: " + path.string());
         std::string_view buf = data.view();
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
-        // A NUL would end pugixml's view of the text early; it marks a binary
-        // file in any case.
         const Prescan pre = prescan(buf);
-        if (pre.bad != std::string_view::npos && pre.nul)
-            throw_xml_error(buf, pre.bad, "unzulässiges Steuerzeichen");
-        if (pre.bad != std::string_view::npos)
-            throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
-                           std::to_string(line_of(buf, pre.bad)) + ")");
+        if (pre.bad != std::string_view::npos) {
+            if (pre.fault == ByteFault::not_utf8)
+                throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
+                               std::to_string(line_of(buf, pre.bad)) + ")");
+            throw_xml_error(buf, pre.bad,
+                            pre.fault == ByteFault::control ? "unzulässiges Steuerzeichen" : "unzulässiges Zeichen");
+        }
 
         const size_t expected = pre.point_tags;
         points.reserve(expected);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "core/gpx/stats.h"
 #include "core/logger/logger.h"
+#include "core/util/xml_check.h"
 
 namespace lt::gpx {
 namespace {
@@ -63,6 +65,9 @@ public:
         if (!stack_.empty()) return false;
         skeleton_.append(b_.substr(copied_));
 
+        // The points were proven well-formed as they were read; the rest is
+        // proven here (pugixml alone would let faults through).
+        if (find_xml_fault(skeleton_)) return false;
         pugi::xml_document doc;
         if (!doc.load_buffer(skeleton_.data(), skeleton_.size(), pugi::parse_default, pugi::encoding_utf8))
             return false;
@@ -191,6 +196,10 @@ private:
     // after the last one of the run.
     size_t point_run(size_t lt, std::string_view qname) {
         skeleton_.append(b_.substr(copied_, lt - copied_));
+        // An empty comment where the points were keeps the text on either
+        // side apart, so the check of the skeleton cannot take the two
+        // halves of a broken reference ("&am", "p;") for a whole one.
+        skeleton_.append("<!---->");
         if (ahead_ && ahead_->start < lt) ahead_.reset();  // passed by: never reached
         if (!ahead_) start_ahead(lt, qname);
         size_t pos = lt;
@@ -224,8 +233,10 @@ private:
         return pos;
     }
 
+    // ASCII names only: which other characters a name may hold is left to
+    // the full check on the pugixml path.
     static bool name_start(unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     }
     static bool name_char(unsigned char c) {
         return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -239,10 +250,13 @@ private:
     }
 
     // Attributes of a start tag in their plain form, from just after the
-    // name; past the tag's end, or npos for anything unusual.
+    // name; past the tag's end, or npos for anything unusual (including a
+    // name given twice, which is not well-formed).
     template <class OnAttr>
     size_t plain_attributes(size_t j, bool& empty, OnAttr&& on_attr) const {
         const size_t n = b_.size();
+        std::string_view seen[8];
+        size_t n_seen = 0;
         while (true) {
             size_t k = j;
             while (k < n && is_ws(b_[k])) ++k;
@@ -260,7 +274,11 @@ private:
             }
             if (k == j) return npos;  // attributes are separated by whitespace
             const size_t ne = read_name(k);
-            if (ne == npos) return npos;
+            if (ne == npos || n_seen == std::size(seen)) return npos;
+            const std::string_view attr = b_.substr(k, ne - k);
+            for (size_t a = 0; a < n_seen; ++a)
+                if (seen[a] == attr) return npos;
+            seen[n_seen++] = attr;
             size_t e = ne;
             while (e < n && is_ws(b_[e])) ++e;
             if (e >= n || b_[e] != '=') return npos;
@@ -271,7 +289,7 @@ private:
             if (close == npos) return npos;
             std::string_view value = b_.substr(e + 1, close - e - 1);
             if (value.find_first_of("<&") != npos) return npos;
-            on_attr(b_.substr(k, ne - k), value);
+            on_attr(attr, value);
             j = close + 1;
         }
     }
@@ -282,6 +300,7 @@ private:
     // without having recorded anything when the element is not plain.
     size_t fast_point(size_t lt, std::string_view qname, Collector& out) const {
         const size_t n = b_.size();
+        if (read_name(lt + 1) != lt + 1 + qname.size()) return npos;
         TrackPoint p;
         int64_t t = kNoTime;
         std::optional<double> lat, lon;
@@ -338,6 +357,7 @@ private:
                 if (k > j) {
                     std::string_view text = b_.substr(j, k - j);
                     if (std::memchr(text.data(), '&', text.size())) return npos;
+                    if (std::memchr(text.data(), '>', text.size()) && text.find("]]>") != npos) return npos;
                     if (depth > 0 && stack[depth - 1].text.empty() && !trim_view(text).empty())
                         stack[depth - 1].text = text;
                 }
@@ -393,6 +413,7 @@ private:
     bool parse_slice(size_t from, size_t to, std::string_view qname, size_t expected) {
         // A reused scratch copy parsed in place: a fresh buffer per slice
         // would be fresh pages (and page faults) every time.
+        if (find_xml_fault(b_.substr(from, to - from), XmlPart::content)) return false;
         scratch_.assign(b_.data() + from, b_.data() + to);
         pugi::xml_document& doc = slice_doc_;
         if (!doc.load_buffer_inplace(scratch_.data(), scratch_.size(),
@@ -405,7 +426,15 @@ private:
         }
         if (seen != expected) return false;
         col_.base = from;
-        for (pugi::xml_node pt = doc.first_child(); pt; pt = pt.next_sibling()) col_.point(pt);
+        try {
+            for (pugi::xml_node pt = doc.first_child(); pt; pt = pt.next_sibling()) col_.point(pt);
+        } catch (const GpxError&) {
+            // A point without coordinates is reported only once the whole
+            // file is known to be well-formed: an XML fault anywhere, even
+            // after it, is the message to give.
+            col_.base = 0;
+            return false;
+        }
         col_.base = 0;
         return true;
     }

@@ -48,7 +48,9 @@ double _haversine_m(double lat1, double lon1, double lat2, double lon2) {
     const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
     const double dp = (lat2 - lat1) * kDegToRad, dl = (lon2 - lon1) * kDegToRad;
     const double s1 = std::sin(dp / 2), s2 = std::sin(dl / 2);
-    const double a = s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2;
+    // Rounding lifts `a` just above 1 for some antipodal pairs, and
+    // sqrt(1 - a) would make the distance NaN.
+    const double a = std::clamp(s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2, 0.0, 1.0);
     return 2.0 * kEarthRadiusM * std::atan2(std::sqrt(a), std::sqrt(1.0 - a));
 }
 

@@ -7,10 +7,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -61,16 +63,34 @@ struct PipePair {
     }
 };
 
+constexpr const char* TEMP_PREFIX = "lt_browser_";
+// Inside each temporary folder: the pids of the process that made it and of
+// its browser, one "owner PID" / "browser PID" line each, so that a later
+// start can tell a folder whose processes are gone (after a crash) from one
+// in use.
+constexpr const char* OWNERS_FILE = "lumotrek.pids";
+
+void write_owners(const fs::path& folder, pid_t browser) {
+    std::string text = "owner " + std::to_string(::getpid()) + "\n";
+    if (browser > 0) text += "browser " + std::to_string(browser) + "\n";
+    const fs::path file = folder / OWNERS_FILE;
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (!f) return;  // the folder is then only swept once it is old
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 // Owns the browser's temporary folder from before the launch, so a failed
 // launch leaves nothing behind either.
 struct TempFolder {
     fs::path path;
     void create() {
-        std::string tmpl = (fs::temp_directory_path() / "lt_browser_XXXXXX").string();
+        std::string tmpl = (fs::temp_directory_path() / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
         if (!::mkdtemp(tmpl.data()))
             throw BrowserError("Temporärer Browser-Ordner kann nicht angelegt werden: " +
                                std::string(std::strerror(errno)));
         path = tmpl;
+        write_owners(path, -1);
     }
     ~TempFolder() { remove(); }
     void remove() {
@@ -579,6 +599,82 @@ std::vector<std::string> browser_command_line(const fs::path& executable, const 
     return a;
 }
 
+namespace {
+
+// A zombie (killed, not yet reaped by its parent) counts as ended.
+bool process_exists(pid_t pid) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = '?';
+    // "PID (COMM) STATE ...": COMM may hold spaces and parentheses.
+    std::string text(512, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size()) state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> owners_of(const fs::path& folder) {
+    std::vector<pid_t> pids;
+    if (FILE* f = std::fopen((folder / OWNERS_FILE).c_str(), "r")) {
+        char role[16];
+        long pid = 0;
+        while (std::fscanf(f, "%15s %ld", role, &pid) == 2) pids.push_back(static_cast<pid_t>(pid));
+        std::fclose(f);
+    }
+    return pids;
+}
+
+}  // namespace
+
+size_t remove_own_browser_folders(const fs::path& temp_dir) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(temp_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().string().rfind(TEMP_PREFIX, 0) != 0) continue;
+        const std::vector<pid_t> pids = owners_of(folder);
+        if (pids.empty() || pids.front() != ::getpid()) continue;
+        std::error_code fec;
+        fs::remove_all(folder, fec);
+        if (!fec) ++removed;
+    }
+    return removed;
+}
+
+size_t remove_stale_browser_folders(const fs::path& temp_dir, std::chrono::seconds unowned_age) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(temp_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().string().rfind(TEMP_PREFIX, 0) != 0) continue;
+        std::error_code fec;
+        if (!it->is_directory(fec) || it->is_symlink(fec)) continue;
+        if (::access(folder.c_str(), W_OK) != 0) continue;  // another user's
+        bool stale = false;
+        const std::vector<pid_t> pids = owners_of(folder);
+        if (!pids.empty()) {
+            stale = std::none_of(pids.begin(), pids.end(), process_exists);
+        } else {
+            // Made by an older build, or this instant by a start that has not
+            // written its pids yet: only an old one is taken for stale.
+            const auto written = fs::last_write_time(folder, fec);
+            stale = !fec && fs::file_time_type::clock::now() - written > unowned_age;
+        }
+        if (!stale) continue;
+        fs::remove_all(folder, fec);
+        if (!fec) {
+            ++removed;
+            lt::logger::get_logger("app")->info("Verwaister Browser-Ordner entfernt: {}", folder.string());
+        }
+    }
+    return removed;
+}
+
 // ---------------------------------------------------------------- Browser
 
 Browser::Browser(const BrowserOptions& opts) {
@@ -589,6 +685,14 @@ Browser::Browser(const BrowserOptions& opts) {
             throw BrowserError("Kein Headless-Browser gefunden: " + (c.error.empty() ? c.browsers_path : c.error));
         executable_ = c.executable;
     }
+    // Folders of browsers that died with their owner (a crash, a kill) are
+    // cleared once per process, before the first of its own is made.
+    static std::once_flag swept;
+    std::call_once(swept, [] {
+        std::error_code ec;
+        const fs::path tmp = fs::temp_directory_path(ec);
+        if (!ec) remove_stale_browser_folders(tmp);
+    });
     TempFolder temp;
     temp.create();
     fs::create_directories(temp.path / "profile");
@@ -598,6 +702,7 @@ Browser::Browser(const BrowserOptions& opts) {
     so.pipe_stderr = true;
     so.fd_map = {{3, to_browser.rd}, {4, from_browser.wr}};
     Process proc = Process::spawn(so);  // throws ProcessError (an lt::Error)
+    write_owners(temp.path, proc.pid());
     int err_fd = proc.stderr_fd();
     // The connection owns the parent's ends from here on.
     int to_fd = std::exchange(to_browser.wr, -1);

@@ -209,6 +209,19 @@ private:
 // shell; not a full Chromium binary).
 bool supports_begin_frame_control(const std::filesystem::path& executable);
 
+// Removes the browser temporary folders ("lt_browser_*") in `temp_dir` whose
+// owner and browser processes have all ended, as a crash leaves them, and
+// folders without owner record older than `unowned_age`. Folders of other
+// users and of running processes stay. Returns how many were removed.
+// Browser's constructor runs it once per process on the temporary folder.
+size_t remove_stale_browser_folders(const std::filesystem::path& temp_dir,
+                                    std::chrono::seconds unowned_age = std::chrono::seconds(3600));
+
+// Removes the browser temporary folders in `temp_dir` that this process
+// made, for a process that ends at once after killing its browsers (their
+// workers get no chance to clean up). Returns how many were removed.
+size_t remove_own_browser_folders(const std::filesystem::path& temp_dir);
+
 // True for a full Chromium binary, which needs --headless=new; the
 // headless shell is headless by nature.
 bool needs_headless_switch(const std::filesystem::path& executable);

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/util/text.h"
@@ -22,6 +24,21 @@ extern char** environ;
 namespace lt::platform {
 
 namespace {
+
+// Children not yet reaped, with whether each leads its own process group,
+// for kill_all_children.
+std::mutex g_children_mu;
+std::map<pid_t, bool> g_children;
+
+void note_child(pid_t pid, bool group) {
+    std::lock_guard lock(g_children_mu);
+    g_children[pid] = group;
+}
+
+void forget_child(pid_t pid) {
+    std::lock_guard lock(g_children_mu);
+    g_children.erase(pid);
+}
 
 int decode_status(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
@@ -107,6 +124,7 @@ Process Process::spawn(const SpawnOptions& opts) {
     Process p;
     p.pid_ = pid;
     p.group_ = opts.new_process_group;
+    note_child(pid, p.group_);
     if (opts.pipe_stdin) std::swap(p.in_, in.wr);
     if (opts.pipe_stdout) std::swap(p.out_, out.rd);
     if (opts.pipe_stderr) std::swap(p.err_, err.rd);
@@ -149,6 +167,7 @@ std::optional<int> Process::try_wait() {
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) status_ = decode_status(st);
     else if (r < 0 && errno == ECHILD) status_ = -1;
+    if (status_) forget_child(pid_);
     return status_;
 }
 
@@ -161,6 +180,7 @@ int Process::wait() {
         r = ::waitpid(pid_, &st, 0);
     } while (r < 0 && errno == EINTR);
     status_ = r == pid_ ? decode_status(st) : -1;
+    forget_child(pid_);
     return *status_;
 }
 
@@ -220,6 +240,25 @@ int Process::terminate(std::chrono::milliseconds grace) {
     if (auto s = wait_for(grace)) return *s;
     signal(SIGKILL);
     return wait();
+}
+
+void kill_all_children() {
+    std::lock_guard lock(g_children_mu);
+    for (const auto& [pid, group] : g_children) ::kill(group ? -pid : pid, SIGKILL);
+    // Reaped here, so that none stays a zombie that looks alive to others
+    // (a later start deciding whether a browser folder is still in use).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        int st = 0;
+        const pid_t r = ::waitpid(it->first, &st, WNOHANG);
+        if (r == it->first || (r < 0 && errno == ECHILD)) {
+            it = g_children.erase(it);
+        } else if (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+            ++it;
+        }
+    }
 }
 
 RunResult run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

@@ -74,6 +74,12 @@ private:
     std::optional<int> status_;
 };
 
+// Kills every child this process started and has not reaped yet (with its
+// process group), for a command that must end now while a worker still
+// holds some: nothing may outlive it. Reaps them (waiting up to a second);
+// a Process of a reaped child then reports status -1.
+void kill_all_children();
+
 struct RunResult {
     int code = -1;
     std::string out;

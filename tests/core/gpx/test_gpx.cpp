@@ -1,9 +1,16 @@
 #include "core/gpx/gpx.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -183,6 +190,8 @@ TEST(ParseGpx, UnusualButValidLayoutsGiveTheSameTrack) {
         {"self-closing tags, single quotes",
          "<trkpt lat='47.002' lon='11.0' ><ele>506</ele><time>2024-05-01T10:00:20Z</time><extensions/></trkpt >\n"},
         {"comment between points", point_xml(20) + "<!-- x -->\n"},
+        {"character references in numbers",
+         "<trkpt lat=\"47.00&#50;\" lon=\"1&#x31;.0\"><ele>50&#54;</ele><time>2024-05-01T10:00:20Z</time></trkpt>\n"},
     };
     for (const auto& c : cases) {
         write_text(dir / "odd.gpx", many_points(n, 20, c.odd));
@@ -274,6 +283,12 @@ TEST(ParseGpx, LongFileReadOnTwoCoresGivesTheTrackInOrder) {
          "GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " + line + ")"},
         {"nul byte", std::string("<trkpt lat=\"1\" lon=\"2\">\0</trkpt>\n\n\n", 35),
          "(Zeile " + line + "): unzulässiges Steuerzeichen"},
+        {"NUL character reference", "<trkpt lat=\"40&#0;.238615\" lon=\"2\"/>\n\n\n",
+         "(Zeile " + line + "): fehlerhafter Zeichenverweis"},
+        {"substitute byte", "<trkpt lat=\"1\" lon=\"2\"/>\x1a\n\n\n", "(Zeile " + line + "): unzulässiges Steuerzeichen"},
+        {"control byte in text", "<trkpt lat=\"1\" lon=\"2\"><ele>5\x01</ele></trkpt>\n\n\n",
+         "(Zeile " + line + "): unzulässiges Steuerzeichen"},
+        {"'<' in an attribute", "<trkpt lat=\"1<\" lon=\"2\"/>\n\n\n", "(Zeile " + line + "): fehlerhaftes Attribut"},
     };
     for (const auto& b : bad) {
         write_text(dir / "bad.gpx", with({{late, b.odd}}));
@@ -335,6 +350,104 @@ TEST(ParseGpx, BadInputsFailWithAClearMessage) {
         const std::string msg = error_of(p);
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
     }
+}
+
+// Files a conforming XML parser refuses and pugixml alone would read (one
+// as wrong numbers: "40&#0;.238615" as 40.0). Each must fail with the line
+// and the reason, the same in a short file and deep in a long one, whichever
+// way the reader went.
+TEST(ParseGpx, MalformedXmlIsNeverReadAsData) {
+    struct Fixture {
+        const char* file;
+        const char* reason;
+    } fixtures[] = {
+        {"char_ref_nul.gpx", "fehlerhafter Zeichenverweis"},
+        {"substitute_byte.gpx", "unzulässiges Steuerzeichen"},
+        {"control_in_text.gpx", "unzulässiges Steuerzeichen"},
+        {"lt_in_attribute.gpx", "fehlerhaftes Attribut"},
+    };
+    for (const auto& f : fixtures) {
+        EXPECT_EQ(error_of(data_path(std::string("gpx/malformed/") + f.file)),
+                  std::string("GPX-Datei ist kein gültiges XML (Zeile 7): ") + f.reason)
+            << f.file;
+    }
+
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string odd;  // replaces one point (3 lines)
+        const char* reason;
+    } cases[] = {
+        {"NUL character reference in a number", "<trkpt lat=\"40&#0;.238615\" lon=\"2\"/>\n\n\n",
+         "fehlerhafter Zeichenverweis"},
+        {"substitute byte between elements", "<trkpt lat=\"1\" lon=\"2\"/>\x1a\n\n\n", "unzulässiges Steuerzeichen"},
+        {"control byte in element text", "<trkpt lat=\"1\" lon=\"2\"><ele>5\x01</ele></trkpt>\n\n\n",
+         "unzulässiges Steuerzeichen"},
+        {"'<' in an attribute value", "<trkpt lat=\"1<\" lon=\"2\"/>\n\n\n", "fehlerhaftes Attribut"},
+        {"attribute given twice", "<trkpt lat=\"1\" lon=\"2\" lat=\"3\"/>\n\n\n", "doppeltes Attribut"},
+        {"']]>' in text", "<trkpt lat=\"1\" lon=\"2\"><ele>]]></ele></trkpt>\n\n\n", "fehlerhafter Text"},
+        {"undeclared entity", "<trkpt lat=\"1\" lon=\"2\"><name>&nbsp;</name></trkpt>\n\n\n", "unbekannte Entität"},
+        {"bare ampersand", "<trkpt lat=\"1\" lon=\"2\"><name>A & B</name></trkpt>\n\n\n", "fehlerhafter Text"},
+        {"'--' in a comment", "<trkpt lat=\"1\" lon=\"2\"/><!-- a -- b -->\n\n\n", "fehlerhafter Kommentar"},
+        {"U+FFFF", "<trkpt lat=\"1\" lon=\"2\"><name>\xEF\xBF\xBF</name></trkpt>\n\n\n", "unzulässiges Zeichen"},
+        {"element name starting with a digit", "<trkpt lat=\"1\" lon=\"2\"><1x/></trkpt>\n\n\n", "unbekanntes Tag"},
+    };
+    for (const auto& c : cases) {
+        for (int n : {30, 10'000}) {
+            const int at = n - 5;  // its first line: 4 header lines, 3 a point
+            write_text(dir / "bad.gpx", many_points(n, at, c.odd));
+            EXPECT_EQ(error_of(dir / "bad.gpx"), "GPX-Datei ist kein gültiges XML (Zeile " +
+                                                     std::to_string(4 + 3 * at + 1) + "): " + c.reason)
+                << c.what << ", " << n << " points";
+        }
+    }
+    // Content after the root and a reference cut in two by points.
+    write_text(dir / "bad.gpx", many_points(3) + "<gpx/>\n");
+    EXPECT_EQ(error_of(dir / "bad.gpx"), "GPX-Datei ist kein gültiges XML (Zeile 17): Inhalt nach dem Wurzelelement");
+    write_text(dir / "bad.gpx", gpx_doc("<trk><trkseg>&am" + point_xml(0) + "p;</trkseg></trk>\n"));
+    EXPECT_EQ(error_of(dir / "bad.gpx"), "GPX-Datei ist kein gültiges XML (Zeile 3): fehlerhafter Text");
+}
+
+// Anything but a regular file is refused at once, without reading it: a
+// device would be read until memory runs out, a pipe would block forever.
+TEST(ParseGpx, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    write_text(dir / "real.gpx", many_points(3));
+    std::filesystem::create_symlink(dir / "real.gpx", dir / "link.gpx");
+    std::filesystem::create_symlink(dir / "gone.gpx", dir / "dangling.gpx");
+    ASSERT_EQ(::mkfifo((dir / "pipe.gpx").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir / "sock.gpx").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::filesystem::create_directory(dir / "folder.gpx");
+
+    struct Case {
+        std::string path;
+        std::string expected;  // message; empty: read
+    } cases[] = {
+        {"/dev/zero", "GPX-Datei nicht gefunden: /dev/zero"},
+        {"/dev/null", "GPX-Datei nicht gefunden: /dev/null"},
+        {(dir / "pipe.gpx").string(), "GPX-Datei nicht gefunden: " + (dir / "pipe.gpx").string()},
+        {sock_path, "GPX-Datei nicht gefunden: " + sock_path},
+        {(dir / "dangling.gpx").string(), "GPX-Datei nicht gefunden: " + (dir / "dangling.gpx").string()},
+        {"", "GPX-Datei nicht gefunden: "},
+        {(dir / "folder.gpx").string(), "GPX-Datei ist ein Ordner: " + (dir / "folder.gpx").string()},
+        {(dir / "link.gpx").string(), ""},
+    };
+    for (const auto& c : cases) {
+        // A reader that blocks or reads on would hang here: give up loudly.
+        auto result = std::async(std::launch::async, [&] { return error_of(c.path); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << " is still being read";
+            std::abort();
+        }
+        EXPECT_EQ(result.get(), c.expected.empty() ? "(no error)" : c.expected) << c.path;
+    }
+    ::close(sock);
 }
 
 TEST(ParseGpx, XmlErrorDeepInALongFileNamesItsLine) {

@@ -49,6 +49,30 @@ TEST(Haversine, OneDegreeOfLatitude) {
     EXPECT_NEAR(_haversine_m(0, 179.9, 0, -179.9), 22'238.99, 0.01);  // across the date line
 }
 
+TEST(Haversine, AntipodalPairsAreHalfTheCircumferenceNeverNaN) {
+    const double half = 3.14159265358979323846 * 6'371'000.0;
+    struct Case {
+        double lat1, lon1, lat2, lon2;
+    } cases[] = {
+        {-87.5, -180, 87.5, 0},       // rounding made these NaN
+        {-87.5, -179.5, 87.5, 0.5},
+        {87.5, 0, -87.5, -180},
+        {0, 0, 0, 180},
+        {90, 0, -90, 0},
+        {47, 11, -47, -169},
+        {-33.8688, 151.2093, 33.8688, -28.7907},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(_haversine_m(c.lat1, c.lon1, c.lat2, c.lon2), half, 1.0)
+            << c.lat1 << "," << c.lon1 << " -> " << c.lat2 << "," << c.lon2;
+    // Every antipode on a half-degree grid, the way the pairs above were found.
+    int bad = 0;
+    for (double lat = -90; lat <= 90; lat += 0.5)
+        for (double lon = -180; lon <= 180; lon += 0.5)
+            if (!(std::abs(_haversine_m(lat, lon, -lat, lon + 180) - half) < 1.0)) ++bad;
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(Downsample, IndicesAreEvenAndRoundHalfToEven) {
     struct {
         size_t n;

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/browser/browser.h"
 #include "platform/browser/provision.h"
+#include "platform/process/process.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -83,11 +85,34 @@ bool group_gone(pid_t pid) {
     return false;
 }
 
-size_t browser_temp_folders() {
-    size_t n = 0;
+std::set<fs::path> browser_temp_folders() {
+    std::set<fs::path> found;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().string().rfind("lt_browser_", 0) == 0) ++n;
-    return n;
+        if (e.path().filename().string().rfind("lt_browser_", 0) == 0) found.insert(e.path());
+    return found;
+}
+
+// Folders that appeared since `before` and belong to this process (or to
+// nobody yet): other test processes make and sweep folders meanwhile.
+std::vector<fs::path> own_new_folders(const std::set<fs::path>& before) {
+    std::vector<fs::path> left;
+    const std::string mine = "owner " + std::to_string(::getpid()) + "\n";
+    for (const auto& f : browser_temp_folders()) {
+        if (before.count(f)) continue;
+        std::error_code ec;
+        const bool owned = fs::exists(f / "lumotrek.pids", ec);
+        if (!owned || lt::testing::read_text(f / "lumotrek.pids").rfind(mine, 0) == 0) left.push_back(f);
+    }
+    return left;
+}
+
+pid_t dead_pid() {
+    SpawnOptions o;
+    o.argv = {"/bin/true"};
+    Process p = Process::spawn(o);
+    const pid_t pid = p.pid();
+    p.wait();
+    return pid;
 }
 
 class BrowserTest : public ::testing::Test {
@@ -271,7 +296,7 @@ TEST(BrowserLifetime, BrowserKilledMidCallGivesErrorNotHang) {
 }
 
 TEST(BrowserLifetime, FailedLaunchesLeaveNothingBehind) {
-    size_t before = browser_temp_folders();
+    const auto before = browser_temp_folders();
     // A program that is not there, and one that ends at once without
     // speaking the protocol.
     EXPECT_THROW(Browser(launch_opts("/nonexistent/chrome-headless-shell")), lt::Error);
@@ -283,7 +308,54 @@ TEST(BrowserLifetime, FailedLaunchesLeaveNothingBehind) {
         EXPECT_NE(std::string(e.what()).find("Browser-Start fehlgeschlagen"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_EQ(browser_temp_folders(), before);
+    EXPECT_EQ(own_new_folders(before), std::vector<fs::path>{});
+}
+
+TEST(BrowserLifetime, FoldersOfDeadBrowsersAreSweptOthersStay) {
+    TempDir tmp;
+    const pid_t gone = dead_pid(), me = ::getpid();
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        std::string pids;  // content of lumotrek.pids; "-" for no file
+        bool old;
+        bool removed;
+    } cases[] = {
+        {"lt_browser_crashed", "owner " + std::to_string(gone) + "\nbrowser " + std::to_string(gone) + "\n", false,
+         true},
+        {"lt_browser_owner_only", "owner " + std::to_string(gone) + "\n", false, true},
+        {"lt_browser_live_owner", "owner " + std::to_string(me) + "\nbrowser " + std::to_string(gone) + "\n",
+         false, false},
+        {"lt_browser_live_browser", "owner " + std::to_string(gone) + "\nbrowser " + std::to_string(me) + "\n",
+         false, false},
+        {"lt_browser_old_unowned", "-", true, true},
+        {"lt_browser_new_unowned", "-", false, false},
+        {"other_folder", "owner " + std::to_string(gone) + "\n", true, false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(tmp / c.name / "profile" / "Default");
+        lt::testing::write_text(tmp / c.name / "profile" / "Default" / "Preferences", "{}");
+        if (c.pids != "-") lt::testing::write_text(tmp / c.name / "lumotrek.pids", c.pids);
+        if (c.old) fs::last_write_time(tmp / c.name, long_ago);
+    }
+    lt::testing::write_text(tmp / "lt_browser_file", "not a folder");
+    fs::last_write_time(tmp / "lt_browser_file", long_ago);
+
+    size_t expected = 0;
+    for (const auto& c : cases) expected += c.removed;
+    EXPECT_EQ(remove_stale_browser_folders(tmp.path()), expected);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(tmp / "lt_browser_file"));
+    EXPECT_EQ(remove_stale_browser_folders(tmp.path()), 0u);
+}
+
+TEST(BrowserLifetime, RunningBrowserRecordsItsProcesses) {
+    Browser b;
+    const std::string pids = lt::testing::read_text(b.temp_dir() / "lumotrek.pids");
+    EXPECT_EQ(pids, "owner " + std::to_string(::getpid()) + "\nbrowser " + std::to_string(b.pid()) + "\n");
+    // A sweep of the real temporary folder leaves the running one alone.
+    remove_stale_browser_folders(b.temp_dir().parent_path(), std::chrono::seconds(0));
+    EXPECT_TRUE(fs::exists(b.temp_dir() / "profile"));
 }
 
 TEST(BrowserCommandLine, SwitchesFollowExecutableAndUser) {

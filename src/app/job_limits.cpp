@@ -1,0 +1,93 @@
+#include "app/job_limits.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::app {
+namespace {
+
+// Numbers, and text holding one (the interface sends either); nothing else.
+std::optional<double> number_in(const Json& v) {
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    }
+    if (v.is_string()) {
+        const std::string s = trim(v.get<std::string>());
+        if (s.empty()) return std::nullopt;
+        char* end = nullptr;
+        const double d = std::strtod(s.c_str(), &end);
+        if (*end == '\0' && std::isfinite(d)) return d;
+    }
+    return std::nullopt;
+}
+
+std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::optional<std::string> job_value_fault(const std::string& key, const Json& value) {
+    const bool side = key == "width" || key == "height";
+    const bool fps = key == "fps";
+    const bool seconds = key == "duration_s" || key == "hold_s" || key == "intro_s";
+    if (!side && !fps && !seconds) return std::nullopt;
+    const std::optional<double> v = number_in(value);
+    bool ok = v.has_value();
+    if (ok && side) ok = *v >= MIN_FRAME_SIDE && *v <= MAX_FRAME_SIDE;
+    if (ok && fps) ok = *v >= MIN_FPS && *v <= MAX_FPS;
+    if (ok && seconds) ok = *v >= 0.0 && *v <= MAX_JOB_SECONDS;
+    if (ok) return std::nullopt;
+    if (seconds)
+        return "Ungültige Dauer (" + key + " = " + shown(value) + "): erlaubt sind 0 bis " +
+               std::to_string(static_cast<int>(MAX_JOB_SECONDS)) + " Sekunden.";
+    return "Ungültige Bildgröße oder Bildrate (" + key + " = " + shown(value) + "): Breite und Höhe " +
+           std::to_string(MIN_FRAME_SIDE) + " bis " + std::to_string(MAX_FRAME_SIDE) + " Pixel, " +
+           std::to_string(MIN_FPS) + " bis " + std::to_string(MAX_FPS) + " Bilder pro Sekunde.";
+}
+
+std::optional<std::string> request_limits_fault(const Json& req, std::initializer_list<const char*> keys) {
+    if (!req.is_object()) return std::nullopt;
+    for (const char* key : keys) {
+        auto it = req.find(key);
+        if (it == req.end() || it->is_null()) continue;
+        if (auto fault = job_value_fault(key, *it)) return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int hold_s, int fps) {
+    const long long frames = (static_cast<long long>(std::max(0, intro_s)) + std::max(0, duration_s) +
+                              std::max(0, hold_s)) *
+                             std::max(0, fps);
+    if (frames > 0) return std::nullopt;
+    return std::string("Das Video hätte kein einziges Bild: Intro, Animation und Halten dauern zusammen 0 Sekunden.");
+}
+
+std::optional<std::string> output_folder_fault(const fs::path& output) {
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder, ec);
+    if (!fs::exists(st)) return "Ausgabeordner existiert nicht: " + folder.string();
+    if (!fs::is_directory(st)) return "Ausgabeordner ist kein Ordner: " + folder.string();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "Ausgabeordner ist nicht beschreibbar: " + folder.string();
+    if (fs::is_directory(output, ec)) return "Ausgabe ist ein Ordner: " + output.string();
+    return std::nullopt;
+}
+
+std::optional<std::string> prepared_output_fault(const Json& req, const fs::path& output) {
+    const bool chosen = req.is_object() && req.contains("output_path") && req["output_path"].is_string() &&
+                        !req["output_path"].get<std::string>().empty();
+    std::error_code ec;
+    if (!chosen && output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+    return output_folder_fault(output);
+}
+
+}  // namespace lt::app

@@ -1,0 +1,43 @@
+#pragma once
+// Sane bounds of what a job is asked to make, checked where every job's
+// configuration is built (the bridge starts of the route video, the tour
+// map, the elevation video and the still frame) before any browser starts,
+// and by the command line for its options. Outside these a render fails
+// late and badly (a negative width reached GLib as an 18-exabyte
+// allocation) or never ends.
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "core/util/json.h"
+
+namespace lt::app {
+
+inline constexpr int MIN_FRAME_SIDE = 16;
+inline constexpr int MAX_FRAME_SIDE = 8192;
+inline constexpr int MIN_FPS = 1;
+inline constexpr int MAX_FPS = 120;
+inline constexpr double MAX_JOB_SECONDS = 3600.0;
+
+// The German message for request member `key` when its value is outside
+// the bounds or no number, else nullopt. Keys: width, height, fps (one
+// message for the three), duration_s, hold_s, intro_s; other keys pass.
+std::optional<std::string> job_value_fault(const std::string& key, const Json& value);
+
+// The first fault among the members `keys` of `req`; a missing or null
+// member is not given and passes.
+std::optional<std::string> request_limits_fault(const Json& req, std::initializer_list<const char*> keys);
+
+// The refusal of a video of no frame at all (intro, animation and hold all
+// 0 s), or nullopt.
+std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int hold_s, int fps);
+
+// Why `output` cannot be written: its folder is missing, no folder or not
+// writable; nullopt when it can.
+std::optional<std::string> output_folder_fault(const std::filesystem::path& output);
+// The same for a job's output, after making the default folder when the
+// request names none (the user's own folder is never made).
+std::optional<std::string> prepared_output_fault(const Json& req, const std::filesystem::path& output);
+
+}  // namespace lt::app

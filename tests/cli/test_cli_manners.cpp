@@ -1,0 +1,204 @@
+// How the `lumotrek` program answers bad input, help requests and the end of
+// a `call`: run as a child process, as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/util/json.h"
+#include "core/util/text.h"
+#include "platform/process/process.h"
+#include "support/testing.h"
+
+namespace fs = std::filesystem;
+using lt::Json;
+using lt::testing::TempDir;
+
+namespace {
+
+// A fresh home and temporary folder per command line, so that what a run
+// leaves behind (support folder, browser folders) can be seen.
+struct Cli {
+    TempDir home;
+    fs::path tmp() const { return home.path() / "tmp"; }
+    std::map<std::string, std::string> env() const {
+        fs::create_directories(tmp());
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home.path() / "data").string()},
+                {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                {"TMPDIR", tmp().string()}};
+    }
+    lt::platform::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) const {
+        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
+        auto e = env();
+        for (auto& [k, v] : extra) e[k] = v;
+        return lt::platform::run_capture(args, std::chrono::seconds(120), e);
+    }
+    size_t browser_folders() const {
+        size_t n = 0;
+        for (const auto& f : fs::directory_iterator(tmp()))
+            if (f.path().filename().string().rfind("lt_browser_", 0) == 0) ++n;
+        return n;
+    }
+};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const auto& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+std::string track() { return lt::testing::sample_track().string(); }
+
+// Processes whose command line names `needle` (the browsers of one test).
+size_t processes_naming(const std::string& needle) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd;
+        try {
+            cmd = lt::testing::read_text(e.path() / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        std::string stat;
+        try {
+            stat = lt::testing::read_text(e.path() / "stat");
+        } catch (...) {
+        }
+        const size_t close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && cmd.find(needle) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Each of these once crashed, hung or failed late; now each is refused at
+// once with a German message naming what is wrong, before any browser.
+TEST(CommandLineManners, BadInputIsRefusedUpFrontWithTheReason) {
+    TempDir scratch;
+    lt::testing::write_text(scratch / "plain_file", "x");
+    const std::string fifo = (scratch / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"tourmap", track(), "--set", "width=-5"}, 2, "--set width: Ungültige Bildgröße"},
+        {{"tourmap", track(), "--set", "height=-1"}, 2, "--set height: Ungültige Bildgröße"},
+        {{"tourmap", track(), "--width", "0"}, 2, "--width: Ungültige Bildgröße"},
+        {{"render", track(), "--set", "width=-5"}, 2, "--set width"},
+        {{"heightanim", track(), "--height", "100000"}, 2, "--height"},
+        {{"heightanim", track(), "--fps", "0"}, 2, "--fps"},
+        {{"render", ""}, 2, "leerer Pfad"},
+        {{"heightanim", ""}, 2, "leerer Pfad"},
+        {{"tourmap", ""}, 2, "leerer Pfad"},
+        {{"render", track(), "--set", "fps=abc"}, 2, "--set fps"},
+        {{"render", track(), "--set", "pitch={"}, 2, "--set pitch erwartet eine Zahl"},
+        {{"render", track(), "--duration", "1e300"}, 2, "--duration: Ungültige Dauer"},
+        {{"render", track(), "--intro", "nan"}, 2, "--intro: Ungültige Dauer"},
+        {{"render", track(), "--style", "nope"}, 2, "unbekannter Kartenstil 'nope'; bekannt sind: satellite"},
+        {{"tourmap", track(), "--set", "map_style=nope"}, 2, "bekannt sind:"},
+        {{"render", track(), "--transparent"}, 2, "--transparent gibt es nur"},
+        {{"render", track(), "--duration", "0", "--hold", "0", "--intro", "0"}, 1, "kein einziges Bild"},
+        {{"render", track(), "-o", "/nonexistent/folder/x.mp4"}, 1, "Ausgabeordner existiert nicht"},
+        {{"heightanim", track(), "-o", (scratch / "plain_file" / "x.mp4").string()}, 1, "Ausgabeordner ist kein Ordner"},
+        {{"tourmap", track(), "-o", "/nonexistent/folder/x.png"}, 1, "Ausgabeordner existiert nicht"},
+        {{"render", "/nonexistent/x.gpx"}, 1, "GPX-Datei fehlt oder existiert nicht"},
+        {{"render", "/dev/zero"}, 1, "GPX-Datei fehlt oder existiert nicht"},
+        {{"tourmap", fifo}, 1, "GPX-Datei fehlt oder existiert nicht"},
+        {{"heightanim", scratch.path().string()}, 1, "GPX-Datei fehlt oder existiert nicht"},
+    };
+    for (const auto& c : cases) {
+        Cli cli;
+        const std::string shown = joined(c.args);
+        auto r = cli.run(c.args);
+        EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_TRUE(lt::trim(r.out).empty()) << shown << "\n" << r.out;
+        // No trace, no log lines, no notice before the refusal.
+        for (const char* noise : {"Traceback", "terminate", "[ERROR]", "[WARNING]", "Kein Mapbox-Token"})
+            EXPECT_EQ(r.err.find(noise), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(cli.browser_folders(), 0u) << shown;
+    }
+}
+
+TEST(CommandLineManners, FailuresShowTheFirstLineAndTheTraceOnlyWhenDebugging) {
+    Cli cli;
+    const std::string one_point = lt::testing::data_path("heightanim/one_point.gpx").string();
+    auto r = cli.run({"heightanim", one_point, "--width", "160", "--height", "90"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Fehler: GPX hat zu wenig Punkte (< 2)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
+
+    r = cli.run({"heightanim", one_point, "--width", "160", "--height", "90"}, {{"LUMOTREK_DEBUG", "1"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Traceback"), std::string::npos) << r.err;
+}
+
+TEST(CommandLineManners, HelpGoesToStandardOutputAndCreatesNothing) {
+    const std::vector<std::vector<std::string>> asks = {
+        {"--help"},           {"-h"},          {"render", "--help"}, {"heightanim", "-h"},
+        {"tourmap", "--help"}, {"route", "--help"}, {"call", "--help"},  {"call", "--list"},
+        {"render", track(), "--width", "wide", "--help"},
+    };
+    for (const auto& args : asks) {
+        Cli cli;
+        const std::string shown = joined(args);
+        auto r = cli.run(args);
+        EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << shown;
+        EXPECT_TRUE(r.err.empty()) << shown << "\n" << r.err;
+        for (const char* made : {"data", "Pictures", "cache"})
+            EXPECT_FALSE(fs::exists(cli.home.path() / made)) << shown << " made " << made;
+    }
+    Cli cli;
+    // --transparent is offered only where it works.
+    EXPECT_NE(cli.run({"heightanim", "--help"}).out.find("--transparent"), std::string::npos);
+    for (const char* cmd : {"render", "tourmap"})
+        EXPECT_EQ(cli.run({cmd, "--help"}).out.find("--transparent"), std::string::npos) << cmd;
+    const std::string list = cli.run({"call", "--list"}).out;
+    for (const char* method : {"settings_get", "animator_start_render", "animator_load_gpx"})
+        EXPECT_NE(list.find(std::string(method) + "\n"), std::string::npos) << method;
+    EXPECT_NE(cli.run({"call", "--help"}).out.find("lumotrek call --list"), std::string::npos);
+}
+
+// A job a `call` started is stopped as the command ends: the process ends
+// within seconds (not when the render would have finished) and no browser
+// or browser folder is left.
+TEST(CommandLineManners, CallStopsItsJobAtExitAndLeavesNoBrowser) {
+    Cli cli;
+    TempDir out;
+    const Json req = {{"gpx_path", track()},  {"map_style", "offline"},  {"width", 160},
+                      {"height", 90},         {"fps", 5},                {"duration_s", 600},
+                      {"output_path", (out / "long.mp4").string()}};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = cli.run({"call", "animator_start_render", req.dump()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Json::parse(r.out).value("ok", false)) << r.out;
+    // The render itself would take minutes; stopping takes a few seconds.
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(processes_naming(cli.tmp().string()), 0u);
+    EXPECT_EQ(cli.browser_folders(), 0u);
+}
+
+// An existing folder as output takes the file under its default name.
+TEST(CommandLineManners, OutputFolderTakesTheDefaultName) {
+    Cli cli;
+    TempDir out;
+    auto r = cli.run({"heightanim", lt::testing::data_path("heightanim/hill.gpx").string(), "-o", out.path().string(),
+                      "--width", "160", "--height", "90", "--fps", "5", "--duration", "1", "--hold", "0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lt::trim(r.out), (out / "hill_height.mp4").string());
+    EXPECT_TRUE(fs::is_regular_file(out / "hill_height.mp4"));
+}
