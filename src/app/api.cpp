@@ -19,6 +19,7 @@ const MethodTable& Api::methods() {
         register_update_methods(t);
         register_shell_methods(t);
         register_route_methods(t);
+        register_map_methods(t);
         return t;
     }();
     return table;

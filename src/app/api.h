@@ -88,5 +88,6 @@ void register_media_methods(MethodTable& t);      // api_media.cpp
 void register_update_methods(MethodTable& t);     // api_update.cpp
 void register_shell_methods(MethodTable& t);      // api_shell.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
+void register_map_methods(MethodTable& t);        // api_maps.cpp
 
 }  // namespace lt::app

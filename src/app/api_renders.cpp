@@ -7,6 +7,7 @@
 
 #include "app/api.h"
 #include "app/jobs.h"
+#include "app/offline_maps.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/page.h"
@@ -64,7 +65,8 @@ Json start_render(Api& api, const Json& args) {
 
             const bool transparent =
                 request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
-            const RenderEncoding enc = render_encoding(load_settings(), transparent);
+            const Json settings = load_settings();
+            const RenderEncoding enc = render_encoding(settings, transparent);
             const bool still = request_bool(req, "still_frame", false);
             const std::string ext = render_extension(still, transparent, enc.codec);
             const fs::path output = job_output_path(req, gpx_path, "", ext, app_paths().renders_dir);
@@ -72,6 +74,8 @@ Json start_render(Api& api, const Json& args) {
             const std::string token = active_mapbox_token();
             animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
             cfg.still_frame = still;
+            // A bad map file fails here, before anything starts.
+            attach_offline_maps(cfg, offline_map_files(req, settings));
 
             auto log = logger::get_logger(JOB_LOG);
             for (const auto& line : render_log_header(cfg)) log->info("{}", line);

@@ -7,6 +7,7 @@
 
 #include "app/api.h"
 #include "app/jobs.h"
+#include "app/offline_maps.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/tourmap.h"
@@ -108,6 +109,8 @@ Json start_render(Api& api, const Json& args) {
             cfg.gpx_path = gpx_path.string();
             cfg.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
             cfg.mapbox_token = token;
+            // A bad map file fails here, before anything starts.
+            attach_offline_maps(cfg, offline_map_files(req, load_settings()));
 
             Json record = new_job_record(cfg.output_path);
             record.erase("preview_b64");

@@ -5,13 +5,14 @@
 #include "app/settings.h"
 #include "cli/commands.h"
 #include "cli/job_options.h"
+#include "cli/map_options.h"
 
 namespace lt::cli {
 
 namespace {
 constexpr const char* USAGE =
     "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
-    "[--intro S] [--set KEY=JSON ...]";
+    "[--intro S] [--map FILE] [--terrain FILE] [--set KEY=JSON ...]";
 
 // Takes --style and --intro (with their values) out of `args`, since the
 // shared option parser does not know them.
@@ -51,10 +52,12 @@ RenderOnly take_render_options(Args& args) {
 int cmd_render(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
     RenderOnly extra;
+    OfflineMapOptions map_files;
     Json intro;
     try {
         Args args = args_in;
         extra = take_render_options(args);
+        map_files = take_offline_map_options(args);
         opts = parse_job_options(args);
         if (extra.intro) {
             try {
@@ -75,7 +78,8 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
                   << job_options_help()
                   << "  --style KEY       map style (satellite, outdoors, ..., offline)\n"
                      "  --intro S         seconds before the line starts\n"
-                     "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
+                  << offline_map_options_help()
+                  << "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
                      "Without a Mapbox token the offline style is used.\n";
         return 0;
     }
@@ -87,6 +91,12 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
     if (lt::app::active_mapbox_token().empty()) {
         req["map_style"] = "offline";
         std::cerr << "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.\n";
+    }
+    try {
+        add_offline_map_files(req, map_files);
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
     }
     return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel");
 }
