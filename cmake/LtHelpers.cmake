@@ -20,15 +20,19 @@ function(lt_library name)
   set_property(GLOBAL APPEND PROPERTY LT_LIBRARIES ${name})
 endfunction()
 
-# lt_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...]): a
-# GoogleTest binary whose cases are registered in ctest as NAME.Suite.Case,
-# each carrying the labels (`ctest -L label` runs them).
+# lt_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...]
+#         [WRAPPER command ...]): a GoogleTest binary whose cases are
+# registered in ctest as NAME.Suite.Case, each carrying the labels (`ctest -L
+# label` runs them) and run through WRAPPER when given.
 function(lt_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lt_testsupport)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(T_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -2,6 +2,7 @@
 // The bridge object: every method the interface (and the `lumotrek call`
 // command) can call, by name, with JSON positional arguments and a JSON
 // result. Handlers are grouped by area in api_<area>.cpp.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,7 +59,7 @@ public:
                             {"errors", Json::array()}, {"skipped", 0},      {"backup_path", nullptr},
                             {"completed", false},   {"cancel", false}};
 
-    bool native_drop_ready = false;
+    std::atomic<bool> native_drop_ready{false};
 };
 
 // --- helpers for handlers ---

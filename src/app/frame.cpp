@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <regex>
 #include <vector>
 
@@ -44,12 +43,6 @@ void startup() {
     logger::setup_logging(p.app_support);
     logger::get_logger("app")->info("{}", platform::pw_browsers_log_line(browsers));
     i18n::set_i18n_dir(p.i18n_dir);
-}
-
-int run_window(Api&) {
-    std::cerr << "lumotrek: the desktop window is not part of this build yet; "
-                 "use `lumotrek call METHOD [ARG ...]` or a job command (see --help).\n";
-    return 2;
 }
 
 namespace {

@@ -14,7 +14,8 @@ const std::string& app_name_current();
 // Folders, logging, language folder: everything before the bridge exists.
 void startup();
 
-// Opens the desktop window; returns the process exit code.
+// Opens the desktop window and runs it until it closes (main_window.cpp);
+// returns the process exit code.
 int run_window(Api& api);
 
 // Cache stamp over every file below ui_dir and modules_dir (sum of

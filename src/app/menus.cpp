@@ -1,0 +1,84 @@
+#include "app/menus.h"
+
+#include "app/app_config.h"
+
+namespace lt::app {
+
+namespace {
+
+// Arguments spelled out for a script: JSON values are script values.
+std::string argument_list(const Json& args) {
+    std::string out;
+    for (const Json& a : args) {
+        if (!out.empty()) out += ", ";
+        out += a.dump(-1, ' ', true);
+    }
+    return out;
+}
+
+std::string label(const Json& strings, const char* key, const std::string& fallback) {
+    auto it = strings.find(key);
+    if (it != strings.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return it->get<std::string>();
+    return fallback;
+}
+
+platform::MenuItem separator() { return platform::MenuItem{}; }
+
+}  // namespace
+
+std::string page_call_script(const std::string& function, const Json& args) {
+    const std::string name = Json(function).dump();
+    return "(function () { try { var f = window[" + name + "]; if (typeof f === 'function') f(" +
+           argument_list(args) + "); } catch (e) {} })();";
+}
+
+std::string bridge_call_script(const std::string& method, const Json& args) {
+    const std::string object = Json(BRIDGE_OBJECT).dump();
+    const std::string name = Json(method).dump();
+    return "(function () { try { var b = window[" + object + "]; var f = b && b.api && b.api[" + name +
+           "]; if (typeof f === 'function') f(" + argument_list(args) + "); } catch (e) {} })();";
+}
+
+std::vector<platform::Menu> build_menus(const Json& strings) {
+    auto page = [&](const char* key, const char* fallback, const std::string& fn, Json args = Json::array()) {
+        return platform::MenuItem{label(strings, key, fallback), page_call_script(fn, args)};
+    };
+    auto bridge = [&](const char* key, const std::string& fallback, const std::string& method,
+                      Json args = Json::array()) {
+        return platform::MenuItem{label(strings, key, fallback), bridge_call_script(method, args)};
+    };
+
+    platform::Menu file{label(strings, "menu.file", "Datei"),
+                        {
+                            page("menu.open_track", "Track öffnen…", "pickGpx"),
+                            page("menu.export_gpx", "Als GPX exportieren…", "exportCurrentGpx"),
+                            page("menu.export_kml", "Als KML exportieren…", "exportCurrent", Json::array({"kml"})),
+                            page("menu.export_kmz", "Als KMZ exportieren…", "exportCurrent", Json::array({"kmz"})),
+                            page("menu.export_tcx", "Als TCX exportieren…", "exportCurrent", Json::array({"tcx"})),
+                            page("menu.export_geojson", "Als GeoJSON exportieren…", "exportCurrent",
+                                 Json::array({"geojson"})),
+                            page("menu.export_csv", "Als CSV exportieren…", "exportCurrentCsv"),
+                            separator(),
+                            page("menu.settings", "Settings…", "openSettingsModal"),
+                        }};
+    platform::Menu help{
+        label(strings, "menu.help", "Help"),
+        {
+            bridge("menu.user_guide", "User Guide", "open_user_guide"),
+            page("menu.mapbox_help", "Mapbox Token Help", "openMapboxHelpModal"),
+            page("menu.feedback", "Feedback / Fehler melden…", "openBugReportModal",
+                 Json::array({"Feedback (Menü)"})),
+            bridge("menu.open_log", "Open Log File", "open_log"),
+            separator(),
+            page("menu.support", "Entwicklung unterstützen ☕", "openAboutModal"),
+            bridge("menu.youtube", "YouTube-Kanal", "open_url", Json::array({MAKER_YOUTUBE_URL})),
+            bridge("menu.blog", std::string("Blog (") + MAKER_WEBSITE_DOMAIN + ")", "open_url",
+                   Json::array({MAKER_WEBSITE_URL})),
+            separator(),
+            page("menu.about", "About Lumotrek Studio", "openAboutModal"),
+        }};
+    return {file, help};
+}
+
+}  // namespace lt::app

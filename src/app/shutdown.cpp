@@ -1,0 +1,104 @@
+#include "app/shutdown.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/api.h"
+#include "core/logger/logger.h"
+#include "core/util/error.h"
+
+namespace lt::app {
+
+namespace {
+
+std::mutex g_steps_mu;
+std::vector<std::pair<std::string, std::function<void()>>> g_steps;
+
+std::mutex g_exit_mu;
+std::thread g_exit_thread;
+
+// Each step alone, so that one failure does not skip the others.
+void guarded_step(const char* what, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        try {
+            logger::get_logger("app")->warn("{} fehlgeschlagen: {}", what, message_of_current());
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+void add_shutdown_step(std::string name, std::function<void()> step) {
+    std::lock_guard lock(g_steps_mu);
+    g_steps.emplace_back(std::move(name), std::move(step));
+}
+
+void run_shutdown_steps() {
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    {
+        std::lock_guard lock(g_steps_mu);
+        steps.swap(g_steps);
+    }
+    for (auto& [name, step] : steps) guarded_step(name.c_str(), step);
+}
+
+void stop_background_workers(Api& api) {
+    guarded_step("Thumbnail-Worker stoppen", [&] {
+        std::lock_guard lock(api.thumb_lock);
+        api.thumb_progress["running"] = false;
+    });
+    guarded_step("Schreib-Job stoppen", [&] {
+        std::lock_guard lock(api.write_lock);
+        api.write_state["running"] = false;
+        api.write_state["cancel"] = true;
+    });
+    for (JobSlot* slot : {&api.render_job, &api.tourmap_job, &api.height_job}) {
+        guarded_step("Render-Job stoppen", [&] {
+            slot->update([](Json& r) {
+                r["running"] = false;
+                r["cancel_requested"] = true;
+            });
+        });
+    }
+}
+
+void start_forced_exit(std::chrono::milliseconds delay) {
+    std::lock_guard lock(g_exit_mu);
+    if (g_exit_thread.joinable()) return;
+    g_exit_thread = std::thread([delay] {
+        int code = 0;
+        try {
+            std::this_thread::sleep_for(delay);
+            logger::get_logger("app")->info("Force-Exit nach Window-Close");
+            spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+            spdlog::shutdown();
+        } catch (...) {
+            code = 1;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // At once: worker threads may still be busy, and destructors of
+        // process-wide state must not run under them.
+        ::_exit(code);
+    });
+}
+
+void wait_for_forced_exit() {
+    std::thread* t = nullptr;
+    {
+        std::lock_guard lock(g_exit_mu);
+        if (g_exit_thread.joinable()) t = &g_exit_thread;
+    }
+    if (t) t->join();
+}
+
+}  // namespace lt::app

@@ -1,0 +1,125 @@
+// Rules of the application window that need no display: geometry kept in
+// the settings, dialog filters, what a drop may record, the page's calls.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api.h"
+
+using lt::Json;
+using namespace lt::app;
+
+namespace {
+
+TEST(WindowGeometry, ReuseOnlyAboveTwoHundredAndPositionOnlyWhenBothSet) {
+    struct Case {
+        const char* what;
+        Json window;
+        int w, h, x, y;
+        bool maximized;
+    } cases[] = {
+        {"remembered with position", {{"width", 1300}, {"height", 850}, {"x", 40}, {"y", 30}}, 1300, 850, 40, 30, false},
+        {"x unknown", {{"width", 1300}, {"height", 850}, {"x", -1}, {"y", 30}}, 1300, 850, -1, -1, false},
+        {"y null", {{"width", 1300}, {"height", 850}, {"x", 10}, {"y", nullptr}}, 1300, 850, -1, -1, false},
+        {"exactly 200 x 200", {{"width", 200}, {"height", 200}, {"x", 5}, {"y", 5}}, 1400, 900, -1, -1, true},
+        {"201 x 201", {{"width", 201}, {"height", 201}}, 201, 201, -1, -1, false},
+        {"nothing stored", Json::object(), 1400, 900, -1, -1, true},
+        {"text and fractions", {{"width", "1280"}, {"height", 720.9}, {"x", "links"}, {"y", 3}}, 1280, 720, -1, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool maximized = false;
+        auto g = opening_geometry(read_start_geometry(Json{{"window", c.window}}), &maximized);
+        EXPECT_EQ(g.width, c.w);
+        EXPECT_EQ(g.height, c.h);
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_EQ(g.y, c.y);
+        EXPECT_EQ(maximized, c.maximized);
+    }
+}
+
+TEST(WindowGeometry, SavedFromTheWindowWithStartValuesForGaps) {
+    StartGeometry start{1000, 700, 12, 34};
+    struct Case {
+        const char* what;
+        lt::platform::WindowGeometry reported;
+        std::optional<lt::platform::WindowGeometry> saved;
+    } cases[] = {
+        {"as reported", {1500, 950, 3, 4}, lt::platform::WindowGeometry{1500, 950, 3, 4}},
+        {"200 x 200 is still saved", {200, 200, 0, 0}, lt::platform::WindowGeometry{200, 200, 0, 0}},
+        {"too narrow", {199, 900, 0, 0}, std::nullopt},
+        {"size unknown", {0, -1, 7, 8}, lt::platform::WindowGeometry{1000, 700, 7, 8}},
+        {"nothing reported", {-1, -1, -1, -1}, lt::platform::WindowGeometry{1000, 700, 12, 34}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = geometry_to_save(c.reported, start);
+        ASSERT_EQ(s.has_value(), c.saved.has_value());
+        if (!s) continue;
+        EXPECT_EQ(s->width, c.saved->width);
+        EXPECT_EQ(s->height, c.saved->height);
+        EXPECT_EQ(s->x, c.saved->x);
+        EXPECT_EQ(s->y, c.saved->y);
+    }
+}
+
+TEST(DialogFilters, PatternsMatchAnyLetterCase) {
+    DialogRequest req;
+    req.file_types = {"Bilder (*.jpg; *.JPEG;*.png)", "Alle Dateien (*.*)", "ohne Klammern", "Leer ()",
+                      "Seltsam (*.g[px;*.gpx)"};
+    auto d = file_dialog_for(req);
+    ASSERT_EQ(d.filters.size(), 3u);
+    EXPECT_EQ(d.filters[0].name, "Bilder (*.jpg; *.JPEG;*.png)");
+    EXPECT_EQ(d.filters[0].patterns,
+              (std::vector<std::string>{"*.[jJ][pP][gG]", "*.[jJ][pP][eE][gG]", "*.[pP][nN][gG]"}));
+    EXPECT_EQ(d.filters[1].patterns, std::vector<std::string>{"*"});
+    EXPECT_EQ(d.filters[2].patterns, std::vector<std::string>{"*.[gG][pP][xX]"});
+    EXPECT_EQ(d.kind, lt::platform::FileDialog::Kind::open);
+
+    // Extensions alone (no filter texts) still make a filter.
+    DialogRequest only_ext;
+    only_ext.kind = DialogKind::save;
+    only_ext.extensions = {"gpx", "kml"};
+    only_ext.default_name = "tour.gpx";
+    only_ext.default_dir = "/tmp";
+    auto s = file_dialog_for(only_ext);
+    ASSERT_EQ(s.filters.size(), 1u);
+    EXPECT_EQ(s.filters[0].name, "Dateien (*.gpx;*.kml)");
+    EXPECT_EQ(s.kind, lt::platform::FileDialog::Kind::save);
+    EXPECT_EQ(s.current_name, "tour.gpx");
+    EXPECT_EQ(s.current_folder, "/tmp");
+
+    EXPECT_TRUE(file_dialog_for(DialogRequest{}).filters.empty());
+}
+
+TEST(DropRecord, NamesWithControlCharactersAreRefused) {
+    std::vector<lt::platform::DroppedFile> files = {
+        {"track.gpx", "/data/track.gpx"},
+        {"zeile\numbruch.gpx", "/data/zeile\numbruch.gpx"},
+        {"tab\t.jpg", "/data/tab\t.jpg"},
+        {"del\x7f.jpg", "/data/del\x7f.jpg"},
+        {"Grüße.JPG", "/data/ä/Grüße.JPG"},
+        {"leer.gpx", ""},
+        {"x.gpx", "/data/a\rb/x.gpx"},
+    };
+    auto entries = acceptable_drop_entries(files);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/data/track.gpx");
+    EXPECT_EQ(entries[1].name, "Grüße.JPG");
+}
+
+TEST(PageCalls, OnlyPageMethodsAndFailuresAsOkFalse) {
+    Api api;
+    auto allowed = page_methods();
+    EXPECT_TRUE(allowed.count("settings_get"));
+    EXPECT_FALSE(allowed.count("set_window"));
+    for (const auto& m : allowed) EXPECT_NE(m[0], '_') << m;
+
+    EXPECT_EQ(Json::parse(answer_page_call(api, allowed, "set_window", "[]")),
+              (Json{{"ok", false}, {"error", "Unbekannte Methode: set_window"}}));
+    EXPECT_EQ(Json::parse(answer_page_call(api, allowed, "get_paths", "not json"))["ok"], false);
+    Json paths = Json::parse(answer_page_call(api, allowed, "get_paths", "[]"));
+    EXPECT_TRUE(paths.contains("drops")) << paths.dump();
+}
+
+}  // namespace
