@@ -116,8 +116,17 @@ Json offline_style(const OfflineStyleOptions& o) {
         for (auto& l : user_map_layers(o.map, sources)) layers.push_back(std::move(l));
     if (!o.terrain.empty()) {
         for (auto& l : terrain_layers(o.terrain, sources)) layers.push_back(std::move(l));
-        if (o.terrain_exaggeration)
+        if (o.terrain_exaggeration) {
+            // A DEM source shared by terrain and hillshade is drawn at a lower
+            // resolution: the hillshade gets its own copy. (Copied first: the
+            // document's objects keep their members in a vector, so adding
+            // one moves the others.)
+            Json dem = sources[TERRAIN_SOURCE];
+            sources[HILLSHADE_SOURCE] = std::move(dem);
+            for (auto& l : layers)
+                if (l.value("source", "") == TERRAIN_SOURCE) l["source"] = HILLSHADE_SOURCE;
             style["terrain"] = {{"source", TERRAIN_SOURCE}, {"exaggeration", *o.terrain_exaggeration}};
+        }
     }
     for (auto& l : above) layers.push_back(std::move(l));
     style["layers"] = std::move(layers);

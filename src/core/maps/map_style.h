@@ -15,6 +15,8 @@ namespace lt::maps {
 // Source ids of the style.
 inline constexpr const char* USER_MAP_SOURCE = "usermap";
 inline constexpr const char* TERRAIN_SOURCE = "lt-dem";
+// The hillshade's copy of the terrain source when 3D terrain is on.
+inline constexpr const char* HILLSHADE_SOURCE = "lt-dem-shade";
 
 struct OfflineStyleOptions {
     TileSource map;      // empty: the world map alone

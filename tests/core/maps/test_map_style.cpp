@@ -84,6 +84,10 @@ TEST(OfflineStyle, UserFilesSitBetweenWorldLandAndBorders) {
         EXPECT_EQ(dem["encoding"], "terrarium");
         EXPECT_EQ(dem["tileSize"], 512);
         EXPECT_EQ(style["terrain"], (Json{{"source", TERRAIN_SOURCE}, {"exaggeration", 1.5}}));
+        // The hillshade draws from its own copy of the DEM.
+        EXPECT_EQ(style["sources"][HILLSHADE_SOURCE], dem);
+        for (const auto& l : style["layers"])
+            if (l["id"] == "terrain-hillshade") EXPECT_EQ(l["source"], HILLSHADE_SOURCE);
 
         std::vector<std::string> outside;
         outside_addresses(style, outside);
