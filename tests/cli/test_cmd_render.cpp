@@ -102,14 +102,16 @@ TEST(RenderCommand, OwnMapAndTerrainFilesOffline) {
 
     const fs::path video = out / "own.mp4";
     auto r = cli.run({"render", sample(), "--map", (out / "tiles.pmtiles").string(), "--terrain=" + (out / "dem.pmtiles").string(),
-                      "--width", "320", "--height", "180", "--fps", "5", "--duration", "1", "--hold", "0", "-o",
-                      video.string()});
+                      "--width", "320", "--height", "180", "--fps", "5", "--duration", "1", "--hold", "0",
+                      "--set", "overlay_live_enabled=false", "--set", "overlay_totals_enabled=false", "--set",
+                      "overlay_elevation_enabled=false", "-o", video.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(probe(video).value("nb_read_frames", ""), "5");
     // The map file's colour fills the frame.
     const fs::path frame = out / "frame.png";
     auto ff = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-frames:v", "1", frame.string()});
     ASSERT_EQ(ff.code, 0) << ff.err;
+    fs::copy_file(frame, lt::testing::binary_dir() / "test_cmd_render_own_map.png", fs::copy_options::overwrite_existing);
     vips::VImage img = vips::VImage::new_from_file(frame.c_str());
     vips::VImage hit = ((img[0] - 120).abs() < 20) & ((img[1] - 60).abs() < 20) & ((img[2] - 200).abs() < 20);
     EXPECT_GT((hit / 255).avg(), 0.4);

@@ -144,6 +144,9 @@ public:
                 throw damaged(std::string(name) + " reicht über das Dateiende hinaus (Datei abgeschnitten)");
         }
         if (header_.root_bytes == 0) throw damaged("Wurzelverzeichnis fehlt");
+        // Read whole: a header may claim any size.
+        if (header_.root_bytes > MAX_DIRECTORY_BYTES || header_.metadata_bytes > MAX_DIRECTORY_BYTES)
+            throw damaged("Verzeichnis oder Metadaten zu groß");
         try {
             root_ = decode_pmtiles_directory(unpack_internal(read_at(header_.root_offset, header_.root_bytes),
                                                              header_.internal_compression, MAX_DIRECTORY_BYTES));
@@ -201,6 +204,7 @@ private:
         }
         if (offset > header_.leaf_bytes || length > header_.leaf_bytes - offset)
             throw Error("Blattverzeichnis außerhalb seines Abschnitts");
+        if (length > MAX_DIRECTORY_BYTES) throw Error("Blattverzeichnis zu groß");
         auto dir = std::make_shared<const std::vector<PmEntry>>(decode_pmtiles_directory(unpack_internal(
             read_at(header_.leaf_offset + offset, length), header_.internal_compression, MAX_DIRECTORY_BYTES)));
         std::lock_guard<std::mutex> g(mu_);

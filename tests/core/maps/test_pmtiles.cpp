@@ -181,6 +181,15 @@ TEST_F(PmTilesFiles, DamagedFilesFailWhenOpened) {
         {"version 2", [&](const fs::path& p) { patch(p, 7, "\x02"); }, "PMTiles-Version 2; lesbar ist nur Version 3"},
         {"brotli directories", [&](const fs::path& p) { patch(p, 97, "\x03"); }, "Brotli"},
         {"zstd tiles", [&](const fs::path& p) { patch(p, 98, "\x04"); }, "Zstandard"},
+        {"root directory claims 65 MB",
+         [&](const fs::path& p) {
+             // A sparse file large enough that the claim fits inside it.
+             fs::resize_file(p, 70u << 20);
+             std::string le(8, '\0');
+             for (int i = 0; i < 8; ++i) le[i] = static_cast<char>((uint64_t{65} << 20) >> (8 * i));
+             patch(p, 16, le);
+         },
+         "zu groß"},
         {"not a tile file", [&](const fs::path& p) { lt::testing::write_text(p, "<html>no map</html>"); },
          "weder eine PMTiles- noch eine MBTiles-Datei"},
     };
