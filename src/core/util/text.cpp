@@ -1,5 +1,7 @@
 #include "core/util/text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -64,6 +68,52 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         fs::remove(tmp, ec2);
         throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
     }
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view content) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    // Hidden and with a suffix no reader takes for a photo; the name is cut
+    // so that the longest file names still leave room for the suffix.
+    std::string tmpl =
+        (target.parent_path() / ("." + target.filename().string().substr(0, 200) + ".lt-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        throw Error("Datei kann nicht geschrieben werden: " + target.string() + " (" + std::strerror(errno) + ")");
+    auto fail = [&](const char* what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw Error(std::string(what) + target.string() + " (" + std::strerror(err) + ")");
+    };
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("Rechte können nicht übernommen werden: ", errno);
+    // Only root may give a file away; everyone else keeps their own files.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Schreibfehler: ", errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // The data reach the disk before the rename: after a crash the target is
+    // either the old file or the complete new one. Unlike fsync this forces
+    // no journal commit per file (which made a batch of photo writes several
+    // times slower); the journal keeps the rename behind the data.
+    if (::sync_file_range(fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        // File systems without it get the full flush.
+        if (errno != ENOSYS && errno != EINVAL) fail("Schreibfehler: ", errno);
+        if (::fsync(fd) != 0) fail("Schreibfehler: ", errno);
+    }
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) fail("Schreibfehler: ", errno);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) fail("Umbenennen fehlgeschlagen: ", errno);
 }
 
 std::filesystem::path unique_temp_path(const std::filesystem::path& target) {

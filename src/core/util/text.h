@@ -24,6 +24,14 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 // uses at the same time: "<name>.<pid>.<n>.tmp".
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 
+// Replaces the content of an existing file without ever leaving it half
+// written: the new content goes into a fresh file beside it (same folder,
+// same permission bits and, where allowed, owner), its data are written to
+// the disk, and it is renamed over the target in one step. On any failure the target is left
+// byte for byte as it was, the fresh file is removed, and lt::Error names
+// the target and the cause.
+void replace_file(const std::filesystem::path& target, std::string_view content);
+
 // The environment variable's value, or nullopt when unset.
 std::optional<std::string> env(const char* name);
 // The user's home folder (HOME).

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/util/text.h"
@@ -175,6 +179,40 @@ void Process::signal(int sig) {
     else ::kill(pid_, sig);
 }
 
+bool Process::read_available(std::string* out, std::string* err, std::chrono::milliseconds timeout,
+                             size_t max_chunk) {
+    pollfd pfd[2];
+    int* owner[2];
+    std::string* sink[2];
+    int n = 0;
+    if (out && out_ >= 0) {
+        pfd[n] = {out_, POLLIN, 0};
+        owner[n] = &out_;
+        sink[n++] = out;
+    }
+    if (err && err_ >= 0) {
+        pfd[n] = {err_, POLLIN, 0};
+        owner[n] = &err_;
+        sink[n++] = err;
+    }
+    if (n == 0) return out_ >= 0;
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), INT32_MAX));
+    int pr = ::poll(pfd, static_cast<nfds_t>(n), ms);
+    if (pr < 0 && errno != EINTR) {
+        close_fd(out_);
+        return false;
+    }
+    if (pr <= 0) return out_ >= 0;
+    std::unique_ptr<char[]> buf(new char[max_chunk]);
+    for (int k = 0; k < n; ++k) {
+        if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+        ssize_t got = ::read(pfd[k].fd, buf.get(), max_chunk);
+        if (got > 0) sink[k]->append(buf.get(), static_cast<size_t>(got));
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(*owner[k]);
+    }
+    return out_ >= 0;
+}
+
 int Process::terminate(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return -1;
     if (status_) return *status_;
@@ -257,17 +295,38 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
 }
 
 bool write_all(int fd, const void* data, size_t size) {
+    // SIGPIPE is blocked on this thread for the write, and one raised by it
+    // is taken off again, so a vanished reader shows as EPIPE only.
+    sigset_t pipe_sig, old_mask;
+    sigemptyset(&pipe_sig);
+    sigaddset(&pipe_sig, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_sig, &old_mask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
     const char* p = static_cast<const char*>(data);
+    bool ok = true;
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            ok = false;
+            break;
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return true;
+    if (!ok && !was_pending) {
+        timespec zero{};
+        while (sigtimedwait(&pipe_sig, nullptr, &zero) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return ok;
 }
+
+bool send_signal(pid_t pid, int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
 
 }  // namespace lt::platform

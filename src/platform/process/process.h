@@ -55,6 +55,15 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     // Sends `sig` to the child (its group when it has one).
     void signal(int sig);
+    // Reads whatever is available on the piped standard output (into `out`)
+    // and standard error (into `err`); a null sink leaves that stream unread.
+    // Waits up to `timeout` for the first byte (negative: without limit), so
+    // a child that writes to both streams can never stall on a full pipe.
+    // A stream at its end is closed. Returns false once standard output has
+    // ended (or was never piped).
+    bool read_available(std::string* out, std::string* err,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(-1),
+                        size_t max_chunk = 65536);
     // SIGTERM, then SIGKILL after `grace`; always reaps.
     int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
@@ -81,7 +90,13 @@ RunResult run_capture(const std::vector<std::string>& argv,
 // The absolute path of `name` on PATH, or nullopt.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
-// Writes all of `data` to `fd`; false when the reader went away.
+// Writes all of `data` to `fd`; false when the reader went away. A reader
+// that went away surfaces as false on this thread, never as SIGPIPE ending
+// the program.
 bool write_all(int fd, const void* data, size_t size);
+
+// Sends `sig` to the process `pid` (not necessarily a child); true when the
+// signal was delivered.
+bool send_signal(pid_t pid, int sig);
 
 }  // namespace lt::platform
