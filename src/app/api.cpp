@@ -23,6 +23,7 @@ const MethodTable& Api::methods() {
         register_export_methods(t);
         register_gpxinspect_methods(t);
         register_session_methods(t);
+        register_map_methods(t);
         return t;
     }();
     return table;

@@ -98,5 +98,6 @@ void register_preview_methods(MethodTable& t);    // api_preview.cpp
 void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp
+void register_map_methods(MethodTable& t);        // api_maps.cpp
 
 }  // namespace lt::app

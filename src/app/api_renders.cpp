@@ -9,6 +9,7 @@
 #include "app/api_imports.h"
 #include "app/job_limits.h"
 #include "app/jobs.h"
+#include "app/offline_maps.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/page.h"
@@ -62,7 +63,8 @@ Json start_render(Api& api, const Json& args) {
 
             const bool transparent =
                 request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
-            const RenderEncoding enc = render_encoding(load_settings(), transparent);
+            const Json settings = load_settings();
+            const RenderEncoding enc = render_encoding(settings, transparent);
             const bool still = request_bool(req, "still_frame", false);
             const std::string ext = render_extension(still, transparent, enc.codec);
             const fs::path output = job_output_path(req, gpx_path, "", ext, app_paths().renders_dir);
@@ -73,6 +75,8 @@ Json start_render(Api& api, const Json& args) {
             if (!still)
                 if (auto fault = empty_video_fault(cfg.intro_s, cfg.duration_s, cfg.hold_s, cfg.fps)) return fail(*fault);
             if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
+            // A bad map file fails here, before anything starts.
+            attach_offline_maps(cfg, offline_map_files(req, settings));
             if (auto refusal = browser_missing_refusal()) return *refusal;
 
             auto log = logger::get_logger(JOB_LOG);

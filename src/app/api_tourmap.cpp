@@ -9,6 +9,7 @@
 #include "app/api_imports.h"
 #include "app/job_limits.h"
 #include "app/jobs.h"
+#include "app/offline_maps.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/tourmap.h"
@@ -112,6 +113,8 @@ Json start_render(Api& api, const Json& args) {
             if (auto fault = prepared_output_fault(req, cfg.output_path)) return fail(*fault);
             if (auto refusal = browser_missing_refusal()) return *refusal;
             cfg.mapbox_token = token;
+            // A bad map file fails here, before anything starts.
+            attach_offline_maps(cfg, offline_map_files(req, load_settings()));
 
             Json record = new_job_record(cfg.output_path);
             record.erase("preview_b64");

@@ -16,10 +16,20 @@ namespace lt::app {
 
 namespace {
 
-// The media lock: guards the registry and the start of the server.
+// The media lock: guards both registries and the start of the server.
 std::mutex media_lock;
 // Oldest registration first.
 std::deque<std::pair<std::string, fs::path>> registry;
+
+struct TileEntry {
+    std::string token;
+    fs::path path;
+    maps::TileRole role;
+    // Size and modification time when opened: a changed file is opened anew.
+    std::pair<uintmax_t, fs::file_time_type> stamp;
+    std::shared_ptr<const maps::TileService> service;
+};
+std::deque<TileEntry> tile_registry;
 // Created once and never destroyed: request threads may still run while the
 // process ends.
 http::LoopbackServer* server = nullptr;
@@ -36,9 +46,41 @@ void media_route(const http::ServerRequest& req, http::ResponseWriter& out) {
     http::send_file(req, out, *file, media_content_type(*file));
 }
 
+// "/tiles/{token}/{z}/{x}/{y}". A request for a tile the file does not have
+// (outside its zoom range or bounds included) gets the empty stand-in, so
+// the map never waits for it; a malformed address is not a tile at all.
+void tiles_route(const http::ServerRequest& req, http::ResponseWriter& out) {
+    std::shared_ptr<const maps::TileService> service;
+    std::optional<maps::TileAddress> at;
+    if (req.segments.size() == 5) {
+        service = lookup_tiles(req.segments[1]);
+        at = maps::parse_tile_address(req.segments[2], req.segments[3], req.segments[4]);
+    }
+    if (!service || !at) {
+        out.send_text(404, "Not Found");
+        return;
+    }
+    maps::TileAnswer tile = service->answer(*at);
+    // The map page is a file:// document: its tile requests are cross-origin.
+    if (!out.send_head(200, {{"Content-Type", tile.content_type},
+                             {"Content-Length", std::to_string(tile.body.size())},
+                             {"Access-Control-Allow-Origin", "*"},
+                             {"Cache-Control", "private, max-age=3600"}}))
+        return;
+    out.send_body(tile.body);
+}
+
 // Every route of the local server; all of them answer only what was
 // registered with them.
-void install_routes(http::LoopbackServer& s) { s.add_route("media", media_route); }
+void install_routes(http::LoopbackServer& s) {
+    s.add_route("media", media_route);
+    s.add_route("tiles", tiles_route);
+}
+
+std::pair<uintmax_t, fs::file_time_type> file_stamp(const fs::path& p) {
+    std::error_code ec;
+    return {fs::file_size(p, ec), fs::last_write_time(p, ec)};
+}
 
 }  // namespace
 
@@ -76,6 +118,48 @@ uint16_t ensure_media_server() {
     server = s.release();
     logger::get_logger("app")->info("Media-HTTP-Server läuft auf 127.0.0.1:{}", port);
     return port;
+}
+
+maps::TileSource serve_tiles(const std::string& path, maps::TileRole role) {
+    const char* what = role == maps::TileRole::terrain ? "Geländedatei" : "Kartendatei";
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) throw maps::MapFileError(maps::archive_label(what, path) + " gibt es nicht.");
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) throw maps::MapFileError(maps::archive_label(what, path) + " lässt sich nicht öffnen.");
+    const uint16_t port = ensure_media_server();
+    auto url_of = [&](const std::string& token) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/tiles/" + token + "/{z}/{x}/{y}";
+    };
+    const auto stamp = file_stamp(resolved);
+    {
+        std::lock_guard<std::mutex> g(media_lock);
+        for (auto it = tile_registry.begin(); it != tile_registry.end(); ++it) {
+            if (it->path != resolved || it->role != role || it->stamp != stamp) continue;
+            TileEntry e = std::move(*it);
+            tile_registry.erase(it);
+            tile_registry.push_back(std::move(e));
+            maps::TileSource src = tile_registry.back().service->source();
+            src.url = url_of(tile_registry.back().token);
+            return src;
+        }
+    }
+    // Opening reads and checks the file: outside the lock.
+    std::shared_ptr<maps::TileArchive> archive = maps::open_tile_archive(resolved, what);
+    maps::TileSource src = maps::describe_tiles(*archive, role);
+    auto service = std::make_shared<const maps::TileService>(archive, src);
+    const std::string token = new_media_token();
+    src.url = url_of(token);
+    std::lock_guard<std::mutex> g(media_lock);
+    tile_registry.push_back(TileEntry{token, resolved, role, stamp, std::move(service)});
+    while (tile_registry.size() > TILE_REGISTRY_MAX) tile_registry.pop_front();
+    return src;
+}
+
+std::shared_ptr<const maps::TileService> lookup_tiles(const std::string& token) {
+    std::lock_guard<std::mutex> g(media_lock);
+    for (const auto& e : tile_registry)
+        if (e.token == token) return e.service;
+    return nullptr;
 }
 
 std::string media_content_type(const fs::path& file) {

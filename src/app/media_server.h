@@ -1,13 +1,18 @@
 #pragma once
 // The local media server of the bridge: files the interface wants to play
 // inline are registered under random tokens and served from
-// http://127.0.0.1:{port}/media/{token}. Only registered files are ever
-// served, and only on the loopback interface. The server starts on first use
-// and runs until the process ends.
+// http://127.0.0.1:{port}/media/{token}; the user's map and terrain files are
+// registered the same way and their tiles served from
+// http://127.0.0.1:{port}/tiles/{token}/{z}/{x}/{y}. Only registered files
+// are ever served, and only on the loopback interface. The server starts on
+// first use and runs until the process ends.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "core/maps/tile_source.h"
 
 namespace lt::app {
 
@@ -35,5 +40,16 @@ std::string media_content_type(const std::filesystem::path& file);
 // Registers the file at `path` and answers its URL. Throws lt::Error with
 // "Datei nicht gefunden: {path}" when it does not exist.
 std::string serve_media_url(const std::string& path);
+
+// Tile files kept registered; older ones are dropped (and closed) first.
+inline constexpr std::size_t TILE_REGISTRY_MAX = 50;
+
+// Opens the tile file at `path` for `role` and registers it (a file already
+// registered unchanged keeps its token), starting the server if needed.
+// Answers the source for the map page, its URL the tile template. Throws
+// maps::MapFileError for a file that cannot be used.
+maps::TileSource serve_tiles(const std::string& path, maps::TileRole role);
+// The tile file registered under `token`, if any.
+std::shared_ptr<const maps::TileService> lookup_tiles(const std::string& token);
 
 }  // namespace lt::app

@@ -28,6 +28,10 @@ Json make_defaults() {
     d["update_last_check"] = "";
     d["update_latest_known"] = "";
     d["update_dismissed_version"] = "";
+    // The user's own map and terrain files (.pmtiles, .mbtiles) for the
+    // offline style; "" = the embedded world map alone.
+    d["offline_map_file"] = "";
+    d["offline_terrain_file"] = "";
     d["window"] = Json{{"width", -1}, {"height", -1}, {"x", -1}, {"y", -1}};
     d["render"] = Json{{"frame_format", "jpeg"}, {"jpeg_quality", 92}, {"codec", "h264"},
                        {"crf", 20},              {"encoder_preset", "fast"}};

@@ -6,13 +6,14 @@
 #include "cli/commands.h"
 #include "cli/job_options.h"
 #include "core/animator/config.h"
+#include "cli/map_options.h"
 
 namespace lt::cli {
 
 namespace {
 constexpr const char* USAGE =
     "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
-    "[--intro S] [--set KEY=JSON ...]";
+    "[--intro S] [--map FILE] [--terrain FILE] [--set KEY=JSON ...]";
 
 // Takes --style and --intro (with their values) out of `args`, since the
 // shared option parser does not know them.
@@ -55,17 +56,20 @@ std::string render_help() {
     return std::string("usage: ") + USAGE + "\n\nRenders the route animation of TRACK as a video.\n\n" +
            job_options_help(false) + "  --style KEY          map style: " + styles +
            "\n"
-           "  --intro S            seconds before the line starts\n"
+           "  --intro S            seconds before the line starts\n" +
+           offline_map_options_help() +
            "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
            "Without a Mapbox token the offline style is used.\n";
 }
 
 int cmd_render(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
+    OfflineMapOptions map_files;
     Json req = Json::object();
     try {
         Args args = args_in;
         RenderOnly extra = take_render_options(args);
+        map_files = take_offline_map_options(args);
         opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["animator"]);
         if (opts.help) {
             std::cout << render_help();
@@ -88,6 +92,12 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
                                       : std::string(animator::DEFAULT_MAP_STYLE);
         if (!animator::map_style_is_offline(style)) notice = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
         req["map_style"] = animator::OFFLINE_MAP_STYLE;
+    }
+    try {
+        add_offline_map_files(req, map_files);
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
     }
     return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel", notice);
 }

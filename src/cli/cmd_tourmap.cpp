@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "cli/commands.h"
 #include "cli/job_options.h"
+#include "cli/map_options.h"
 #include "core/animator/config.h"
 
 namespace lt::cli {
@@ -14,7 +15,8 @@ namespace lt::cli {
 namespace {
 
 constexpr const char* USAGE =
-    "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--set KEY=JSON ...]";
+    "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--map FILE] [--terrain FILE] "
+    "[--set KEY=JSON ...]";
 
 // Takes --style KEY / --style=KEY out of `args`; the remaining words are the
 // common job options.
@@ -46,7 +48,8 @@ std::string tourmap_help() {
            "  -o OUT          output file (.png is appended when missing), or an existing folder\n"
            "  --style KEY     map style: " + styles + "\n"
            "  --width W, --height H\n"
-           "                  image size in pixels\n"
+           "                  image size in pixels\n" +
+           offline_map_options_help() +
            "  --set KEY=JSON  any other request member, e.g. --set pitch=50 --set line_color=\"#00aaff\"\n"
            "\nWithout a Mapbox token the offline style is used.\n";
 }
@@ -54,9 +57,11 @@ std::string tourmap_help() {
 int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
     std::optional<std::string> style;
+    OfflineMapOptions map_files;
     try {
         Args args = args_in;
         style = take_style(args);
+        map_files = take_offline_map_options(args);
         opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["tourmap"]);
         if (opts.help) {
             std::cout << tourmap_help();
@@ -81,6 +86,12 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     if (!animator::map_style_is_offline(key) && lt::app::active_mapbox_token().empty()) {
         notice = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
         request["map_style"] = animator::OFFLINE_MAP_STYLE;
+    }
+    try {
+        add_offline_map_files(request, map_files);
+    } catch (const UsageError& e) {
+        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << USAGE << "\n";
+        return 2;
     }
     return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel", notice);
 }

@@ -6,10 +6,12 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 #include "core/util/json.h"
 #include "core/util/text.h"
 #include "platform/process/process.h"
+#include "support/map_fixtures.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -80,4 +82,60 @@ TEST(RenderCommand, UsageErrors) {
     auto r = cli.run({"render", "/nonexistent/x.gpx"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("GPX-Datei fehlt oder existiert nicht"), std::string::npos) << r.err;
+}
+
+TEST(RenderCommand, OwnMapAndTerrainFilesOffline) {
+    const std::string skip = lt::testing::node_fixture_skip_reason();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    VIPS_INIT("test_cmd_render");
+    Cli cli;
+    TempDir out;
+    const lt::testing::Bbox box{11.15, 47.35, 11.30, 47.45};
+    const std::string box_text = "11.15,47.35,11.30,47.45";
+    lt::testing::write_tile_dir(out / "map", lt::testing::solid_png_tiles(box, 8, 14, {120, 60, 200}), "png");
+    lt::testing::run_map_fixture_script(
+        {"pack", (out / "map").string(), (out / "tiles.pmtiles").string(), "png", "0", box_text});
+    lt::testing::write_tile_dir(out / "dem", lt::testing::cone_dem_tiles(box, 8, 13, {11.224, 47.399}, 3000, 1500),
+                                "png");
+    lt::testing::run_map_fixture_script(
+        {"pack", (out / "dem").string(), (out / "dem.pmtiles").string(), "png", "0", box_text});
+
+    const fs::path video = out / "own.mp4";
+    auto r = cli.run({"render", sample(), "--map", (out / "tiles.pmtiles").string(), "--terrain=" + (out / "dem.pmtiles").string(),
+                      "--width", "320", "--height", "180", "--fps", "5", "--duration", "1", "--hold", "0",
+                      "--set", "overlay_live_enabled=false", "--set", "overlay_totals_enabled=false", "--set",
+                      "overlay_elevation_enabled=false", "-o", video.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(video).value("nb_read_frames", ""), "5");
+    // The map file's colour fills the frame.
+    const fs::path frame = out / "frame.png";
+    auto ff = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-frames:v", "1", frame.string()});
+    ASSERT_EQ(ff.code, 0) << ff.err;
+    fs::copy_file(frame, lt::testing::binary_dir() / "test_cmd_render_own_map.png", fs::copy_options::overwrite_existing);
+    vips::VImage img = vips::VImage::new_from_file(frame.c_str());
+    vips::VImage hit = ((img[0] - 120).abs() < 20) & ((img[1] - 60).abs() < 20) & ((img[2] - 200).abs() < 20);
+    EXPECT_GT((hit / 255).avg(), 0.4);
+
+    // Files that cannot be drawn: a clear message before anything starts,
+    // and no video.
+    lt::testing::write_text(out / "notes.pmtiles", "not a map\n");
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        std::string want;
+    } cases[] = {
+        {{"--map", (out / "notes.pmtiles").string()}, 1, "ist weder eine PMTiles- noch eine MBTiles-Datei"},
+        {{"--terrain", (out / "missing.mbtiles").string()}, 1, "gibt es nicht"},
+        {{"--map"}, 2, "--map braucht eine Datei"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.front());
+        std::vector<std::string> args = {"render", sample(), "--width", "320", "--height", "180", "-o",
+                                          (out / "bad.mp4").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto bad = cli.run(args);
+        EXPECT_EQ(bad.code, c.code) << bad.err;
+        EXPECT_NE(bad.err.find(c.want), std::string::npos) << bad.err;
+        EXPECT_FALSE(fs::exists(out / "bad.mp4"));
+    }
 }

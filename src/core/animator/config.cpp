@@ -6,11 +6,10 @@
 #include <limits>
 
 #include "core/util/page_text.h"
+#include "core/maps/map_style.h"
 #include "core/util/text.h"
 
 namespace lt::animator {
-
-extern const char OFFLINE_STYLE_JSON[];
 
 const std::vector<MapStyle> MAP_STYLES = {
     {"satellite", "mapbox://styles/mapbox/standard-satellite"},
@@ -143,14 +142,19 @@ std::string map_style_url(std::string_view key) { return find_style(resolve_map_
 
 bool map_style_is_offline(std::string_view key) { return resolve_map_style(key) == OFFLINE_MAP_STYLE; }
 
-const Json& offline_map_style() {
-    static const Json style = Json::parse(OFFLINE_STYLE_JSON);
-    return style;
-}
+const Json& offline_map_style() { return maps::offline_style_document(); }
 
 Json map_style_value(std::string_view key) {
-    if (map_style_is_offline(key)) return offline_map_style();
+    if (map_style_is_offline(key)) return maps::offline_style();
     return map_style_url(key);
+}
+
+Json map_style_value(const AnimatorConfig& cfg) {
+    if (!map_style_is_offline(cfg.map_style)) return map_style_url(cfg.map_style);
+    maps::OfflineStyleOptions o{cfg.offline_map, cfg.offline_terrain, std::nullopt};
+    if (cfg.enable_terrain && !cfg.offline_terrain.empty())
+        o.terrain_exaggeration = std::isfinite(cfg.exaggeration) ? cfg.exaggeration : 1.5;
+    return maps::offline_style(o);
 }
 
 AnimatorConfig config_from_json(const Json& request, const AnimatorConfig& base) {

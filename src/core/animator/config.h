@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/maps/tile_source.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
 namespace lt::animator {
 
-// Map styles by key. `offline` is our own style kept in resources/map: a
-// background only, so it needs neither network nor token (tests, demos).
+// Map styles by key. `offline` is our own style kept in resources/map: the
+// embedded world map, with the user's own map and terrain files when set, so
+// it needs neither network nor token.
 struct MapStyle {
     const char* key;
     const char* url;  // Mapbox style URL; empty for the offline style
@@ -29,10 +31,11 @@ std::string map_style_url(std::string_view key);
 // True for styles that draw without any network request.
 bool map_style_is_offline(std::string_view key);
 // The value for the map's `style` option: the URL text for Mapbox styles,
-// the style object itself for the offline style (a page must not fetch it).
-// Emit it with json_for_script (page_text.h).
+// the style object itself for the offline style (a page must not fetch it):
+// the world map alone here. Emit it with json_for_script (page_text.h).
 Json map_style_value(std::string_view key);
-// The offline style document (embedded at build time).
+// The offline style document as stored (embedded at build time), its world
+// map data not filled in.
 const Json& offline_map_style();
 
 // One tour of a multi-track render.
@@ -143,7 +146,17 @@ struct AnimatorConfig {
     double render_scale = 1.0;
     std::vector<TourSpec> tracks;
     double fly_duration_s = 3.0;
+    // The user's map and terrain files, drawn by the offline style (tiles
+    // from the loopback server). Filled by the render jobs, never from a
+    // request; empty: the world map alone.
+    maps::TileSource offline_map;
+    maps::TileSource offline_terrain;
 };
+
+// The map's `style` option for this configuration: map_style_value() of its
+// key, with the offline style carrying the configuration's own map and
+// terrain files (3D terrain when enable_terrain is set).
+Json map_style_value(const AnimatorConfig& cfg);
 
 // Builds a configuration from a request object: every field takes the key of
 // its own name converted to the field's type (whole numbers truncated toward

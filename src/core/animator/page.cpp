@@ -350,7 +350,8 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
     const bool pins = cfg.show_pins && n_points >= 2;
 
     std::string js = "function __addTerrain() {\n";
-    if (terrain) {
+    // The offline style brings the user's terrain in the style itself.
+    if (terrain && !map_style_is_offline(cfg.map_style)) {
         // Without terrain the track still draws; a failing DEM must not cost the line.
         js += "  try {\n"
               "    map.addSource('mapbox-dem', { type: 'raster-dem', url: "
@@ -455,7 +456,7 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
 Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     Json o;
     o["container"] = "map";
-    o["style"] = map_style_value(cfg.map_style);
+    o["style"] = map_style_value(cfg);
     o["preserveDrawingBuffer"] = true;  // screenshots read the canvas
     o["antialias"] = true;
     o["fadeDuration"] = 0;
@@ -520,7 +521,9 @@ int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points) {
 }
 
 bool page_uses_terrain(const AnimatorConfig& cfg) {
-    return cfg.enable_terrain && !map_style_is_offline(cfg.map_style);
+    if (!cfg.enable_terrain) return false;
+    // The offline style has terrain only from the user's own file.
+    return !map_style_is_offline(cfg.map_style) || !cfg.offline_terrain.empty();
 }
 
 std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,

@@ -91,8 +91,8 @@ int page_fit_padding(const AnimatorConfig& cfg);
 // frame loop (anchors clamped to 0..1; an end not after the start means the
 // whole track), so that a reset trim hides no part of the line.
 int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points);
-// True when the page adds the DEM source and terrain: terrain switched on and
-// a style that can fetch tiles.
+// True when the page draws 3D terrain (and lifts the track lines): terrain
+// switched on, and a Mapbox style or the offline style with a terrain file.
 bool page_uses_terrain(const AnimatorConfig& cfg);
 
 // The animation page. `cum_dist` and `cum_time` hold one value per point

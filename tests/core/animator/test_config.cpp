@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "core/util/text.h"
 #include "support/testing.h"
@@ -220,6 +221,14 @@ TEST(MapStyles, OfflineStyleNeedsNoNetwork) {
     EXPECT_TRUE(refs.empty()) << refs.front();
     // Symbol layers would need glyphs from the network.
     for (const auto& layer : style["layers"]) EXPECT_NE(layer.value("type", ""), "symbol");
-    // The compiled-in copy is the resource file.
-    EXPECT_EQ(style, Json::parse(lt::read_file(lt::testing::source_dir() / "resources/map/offline-style.json")));
+    // The compiled-in copy is the resource file, with the world map filled in.
+    Json stored = Json::parse(lt::read_file(lt::testing::source_dir() / "resources/map/offline-style.json"));
+    EXPECT_EQ(offline_map_style(), stored);
+    const Json& world = style["sources"]["world"]["data"];
+    ASSERT_EQ(world.value("type", ""), "FeatureCollection");
+    std::set<std::string> kinds;
+    for (const auto& f : world["features"]) kinds.insert(f["properties"]["kind"].get<std::string>());
+    EXPECT_EQ(kinds, (std::set<std::string>{"land", "border"}));
+    stored["sources"]["world"]["data"] = world;
+    EXPECT_EQ(style, stored);
 }

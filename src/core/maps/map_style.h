@@ -1,0 +1,35 @@
+#pragma once
+// The offline map style: the Natural Earth world map (sea, land, coasts,
+// country borders) as the base everywhere, the user's own map file drawn
+// over it where it has tiles, and hillshade plus optional 3D terrain from the
+// user's terrain file. No glyphs, sprites or network addresses: labels of
+// the vector schemas are left out, so the style draws with nothing but the
+// page itself and the loopback tile server.
+#include <optional>
+
+#include "core/maps/tile_source.h"
+#include "core/util/json.h"
+
+namespace lt::maps {
+
+// Source ids of the style.
+inline constexpr const char* USER_MAP_SOURCE = "usermap";
+inline constexpr const char* TERRAIN_SOURCE = "lt-dem";
+// The hillshade's copy of the terrain source when 3D terrain is on.
+inline constexpr const char* HILLSHADE_SOURCE = "lt-dem-shade";
+
+struct OfflineStyleOptions {
+    TileSource map;      // empty: the world map alone
+    TileSource terrain;  // empty: no hillshade, no terrain
+    // With terrain: 3D terrain at this exaggeration (the style's `terrain`);
+    // none draws the hillshade only.
+    std::optional<double> terrain_exaggeration;
+};
+
+// The complete style document (a fresh copy; about 1.3 MB of GeoJSON).
+Json offline_style(const OfflineStyleOptions& options = {});
+
+// The world map's style document as stored, its GeoJSON source still empty.
+const Json& offline_style_document();
+
+}  // namespace lt::maps
