@@ -1,6 +1,7 @@
 #pragma once
 // Sub-commands of the `lumotrek` program. Each takes the arguments after its
 // own name and returns the process exit code.
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,5 +30,23 @@ const std::vector<JobCommand>& job_commands();
 // success, 1 on failure, 130 when cancelled.
 int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& request,
             const std::string& status_method, const std::string& cancel_method);
+
+// One progress line on standard error: a redrawn bar on a terminal, else a
+// plain line whenever the text changes.
+void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line);
+
+// Catches Ctrl-C and SIGTERM while it lives, so a job can be cancelled
+// cleanly; the previous handlers come back afterwards.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    bool interrupted() const;
+
+private:
+    struct sigaction old_int_ {}, old_term_ {};
+};
 
 }  // namespace lt::cli

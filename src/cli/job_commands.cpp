@@ -3,6 +3,7 @@
 namespace lt::cli {
 
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
+int cmd_geotag(lt::app::Api& api, const Args& args);
 int cmd_heightanim(lt::app::Api& api, const Args& args);
 int cmd_render(lt::app::Api& api, const Args& args);
 int cmd_route(lt::app::Api& api, const Args& args);
@@ -10,6 +11,10 @@ int cmd_tourmap(lt::app::Api& api, const Args& args);
 
 const std::vector<JobCommand>& job_commands() {
     static const std::vector<JobCommand> table = {
+        {"geotag",
+         "lumotrek geotag TRACK PATH... [--offset SECONDS] [--tz ±HH:MM] [--max-gap SECONDS] [--recursive] "
+         "[--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]",
+         cmd_geotag},
         {"heightanim",
          "lumotrek heightanim TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
          "[--transparent] [--set KEY=JSON ...]",
