@@ -22,6 +22,7 @@ const MethodTable& Api::methods() {
         register_shell_methods(t);
         register_route_methods(t);
         register_geotagger_methods(t);
+        register_preview_methods(t);
         return t;
     }();
     return table;

@@ -82,6 +82,9 @@ std::string media_content_type(const fs::path& file) {
     std::string p = to_lower(file.string());
     if (ends_with(p, ".mov")) return "video/quicktime";
     if (ends_with(p, ".webm")) return "video/webm";
+    // Tour maps are shown through the same server.
+    if (ends_with(p, ".png")) return "image/png";
+    if (ends_with(p, ".jpg") || ends_with(p, ".jpeg")) return "image/jpeg";
     return "video/mp4";
 }
 

@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> lookup_media(const std::string& token);
 // only one is ever created) and answers its port. Throws on failure.
 uint16_t ensure_media_server();
 
-// "video/quicktime" for .mov, "video/webm" for .webm, else "video/mp4".
+// "video/quicktime" for .mov, "video/webm" for .webm, "image/png" and
+// "image/jpeg" for stills, else "video/mp4".
 std::string media_content_type(const std::filesystem::path& file);
 
 // Registers the file at `path` and answers its URL. Throws lt::Error with

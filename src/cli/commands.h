@@ -13,6 +13,8 @@ namespace lt::cli {
 using Args = std::vector<std::string>;
 
 int cmd_call(lt::app::Api& api, const Args& args);
+// `lumotrek ui [--browser [--port N] [--no-open]]`.
+int cmd_ui(lt::app::Api& api, const Args& args);
 
 // A job command's table entry (render, heightanim, tourmap, ...).
 struct JobCommand {

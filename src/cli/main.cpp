@@ -13,7 +13,9 @@ namespace {
 void usage() {
     std::cerr << "usage:\n"
                  "  lumotrek                         open the desktop window\n"
-                 "  lumotrek call METHOD [ARG ...]   call a bridge method (each ARG is JSON)\n";
+                 "  lumotrek call METHOD [ARG ...]   call a bridge method (each ARG is JSON)\n"
+                 "  lumotrek ui --browser [--port N] [--no-open]\n"
+                 "                                   the studio in the default web browser\n";
     for (const auto& c : lt::cli::job_commands()) std::cerr << "  " << c.usage << "\n";
 }
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     std::string cmd = args[0];
     lt::cli::Args rest(args.begin() + 1, args.end());
     if (cmd == "call") return lt::cli::cmd_call(api, rest);
+    if (cmd == "ui") return lt::cli::cmd_ui(api, rest);
     for (const auto& c : lt::cli::job_commands())
         if (cmd == c.name) return c.run(api, rest);
     std::cerr << "lumotrek: unknown command: " << cmd << "\n";

@@ -182,7 +182,8 @@ TEST_F(MediaServerTest, ContentTypeFollowsTheEnding) {
         const char* name;
         const char* type;
     } cases[] = {{"a.mov", "video/quicktime"}, {"b.MOV", "video/quicktime"}, {"c.webm", "video/webm"},
-                 {"d.mp4", "video/mp4"},       {"e.m4v", "video/mp4"},       {"f", "video/mp4"}};
+                 {"d.mp4", "video/mp4"},       {"e.m4v", "video/mp4"},       {"f", "video/mp4"},
+                 {"g.png", "image/png"},       {"h.JPG", "image/jpeg"}};
     for (const auto& c : cases) {
         auto r = curl_get(serve(write_file(c.name, "1234")));
         EXPECT_EQ(r.headers["content-type"], c.type) << c.name;

@@ -409,10 +409,15 @@ MapboxGlAssets mapbox_gl_cdn() {
     return {base + "mapbox-gl.js", base + "mapbox-gl.css", false};
 }
 
-MapboxGlAssets mapbox_gl_assets(const fs::path& resources_root) {
+fs::path mapbox_gl_dist_dir(const fs::path& resources_root) {
     std::error_code ec;
     fs::path dist = fs::absolute(resources_root, ec) / ".." / "node_modules" / "mapbox-gl" / "dist";
-    dist = fs::weakly_canonical(dist, ec).lexically_normal();
+    return fs::weakly_canonical(dist, ec).lexically_normal();
+}
+
+MapboxGlAssets mapbox_gl_assets(const fs::path& resources_root) {
+    std::error_code ec;
+    const fs::path dist = mapbox_gl_dist_dir(resources_root);
     const fs::path js = dist / "mapbox-gl.js";
     const fs::path css = dist / "mapbox-gl.css";
     if (!ec && fs::is_regular_file(js, ec) && fs::is_regular_file(css, ec)) {

@@ -58,6 +58,8 @@ MapboxGlAssets mapbox_gl_cdn();
 // (<resources_root>/../node_modules/mapbox-gl/dist/) as file:// URLs when
 // both files are there, else the CDN addresses.
 MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
+// Where that local copy lives: <resources_root>/../node_modules/mapbox-gl/dist.
+std::filesystem::path mapbox_gl_dist_dir(const std::filesystem::path& resources_root);
 using ::lt::file_url;
 
 // (min lon, min lat, max lon, max lat) of the rendered points.

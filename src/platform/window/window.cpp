@@ -271,6 +271,11 @@ Window::Window(WindowOptions options) : state_(std::make_shared<State>()) {
     webkit_settings_set_enable_developer_extras(settings, s.options.inspector);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.options.inspector);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The interface is made of ES modules beside the page; WebKit fetches
+    // modules with CORS, which a file:// page (an opaque origin) only passes
+    // with this switch. The page itself is ours: navigation stays limited to
+    // it (on_decide_policy).
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
 
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
     g_signal_connect(s.view, "permission-request", G_CALLBACK(on_permission_request), &s);

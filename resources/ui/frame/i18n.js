@@ -1,0 +1,44 @@
+// Interface texts from the language files of the program (i18n_get_strings).
+// A key missing in the table shows as the key itself.
+import { call } from './bridge.js';
+
+let table = {};
+let active = 'en';
+let available = [];
+let requested = 'auto';
+
+export async function loadStrings() {
+  const r = await call('i18n_get_strings');
+  if (r && r.strings) {
+    table = r.strings;
+    active = r.active || 'en';
+    available = r.available || [];
+    requested = r.requested || 'auto';
+  }
+  document.documentElement.lang = active;
+  return r;
+}
+
+export function lang() { return active; }
+export function languages() { return available; }
+export function requestedLanguage() { return requested; }
+
+// t('job.frames', {n: 3}) replaces {n}.
+export function t(key, vars) {
+  let s = Object.prototype.hasOwnProperty.call(table, key) && typeof table[key] === 'string' ? table[key] : key;
+  if (vars) s = s.replace(/\{(\w+)\}/g, (m, k) => (vars[k] !== undefined ? String(vars[k]) : m));
+  return s;
+}
+
+export function has(key) {
+  return Object.prototype.hasOwnProperty.call(table, key);
+}
+
+// Static markup names its texts in data-i18n (text), data-i18n-title,
+// data-i18n-placeholder and data-i18n-aria-label.
+export function applyI18n(root = document) {
+  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+  for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
+  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
+  for (const el of root.querySelectorAll('[data-i18n-aria-label]')) el.setAttribute('aria-label', t(el.dataset.i18nAriaLabel));
+}

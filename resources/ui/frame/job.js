@@ -1,0 +1,181 @@
+// The render bar every render module shares: start and cancel, the polled
+// job record as a progress bar and text, the job's preview images, and what
+// to do with the finished file. The bar keeps its height in every state, so
+// nothing moves when a job starts or ends.
+import { h, icon } from './dom.js';
+import { t } from './i18n.js';
+import { call } from './bridge.js';
+import { baseName, num } from './format.js';
+import { toast } from './modal.js';
+import { openBrowserInstallModal, openMapboxHelpModal } from './dialogs.js';
+
+const POLL_MS = 400;
+
+// The renderers report German texts; shown in the interface's language.
+const STATUS_TEXTS = [
+  [/^Starte/, 'job.status.starting'],
+  [/^Lade GPX/, 'job.status.loading_track'],
+  [/^Browser laden/, 'job.status.browser'],
+  [/^Karte laden/, 'job.status.map'],
+  [/^Tile-Cache/, 'job.status.tiles'],
+  [/^Karte bereit/, 'job.status.frames_start'],
+  [/^Karte rendern/, 'job.status.still'],
+  [/^Rendere (\d+) Frames/, 'job.status.frames_total', (m) => ({ n: m[1] })],
+  [/^Frame (\d+) \/ (\d+)/, 'job.status.frame', (m) => ({ i: m[1], n: m[2] })],
+  [/^ffmpeg finalisiert/, 'job.status.encoding'],
+  [/^Fertig/, 'job.status.done'],
+  [/^Abgebrochen/, 'job.status.cancelled'],
+  [/^Fehler/, 'job.status.failed'],
+];
+
+export function statusText(raw) {
+  const s = String(raw || '');
+  for (const [re, key, vars] of STATUS_TEXTS) {
+    const m = s.match(re);
+    if (m) return t(key, vars ? vars(m) : undefined);
+  }
+  return s;
+}
+
+export class JobBar {
+  // opts: {kind: 'animator'|'tourmap'|'heightanim', startKey, statusMethod,
+  // cancelMethod, start: async () => result, onPreview(b64), onDone(record),
+  // onStart(), resultKind: 'video'|'image'}
+  constructor(opts) {
+    this.opts = opts;
+    this.timer = null;
+    this.running = false;
+    this.lastPreview = '';
+    this.startBtn = h('button', { type: 'button', class: 'btn primary render-btn' }, icon(opts.resultKind === 'image' ? 'image' : 'film', 16), h('span', { text: t(opts.startKey) }));
+    this.cancelBtn = h('button', { type: 'button', class: 'btn render-cancel', hidden: true, text: t('job.cancel') });
+    this.fill = h('div', { class: 'progress-fill' });
+    this.bar = h('div', { class: 'progress', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0', 'aria-label': t('job.progress') }, this.fill);
+    this.pct = h('span', { class: 'job-pct', text: '' });
+    this.text = h('span', { class: 'job-text', text: t('job.idle') });
+    this.actions = h('div', { class: 'job-actions' });
+    this.el = h('div', { class: 'renderbar', dataset: { state: 'idle' } },
+      this.startBtn, this.cancelBtn,
+      h('div', { class: 'job-status' }, h('div', { class: 'job-line' }, this.text, this.pct), this.bar),
+      this.actions);
+    this.startBtn.addEventListener('click', () => this.start());
+    this.cancelBtn.addEventListener('click', () => this.cancel());
+  }
+
+  setEnabled(on, reasonKey) {
+    this.startBtn.disabled = !on || this.running;
+    this.startBtn.title = !on && reasonKey ? t(reasonKey) : '';
+    if (!this.running && !on && reasonKey) this.text.textContent = t(reasonKey);
+    else if (!this.running && this.el.dataset.state === 'idle') this.text.textContent = t('job.idle');
+  }
+
+  show(record) {
+    const p = Math.max(0, Math.min(1, Number(record.progress) || 0));
+    this.fill.style.width = (p * 100).toFixed(1) + '%';
+    this.bar.setAttribute('aria-valuenow', String(Math.round(p * 100)));
+    this.pct.textContent = record.running ? `${num(p * 100, 0)} %` : '';
+    this.text.textContent = statusText(record.status) || (record.running ? t('job.status.starting') : t('job.idle'));
+    this.text.title = record.status || '';
+  }
+
+  setState(s) {
+    this.el.dataset.state = s;
+    this.running = s === 'running';
+    this.startBtn.hidden = this.running;
+    this.cancelBtn.hidden = !this.running;
+    this.startBtn.disabled = this.running;
+  }
+
+  async start() {
+    if (this.running) return;
+    this.actions.replaceChildren();
+    this.setState('running');
+    this.show({ running: true, progress: 0, status: 'Starte …' });
+    this.lastPreview = '';
+    const r = await this.opts.start();
+    if (!r || r.ok === false) {
+      this.setState('failed');
+      this.show({ running: false, progress: 0, status: '' });
+      this.text.textContent = (r && r.error) || t('common.error');
+      this.text.title = this.text.textContent;
+      if (r && r.error_code === 'playwright_browser_missing') {
+        const ok = await openBrowserInstallModal(r);
+        if (ok) return this.start();
+      } else if (r && r.error_code === 'mapbox_token_missing') {
+        openMapboxHelpModal();
+      }
+      return;
+    }
+    if (this.opts.onStart) this.opts.onStart();
+    this.poll();
+  }
+
+  // Picks up a job that is already running (a rebuilt page).
+  async resume() {
+    const rec = await call(this.opts.statusMethod);
+    if (rec && rec.running) {
+      this.setState('running');
+      this.show(rec);
+      if (this.opts.onStart) this.opts.onStart();
+      this.poll();
+    }
+  }
+
+  poll() {
+    clearTimeout(this.timer);
+    const tick = async () => {
+      const rec = await call(this.opts.statusMethod);
+      if (!rec || rec.ok === false) { this.timer = setTimeout(tick, POLL_MS * 2); return; }
+      this.show(rec);
+      if (rec.preview_b64 && rec.preview_b64 !== this.lastPreview) {
+        this.lastPreview = rec.preview_b64;
+        if (this.opts.onPreview) this.opts.onPreview(rec.preview_b64);
+      }
+      if (rec.running) { this.timer = setTimeout(tick, POLL_MS); return; }
+      this.finish(rec);
+    };
+    this.timer = setTimeout(tick, 150);
+  }
+
+  finish(rec) {
+    this.timer = null;
+    if (rec.cancelled) {
+      this.setState('cancelled');
+      toast(t('job.cancelled'), 'info');
+    } else if (rec.error) {
+      this.setState('failed');
+      const first = String(rec.error).split('\n')[0];
+      this.text.textContent = t('job.failed', { error: first });
+      this.text.title = rec.error;
+    } else {
+      this.setState('done');
+      this.text.textContent = t('job.done', { name: baseName(rec.output) });
+      this.text.title = rec.output || '';
+      this.actions.replaceChildren(
+        h('button', { type: 'button', class: 'btn small', onclick: () => revealPath(rec.output) }, icon('folder', 14), h('span', { text: t('job.reveal') })));
+    }
+    if (this.opts.onDone) this.opts.onDone(rec);
+  }
+
+  async cancel() {
+    this.cancelBtn.disabled = true;
+    await call(this.opts.cancelMethod);
+    this.cancelBtn.disabled = false;
+  }
+
+  stop() {
+    clearTimeout(this.timer);
+  }
+}
+
+export async function revealPath(path) {
+  const r = await call('reveal_in_finder', path);
+  if (r && r.ok === false) toast(r.unavailable ? t('job.reveal_unavailable', { path }) : r.error, 'error', 7000);
+}
+
+// A URL the page can play or show: the media server's loopback URL, else
+// the file URL (which only the desktop window can load).
+export async function mediaUrl(path) {
+  const r = await call('serve_media', path);
+  if (r && r.ok && r.url) return r.url;
+  return 'file://' + String(path).split('/').map(encodeURIComponent).join('/');
+}

@@ -1,0 +1,228 @@
+// Start of the studio page: texts and settings, the module switcher, the
+// functions the native menus call, track loading, the update notice and the
+// headless-browser check.
+import { h, icon, clear } from './dom.js';
+import { t, loadStrings, applyI18n } from './i18n.js';
+import { call, hasMethod, inBrowser, logToApp } from './bridge.js';
+import { state, on, loadSettings, patchSettings, flush } from './store.js';
+import { openModal, modalOpen, toast } from './modal.js';
+import { openSettingsModal, openAboutModal, openMapboxHelpModal, openBugReportModal, openBrowserInstallModal } from './dialogs.js';
+import { pickGpx, loadTrack, installDrop, renderTrackChip, lastTrackPath } from './track.js';
+import { renderProjectMenu } from './projects.js';
+import { MODULES } from './modules.js';
+
+const app = document.getElementById('app');
+const workspace = document.getElementById('workspace');
+const tabs = document.getElementById('module-tabs');
+const notices = document.getElementById('notice-area');
+
+let instances = [];
+let active = null;
+
+// Facts every module may ask about.
+export const studio = {
+  browser: { checked: false, present: true, error: '' },
+  tokenInfo: { is_configured: false },
+  async refreshToken() {
+    const r = await call('mapbox_token_info');
+    this.tokenInfo = r && typeof r === 'object' ? r : { is_configured: false };
+    return this.tokenInfo;
+  },
+};
+
+function moduleById(id) {
+  return instances.find((m) => m.def.id === id) || instances[0];
+}
+
+function activate(id, persist = true) {
+  const next = moduleById(id);
+  if (!next) return;
+  if (active && active !== next) { active.deactivate && active.deactivate(); active.el.hidden = true; }
+  active = next;
+  active.el.hidden = false;
+  for (const b of tabs.querySelectorAll('[role=tab]')) {
+    const on = b.dataset.module === active.def.id;
+    b.setAttribute('aria-selected', on ? 'true' : 'false');
+    b.tabIndex = on ? 0 : -1;
+  }
+  active.activate && active.activate();
+  if (persist && state.settings && state.settings.active_module !== active.def.id) patchSettings({ active_module: active.def.id });
+}
+
+function buildTabs() {
+  clear(tabs);
+  tabs.setAttribute('aria-label', t('frame.modules'));
+  for (const m of MODULES) {
+    const b = h('button', {
+      type: 'button', role: 'tab', class: 'module-tab', id: 'tab-' + m.id, dataset: { module: m.id },
+      'aria-controls': 'module-' + m.id, 'aria-selected': 'false',
+    }, icon(m.icon, 15), h('span', { text: t(m.titleKey) }));
+    b.addEventListener('click', () => activate(m.id));
+    b.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+      e.preventDefault();
+      const i = MODULES.findIndex((x) => x.id === active.def.id);
+      const n = MODULES[(i + (e.key === 'ArrowRight' ? 1 : MODULES.length - 1)) % MODULES.length];
+      activate(n.id);
+      document.getElementById('tab-' + n.id).focus();
+    });
+    tabs.appendChild(b);
+  }
+}
+
+function mountModules() {
+  for (const m of instances) m.dispose && m.dispose();
+  clear(workspace);
+  instances = MODULES.map((def) => {
+    const inst = def.create({ studio });
+    inst.def = def;
+    inst.el.id = 'module-' + def.id;
+    inst.el.setAttribute('role', 'tabpanel');
+    inst.el.setAttribute('aria-labelledby', 'tab-' + def.id);
+    inst.el.hidden = true;
+    workspace.appendChild(inst.el);
+    return inst;
+  });
+  active = null;
+}
+
+function renderHeader() {
+  renderTrackChip(document.getElementById('track-chip'), state.track);
+  renderProjectMenu(document.getElementById('project-menu'));
+}
+
+// Texts are built in; a language change builds the page anew from the
+// program's state (nothing is lost: it all lives behind the bridge).
+async function build() {
+  await loadStrings();
+  applyI18n(document);
+  buildTabs();
+  mountModules();
+  renderHeader();
+  const start = (state.settings && state.settings.active_module) || MODULES[0].id;
+  activate(MODULES.some((m) => m.id === start) ? start : MODULES[0].id, false);
+  for (const m of instances) m.onTrack && m.onTrack(state.track);
+}
+
+async function rebuildForLanguage() {
+  await flush();
+  await loadSettings();
+  await build();
+  showBrowserNotice();
+}
+
+// --- notices ---
+
+function notice(kind, id, ...content) {
+  const old = document.getElementById(id);
+  if (old) old.remove();
+  const close = h('button', { type: 'button', class: 'icon-btn small', 'aria-label': t('common.close'), title: t('common.close'), onclick: () => el.remove() }, icon('close', 14));
+  const el = h('div', { class: 'notice ' + kind, id, role: 'status' }, icon(kind === 'warn' ? 'warn' : 'check', 16), h('div', { class: 'notice-body' }, ...content), close);
+  notices.appendChild(el);
+  return el;
+}
+
+function showUpdate(r) {
+  if (!r || !r.ok || !r.available || r.dismissed) return;
+  const el = notice('info', 'update-notice',
+    h('span', { text: t('update.available', { version: r.latest }) }),
+    h('button', { type: 'button', class: 'link-btn', text: t('update.download'), onclick: () => call('open_url', r.download_url || r.page_url) }),
+    r.changelog_url ? h('button', { type: 'button', class: 'link-btn', text: t('update.changelog'), onclick: () => call('open_url', r.changelog_url) }) : null,
+    h('button', { type: 'button', class: 'link-btn', text: t('update.dismiss'), onclick: async () => { await call('update_dismiss', r.latest); el.remove(); } }));
+}
+
+function showBrowserNotice() {
+  const b = studio.browser;
+  const old = document.getElementById('browser-notice');
+  if (old) old.remove();
+  if (!b.checked || b.present) return;
+  notice('warn', 'browser-notice',
+    h('span', { text: t('browser.missing_notice') }),
+    h('button', { type: 'button', class: 'link-btn', text: t('browser.install'), onclick: async () => {
+      const ok = await openBrowserInstallModal({ error: b.error });
+      if (ok) { b.present = true; showBrowserNotice(); for (const m of instances) m.onBrowser && m.onBrowser(); }
+    } }));
+}
+
+async function checkBrowser() {
+  const r = await call('playwright_check');
+  studio.browser = { checked: true, present: !!(r && r.ok && r.browser_present), error: (r && r.error) || '' };
+  showBrowserNotice();
+  for (const m of instances) m.onBrowser && m.onBrowser();
+}
+
+// --- keyboard ---
+
+function typingTarget(el) {
+  if (!el) return false;
+  const tag = el.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable) return true;
+  if (tag !== 'INPUT') return false;
+  return !['checkbox', 'radio', 'button', 'color', 'range'].includes(el.type);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (modalOpen() || e.defaultPrevented) return;
+  if (typingTarget(e.target)) return;
+  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'o') { e.preventDefault(); pickGpx(); return; }
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  // Range sliders keep their own arrow keys.
+  if (e.target && e.target.type === 'range' && e.key.startsWith('Arrow')) return;
+  if (active && active.onKey && active.onKey(e)) e.preventDefault();
+});
+
+// --- the functions the menus call ---
+
+function expose() {
+  window.pickGpx = () => pickGpx();
+  window.openSettingsModal = () => openSettingsModal(rebuildForLanguage);
+  window.openAboutModal = () => openAboutModal();
+  window.openMapboxHelpModal = () => openMapboxHelpModal();
+  window.openBugReportModal = (context) => openBugReportModal(context);
+  const exported = async (method, ...args) => {
+    if (!state.track) { toast(t('export.no_track'), 'error'); return; }
+    const r = await call(method, ...args);
+    if (r && r.ok) toast(t('export.done', { path: r.path }), 'ok', 6000);
+    else if (r && r.cancelled) return;
+    else toast((r && r.error) || t('common.error'), 'error', 7000);
+  };
+  window.exportCurrentGpx = () => exported('export_current_gpx');
+  window.exportCurrentCsv = () => exported('export_current_csv');
+  window.exportCurrent = (fmt) => exported('export_current', String(fmt || 'gpx'));
+  window.__studio = { state, activate: (id) => activate(id), loadTrack };
+}
+
+// --- start ---
+
+async function boot() {
+  if (!window.lumotrek || !window.lumotrek.api) {
+    workspace.replaceChildren(h('div', { class: 'fatal' }, h('h1', { text: 'Lumotrek Studio' }), h('p', { text: 'No bridge: open this page through the program (lumotrek, or lumotrek ui --browser).' })));
+    app.classList.remove('is-booting');
+    return;
+  }
+  if (inBrowser()) app.classList.add('in-browser');
+  await loadSettings();
+  await studio.refreshToken();
+  expose();
+  await build();
+  document.getElementById('btn-settings').addEventListener('click', () => window.openSettingsModal());
+  installDrop(document.getElementById('drop-veil'));
+
+  on('track', () => { renderHeader(); for (const m of instances) m.onTrack && m.onTrack(state.track); });
+  on('project', () => { renderHeader(); for (const m of instances) m.onProject && m.onProject(); });
+  on('error', (msg) => { if (msg) toast(String(msg), 'error', 7000); });
+  on('token', async () => { await studio.refreshToken(); for (const m of instances) m.onToken && m.onToken(); });
+  on('update', showUpdate);
+  app.classList.remove('is-booting');
+
+  checkBrowser();
+  if (hasMethod('check_for_update')) call('check_for_update', false).then(showUpdate);
+  const last = await lastTrackPath();
+  if (last && !state.track) loadTrack(last, { quiet: true });
+  window.addEventListener('beforeunload', () => { flush(); });
+}
+
+window.addEventListener('error', (e) => logToApp('error', `${e.message} (${e.filename}:${e.lineno})`));
+window.addEventListener('unhandledrejection', (e) => logToApp('error', `unhandled: ${e.reason && (e.reason.stack || e.reason.message || e.reason)}`));
+
+boot();

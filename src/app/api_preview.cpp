@@ -1,0 +1,235 @@
+// The interface's live previews: the very page a render would load, built
+// from the same request the render start takes, and the page calls of any
+// frame of a route video, so the preview shows what the video will show.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+
+#include "app/api.h"
+#include "app/api_heightanim.h"
+#include "app/api_renders.h"
+#include "app/api_tourmap.h"
+#include "app/jobs.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/animator/capture.h"
+#include "core/animator/preview.h"
+#include "core/animator/render_scale.h"
+#include "core/gpx/gpx.h"
+#include "core/heightanim/heightanim.h"
+
+namespace fs = std::filesystem;
+
+namespace lt::app {
+
+namespace {
+
+constexpr const char* NO_TRACK = "GPX-Datei fehlt oder existiert nicht";
+
+Json request_of(const Json& args) {
+    Json req = arg(args, 0, Json::object());
+    return req.is_object() ? req : Json::object();
+}
+
+// The track of a request, or nullopt when it is not an existing file.
+std::optional<fs::path> request_track(const Json& req) {
+    fs::path p = request_string(req, "gpx_path");
+    std::error_code ec;
+    if (p.empty() || !fs::is_regular_file(p, ec)) return std::nullopt;
+    return p;
+}
+
+// The map library the page loads. A page served over the loopback HTTP
+// bridge cannot load file:// scripts, so it names its own copy; only a
+// loopback address of plain URL characters is taken, since it is written
+// into the page.
+animator::MapboxGlAssets map_library(const Json& options) {
+    animator::MapboxGlAssets assets = animator::mapbox_gl_assets(resources_root());
+    const std::string base = options.is_object() ? request_string(options, "map_library_base") : "";
+    if (base.empty()) return assets;
+    static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost):[0-9]{1,5}/[A-Za-z0-9_\-./]*/$)");
+    if (!std::regex_match(base, loopback) || base.find("..") != std::string::npos)
+        throw Error("Ungültige Adresse der Kartenbibliothek");
+    assets.script_url = base + "mapbox-gl.js";
+    assets.css_url = base + "mapbox-gl.css";
+    assets.local = false;
+    return assets;
+}
+
+animator::AnimatorConfig route_config(const Json& req, const fs::path& track) {
+    return render_config(req, track, fs::path(), {}, render_encoding(load_settings(), false), false,
+                         active_mapbox_token());
+}
+
+// Scrubbing asks for many frames of one track in a row; the prepared track
+// of the last request is kept while its file and the settings that shape it
+// stay the same.
+struct TrackCache {
+    std::mutex mu;
+    std::string key;
+    std::shared_ptr<const animator::PreparedTrack> track;
+};
+
+std::shared_ptr<const animator::PreparedTrack> prepared_track(const animator::AnimatorConfig& cfg) {
+    static TrackCache cache;
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(cfg.gpx_path, ec).time_since_epoch().count();
+    const auto size = fs::file_size(cfg.gpx_path, ec);
+    const std::string key = Json::array({cfg.gpx_path, mtime, size, cfg.point_count, cfg.render_start_anchor,
+                                         cfg.render_end_anchor, cfg.stats_use_trim})
+                                .dump();
+    {
+        std::lock_guard lock(cache.mu);
+        if (cache.track && cache.key == key) return cache.track;
+    }
+    auto track = std::make_shared<const animator::PreparedTrack>(animator::prepare_track(cfg));
+    std::lock_guard lock(cache.mu);
+    cache.key = key;
+    cache.track = track;
+    return track;
+}
+
+Json viewport_json(int width, int height) {
+    const animator::BrowserGeometry g = animator::browser_geometry(width, height);
+    return {{"width", g.viewport_width}, {"height", g.viewport_height}, {"dsf", animator::_render_dsf(width, height)}};
+}
+
+Json route_page(Api&, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            const Json req = request_of(args);
+            auto track_path = request_track(req);
+            if (!track_path) return fail(NO_TRACK);
+            animator::AnimatorConfig cfg = route_config(req, *track_path);
+            auto track = prepared_track(cfg);
+            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
+                                                          track->totals, track->bbox, map_library(arg(args, 1)));
+            const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
+            return ok_result({{"html", html},
+                              {"viewport", viewport_json(cfg.width, cfg.height)},
+                              {"fps", cfg.fps},
+                              {"frames",
+                               {{"total", b.total_frames},
+                                {"intro", b.intro_frames},
+                                {"anim", b.anim_frames},
+                                {"hold", b.hold_frames}}},
+                              {"n_points", track->points.size()},
+                              {"offline", animator::map_style_is_offline(cfg.map_style)}});
+        },
+        true);
+}
+
+Json route_frame(Api&, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            const Json req = request_of(args);
+            auto track_path = request_track(req);
+            if (!track_path) return fail(NO_TRACK);
+            animator::AnimatorConfig cfg = route_config(req, *track_path);
+            auto track = prepared_track(cfg);
+            const Json f = arg(args, 1, 0);
+            const int frame = f.is_number() ? static_cast<int>(std::clamp(f.get<double>(), -1e9, 1e9)) : 0;
+            const animator::InitialView view = animator::initial_view_from_json(arg(args, 2), track->bbox);
+            const animator::PreviewFrame pf = animator::preview_frame(cfg, *track, frame, view);
+            const animator::CameraFrame& c = pf.camera;
+            Json camera = {{"bearing", c.bearing}, {"lon", c.lon}, {"lat", c.lat}, {"zoom", c.zoom}, {"pitch", c.pitch}};
+            if (c.position) camera["position"] = {{"x", c.position->x}, {"y", c.position->y}};
+            return ok_result({{"frame", pf.frame},
+                              {"total_frames", pf.total_frames},
+                              {"progress", pf.progress},
+                              {"time_s", pf.time_s},
+                              {"idx", pf.idx},
+                              {"phase", pf.phase},
+                              {"camera", camera},
+                              {"padding",
+                               {{"top", pf.padding.top},
+                                {"bottom", pf.padding.bottom},
+                                {"left", pf.padding.left},
+                                {"right", pf.padding.right}}},
+                              {"zoom_abs_shift", cfg.zoom_correction - std::log2(animator::_render_dsf(cfg.width, cfg.height))},
+                              {"faithful_cams", pf.faithful_cams},
+                              {"script", pf.script}});
+        },
+        true);
+}
+
+Json tourmap_page(Api&, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            const Json req = request_of(args);
+            auto track_path = request_track(req);
+            if (!track_path) return fail(NO_TRACK);
+            animator::AnimatorConfig cfg = tourmap_config_from_request(req);
+            cfg.gpx_path = track_path->string();
+            cfg.mapbox_token = active_mapbox_token();
+            // A still shows the whole tour, as the tour-map render does.
+            cfg.render_start_anchor = 0.0;
+            cfg.render_end_anchor = 1.0;
+            cfg.stats_use_trim = false;
+            auto track = prepared_track(cfg);
+            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte für ein Standbild.");
+            const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
+                                                          track->totals, track->bbox, map_library(arg(args, 1)));
+            return ok_result({{"html", html},
+                              {"viewport", viewport_json(cfg.width, cfg.height)},
+                              {"ready_script", animator::still_view_script(cfg, track->points.size())},
+                              {"offline", animator::map_style_is_offline(cfg.map_style)}});
+        },
+        true);
+}
+
+Json heightanim_page(Api&, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            const Json req = request_of(args);
+            auto track_path = request_track(req);
+            if (!track_path) return fail(NO_TRACK);
+            heightanim::HeightConfig cfg = height_config_from_request(req);
+            gpx::ParsedTrack parsed = gpx::parse_gpx(*track_path);
+            if (parsed.points.size() < 2) return fail("GPX hat zu wenig Punkte (< 2)");
+            std::vector<gpx::TrackPoint> points = gpx::downsample(parsed.points, heightanim::RENDER_POINTS);
+            std::vector<double> dist, ele;
+            for (const auto& p : points) {
+                dist.push_back(p.dist_m);
+                ele.push_back(p.ele.value_or(0.0));
+            }
+            const heightanim::FrameBudget b = heightanim::frame_budget(cfg);
+            return ok_result({{"html", heightanim::_make_html(cfg, dist, ele)},
+                              {"viewport", {{"width", cfg.width}, {"height", cfg.height}, {"dsf", 1.0}}},
+                              {"fps", cfg.fps},
+                              {"frames", {{"total", b.total()}, {"anim", b.animation}, {"hold", b.hold}}}});
+        },
+        true);
+}
+
+// The tracks that ship with the program, so a new user can try every module
+// at once.
+Json sample_tracks(Api&, const Json&) {
+    return guarded([]() -> Json {
+        Json out = Json::array();
+        std::error_code ec;
+        const fs::path dir = resources_root() / "samples";
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files)
+            out.push_back({{"name", f.stem().string()}, {"path", fs::absolute(f, ec).lexically_normal().string()}});
+        return ok_result({{"samples", out}});
+    });
+}
+
+}  // namespace
+
+void register_preview_methods(MethodTable& t) {
+    t["list_sample_tracks"] = sample_tracks;
+    t["animator_preview_page"] = route_page;
+    t["animator_preview_frame"] = route_frame;
+    t["tourmap_preview_page"] = tourmap_page;
+    t["heightanim_preview_page"] = heightanim_page;
+}
+
+}  // namespace lt::app

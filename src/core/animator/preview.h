@@ -1,0 +1,55 @@
+#pragma once
+// What the interface's live preview needs to show a route-animation frame
+// exactly as the render draws it: the render page itself at the render's
+// viewport, and for any frame the page calls the frame loop would make
+// (marker index, camera, map padding, overlay timing). The camera is
+// replayed from the first frame, so a following camera with inertia sits
+// where the video has it. Pure functions over a prepared track.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/animator/config.h"
+#include "core/animator/track_prep.h"
+#include "core/util/json.h"
+
+namespace lt::animator {
+
+// The page's view after its bounds fit (getInitialView()).
+struct InitialView {
+    timeline::LonLat center{0.0, 0.0};
+    double zoom = 12.0;
+};
+
+// Reads {center: [lon, lat], zoom} as the page answers it; the bbox centre
+// and zoom 12 stand in for missing or malformed parts, as in the render.
+InitialView initial_view_from_json(const Json& view, const PageBBox& bbox);
+
+struct PreviewFrame {
+    int frame = 0;  // clamped to 0 .. total - 1
+    int total_frames = 1;
+    double progress = 0.0;  // timeline progress of the frame
+    double time_s = 0.0;    // frame / fps
+    size_t idx = 0;         // track point the marker is at
+    std::string phase;      // "intro", "anim" or "hold"
+    CameraFrame camera;
+    MapPadding padding;  // what the loop's padding calls left in force (zeros: none)
+    // Poses for __camPrepFaithful when the decoupled keyframe camera is on;
+    // null otherwise.
+    Json faithful_cams = nullptr;
+    // The page calls of the frame, in the loop's order, without the wait
+    // for the drawing to finish.
+    std::string script;
+};
+
+// Frame `frame` of a render of `cfg` over `track`, its camera planned from
+// `view` exactly as the frame loop does.
+PreviewFrame preview_frame(const AnimatorConfig& cfg, const PreparedTrack& track, int frame,
+                           const InitialView& view);
+
+// The page calls that turn a freshly loaded render page into the still
+// tour map: the whole line drawn at the fit view with the configured
+// bearing and pitch, and no moving dot.
+std::string still_view_script(const AnimatorConfig& cfg, size_t n_points);
+
+}  // namespace lt::animator
