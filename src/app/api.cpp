@@ -4,6 +4,8 @@ namespace lt::app {
 
 Api::Api() = default;
 
+Api::~Api() { stop_geotagger_workers(*this); }
+
 const MethodTable& Api::methods() {
     static const MethodTable table = [] {
         MethodTable t;
@@ -19,6 +21,7 @@ const MethodTable& Api::methods() {
         register_update_methods(t);
         register_shell_methods(t);
         register_route_methods(t);
+        register_geotagger_methods(t);
         register_preview_methods(t);
         register_export_methods(t);
         register_gpxinspect_methods(t);

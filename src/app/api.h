@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/geotagger.h"
 #include "app/jobs.h"
+#include "core/gpx/gpx.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -25,6 +27,8 @@ using MethodTable = std::map<std::string, Handler>;
 class Api {
 public:
     Api();
+    // Stops the geotagger's background pass and write job and waits for them.
+    ~Api();
 
     // Calls `method` with the positional arguments in `args` (an array).
     // Throws UnknownMethod for a name not in the table; query methods let
@@ -45,16 +49,24 @@ public:
     JobSlot tourmap_job;  // still tour map (_tourmap_state)
     JobSlot height_job;   // elevation animation (_height_render_state)
 
-    // Geotagger track and photos.
-    Json gtg_track = Json::array();
-    Json gtg_display = Json::array();
-    Json gtg_stats = nullptr;
+    // Geotagger workspace: track and photos, both under thumb_lock (bridge
+    // calls and the background pass read and change them concurrently).
+    std::vector<gpx::TrackPoint> gtg_track;
+    std::vector<gpx::TrackPoint> gtg_display;
+    std::optional<gpx::TrackStats> gtg_stats;
     Json gtg_photos = Json::array();
 
-    // Thumbnail worker.
+    // Thumbnail worker (background metadata pass).
     std::mutex thumb_lock;
     Json thumb_queue_ready = Json::object();
     Json thumb_progress = Json{{"total", 0}, {"done", 0}, {"running", false}};
+    // Each pass carries the generation it was started with; stopping a pass
+    // moves the generation on, so a pass that outlives its stop drops its
+    // results instead of counting into the next one. Under thumb_lock.
+    uint64_t thumb_generation = 0;
+    WorkerThread thumb_worker;
+    // Memory cache of geotagger thumbnails (key -> data URL).
+    std::mutex thumb_cache_lock;
     Json thumb_cache = Json::object();
 
     // Metadata write worker.
@@ -63,6 +75,10 @@ public:
                             {"current_name", nullptr}, {"current_path", nullptr},
                             {"errors", Json::array()}, {"skipped", 0},      {"backup_path", nullptr},
                             {"completed", false},   {"cancel", false}};
+    // Held through a whole geotagger_start_write, so the running test and
+    // the installation of the new record cannot interleave with another start.
+    std::mutex write_start_lock;
+    WorkerThread write_worker;
 
     std::atomic<bool> native_drop_ready{false};
 };
@@ -94,6 +110,7 @@ void register_media_methods(MethodTable& t);      // api_media.cpp
 void register_update_methods(MethodTable& t);     // api_update.cpp
 void register_shell_methods(MethodTable& t);      // api_shell.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
+void register_geotagger_methods(MethodTable& t);  // api_geotagger.cpp
 void register_preview_methods(MethodTable& t);    // api_preview.cpp
 void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp

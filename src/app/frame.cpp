@@ -13,6 +13,7 @@
 #include "app/paths.h"
 #include "core/i18n/i18n.h"
 #include "core/logger/logger.h"
+#include "core/photos/thumbnails.h"
 #include "core/util/text.h"
 #include "platform/browser/provision.h"
 
@@ -43,6 +44,7 @@ void startup() {
     logger::setup_logging(p.app_support);
     logger::get_logger("app")->info("{}", platform::pw_browsers_log_line(browsers));
     i18n::set_i18n_dir(p.i18n_dir);
+    photos::set_cache_dir(p.thumb_cache_dir);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Sub-commands of the `lumotrek` program. Each takes the arguments after its
 // own name and returns the process exit code.
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,5 +45,23 @@ int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& 
 
 // The first line of a failure's text: the message without its trace.
 std::string first_line(const std::string& text);
+
+// One progress line on standard error: a redrawn bar on a terminal, else a
+// plain line whenever the text changes.
+void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line);
+
+// Catches Ctrl-C and SIGTERM while it lives, so a job can be cancelled
+// cleanly; the previous handlers come back afterwards.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    bool interrupted() const;
+
+private:
+    struct sigaction old_int_ {}, old_term_ {};
+};
 
 }  // namespace lt::cli

@@ -4,6 +4,7 @@ namespace lt::cli {
 
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
 int cmd_convert(lt::app::Api& api, const Args& args);
+int cmd_geotag(lt::app::Api& api, const Args& args);
 int cmd_heightanim(lt::app::Api& api, const Args& args);
 int cmd_info(lt::app::Api& api, const Args& args);
 int cmd_render(lt::app::Api& api, const Args& args);
@@ -18,6 +19,10 @@ const std::vector<JobCommand>& job_commands() {
     static const std::vector<JobCommand> table = {
         {"convert", "lumotrek convert TRACK -o OUT [--format gpx|csv|geojson|kml|kmz|tcx]", cmd_convert},
         {"info", "lumotrek info TRACK [--json]", cmd_info},
+        {"geotag",
+         "lumotrek geotag TRACK PATH... [--offset SECONDS] [--tz ±HH:MM] [--max-gap SECONDS] [--recursive] "
+         "[--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]",
+         cmd_geotag},
         {"heightanim",
          "lumotrek heightanim TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
          "[--transparent] [--set KEY=JSON ...]",

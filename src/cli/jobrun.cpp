@@ -14,8 +14,9 @@ namespace lt::cli {
 namespace {
 std::atomic<bool> g_interrupted{false};
 void on_sigint(int) { g_interrupted = true; }
+}  // namespace
 
-void draw(bool tty, double fraction, const std::string& status, std::string& last_line) {
+void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line) {
     int pct10 = static_cast<int>(fraction * 1000.0 + 0.5);
     char pct[16];
     std::snprintf(pct, sizeof pct, "%5.1f%%", pct10 / 10.0);
@@ -36,7 +37,22 @@ void draw(bool tty, double fraction, const std::string& status, std::string& las
         }
     }
 }
-}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupted = false;
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+}
+
+InterruptWatch::~InterruptWatch() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+bool InterruptWatch::interrupted() const { return g_interrupted; }
 
 std::string first_line(const std::string& text) {
     const size_t end = text.find('\n');
@@ -52,33 +68,24 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
         return 1;
     }
     if (!notice.empty()) std::cerr << notice << "\n";
-    g_interrupted = false;
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction old_int {}, old_term {};
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-
+    InterruptWatch watch;
     const bool tty = isatty(STDERR_FILENO);
     std::string last_line;
     bool cancel_sent = false;
     Json st;
     for (;;) {
-        if (g_interrupted && !cancel_sent) {
+        if (watch.interrupted() && !cancel_sent) {
             cancel_sent = true;
             api.call(cancel_method);
             if (tty) std::fprintf(stderr, "\n");
             std::fprintf(stderr, "Abbruch angefordert …\n");
         }
         st = api.call(status_method);
-        draw(tty, st.value("progress", 0.0), st.value("status", std::string()), last_line);
+        draw_progress(tty, st.value("progress", 0.0), st.value("status", std::string()), last_line);
         if (!st.value("running", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (tty) std::fprintf(stderr, "\n");
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
 
     if (st.value("cancelled", false)) {
         std::cerr << "Abgebrochen\n";

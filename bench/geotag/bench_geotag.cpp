@@ -1,0 +1,170 @@
+// The whole `lumotrek geotag` over generated 12-megapixel JPEGs and one
+// generated track (register with previews, match, write with backup), phase
+// by phase; beside it on copies of the same photos: `exiftool -geotag TRACK
+// -overwrite_original DIR`, `gpscorrelate -g TRACK` and `vipsthumbnail -s
+// 220`. Targets: write phase >= 5x exiftool and >= 1x gpscorrelate; the
+// preview pass >= 0.8x vipsthumbnail.
+// LT_BENCH_PHOTOS changes the number of photos (1000).
+#include <exiv2/exiv2.hpp>
+#include <vips/vips8>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/exif/read.h"
+#include "core/util/json.h"
+#include "core/util/text.h"
+#include "platform/process/process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kStepS = 10;
+constexpr long long kStartEpoch = 1723708800;  // 2024-08-15T08:00:00Z
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void position(double s, double& lat, double& lon, double& alt) {
+    lat = 47.1 + s * 1e-5;
+    lon = 11.2 - s * 2e-5;
+    alt = 600 + s * 0.05;
+}
+
+std::string stamp(long long epoch) {
+    std::time_t t = static_cast<std::time_t>(epoch);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+fs::path photo(const fs::path& dir, int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    return dir / name;
+}
+
+void make_set(const fs::path& dir, int n) {
+    fs::create_directories(dir);
+    const fs::path base = dir / "base.jpg";
+    // 4000 x 3000 with texture, so the file is photo-sized (a few MB).
+    vips::VImage noise = vips::VImage::gaussnoise(4000, 3000, vips::VImage::option()->set("sigma", 20.0));
+    vips::VImage xyz = vips::VImage::xyz(4000, 3000);
+    vips::VImage img = (xyz[0] / 16 + noise).bandjoin(xyz[1] / 12 + noise).bandjoin(noise + 60);
+    img.cast(VIPS_FORMAT_UCHAR).jpegsave(base.c_str(), vips::VImage::option()->set("Q", 90));
+    for (int i = 0; i < n; ++i) {
+        fs::copy_file(base, photo(dir, i), fs::copy_options::overwrite_existing);
+        auto im = Exiv2::ImageFactory::open(photo(dir, i).string());
+        im->readMetadata();
+        const int s = i * kStepS;
+        char dt[32];
+        std::snprintf(dt, sizeof dt, "2024:08:15 %02d:%02d:%02d", 8 + s / 3600, s / 60 % 60, s % 60);
+        im->exifData()["Exif.Photo.DateTimeOriginal"] = std::string(dt);
+        im->writeMetadata();
+    }
+    fs::remove(base);
+}
+
+void copy_set(const fs::path& from, const fs::path& to, int n) {
+    fs::create_directories(to);
+    for (int i = 0; i < n; ++i) fs::copy_file(photo(from, i), photo(to, i));
+}
+
+void write_gpx(const fs::path& p, int n) {
+    std::string gpx =
+        "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+        "<trk><trkseg>\n";
+    for (int s = -60; s <= n * kStepS + 60; s += 5) {
+        double lat, lon, alt;
+        position(s, lat, lon, alt);
+        char pt[200];
+        std::snprintf(pt, sizeof pt, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><ele>%.2f</ele><time>%s</time></trkpt>\n", lat,
+                      lon, alt, stamp(kStartEpoch + s).c_str());
+        gpx += pt;
+    }
+    gpx += "</trkseg></trk></gpx>\n";
+    lt::write_file_atomic(p, gpx);
+}
+
+bool landed(const fs::path& dir, int i) {
+    auto g = lt::exif::read_gps(photo(dir, i));
+    double lat, lon, alt;
+    position(i * kStepS, lat, lon, alt);
+    return g && std::fabs(g->lat - lat) < 1e-5 && std::fabs(g->lon - lon) < 1e-5;
+}
+
+}  // namespace
+
+int main() {
+    if (VIPS_INIT("bench_geotag")) return 1;
+    const int n = std::getenv("LT_BENCH_PHOTOS") ? std::atoi(std::getenv("LT_BENCH_PHOTOS")) : 1000;
+    const fs::path root = fs::temp_directory_path() / "lt-bench-geotag";
+    const fs::path lumotrek = fs::path(LT_BINARY_DIR) / "lumotrek";
+    fs::remove_all(root);
+    Clock::time_point t0 = Clock::now();
+    make_set(root / "base", n);
+    write_gpx(root / "track.gpx", n);
+    std::printf("%d JPEGs 4000x3000 (%.1f MB each), made in %.0f s\n", n,
+                fs::file_size(photo(root / "base", 0)) / 1e6, since(t0));
+    for (const char* d : {"ours", "exiftool", "gpscorrelate"}) copy_set(root / "base", root / d, n);
+
+    // Ours: the command itself, with its own support folder for the backup.
+    const auto r = lt::platform::run_capture(
+        {lumotrek.string(), "geotag", (root / "track.gpx").string(), (root / "ours").string(), "--json"},
+        std::chrono::minutes(60), {{"XDG_DATA_HOME", (root / "support").string()}});
+    if (r.code != 0) {
+        std::fprintf(stderr, "lumotrek geotag: exit %d\n%s\n", r.code, r.err.c_str());
+        return 1;
+    }
+    const lt::Json out = lt::Json::parse(r.out.substr(r.out.find('{')));
+    const lt::Json& ph = out["phases"];
+    const double pass_s = ph.value("register_s", 0.0), match_s = ph.value("match_s", 0.0),
+                 write_s = ph.value("write_s", 0.0);
+
+    t0 = Clock::now();
+    const auto et = lt::platform::run_capture({"exiftool", "-q", "-geotag", (root / "track.gpx").string(),
+                                               "-overwrite_original", (root / "exiftool").string()},
+                                              std::chrono::minutes(60));
+    const double exiftool_s = since(t0);
+    std::vector<std::string> gc = {"gpscorrelate", "-g", (root / "track.gpx").string(), "-z", "+00:00"};
+    for (int i = 0; i < n; ++i) gc.push_back(photo(root / "gpscorrelate", i).string());
+    t0 = Clock::now();
+    const auto gr = lt::platform::run_capture(gc, std::chrono::minutes(60));
+    const double gpscorrelate_s = since(t0);
+    fs::create_directories(root / "thumbs");
+    std::vector<std::string> vt = {"vipsthumbnail", "-s", "220", "-o", (root / "thumbs").string() + "/%s.jpg"};
+    for (int i = 0; i < n; ++i) vt.push_back(photo(root / "base", i).string());
+    t0 = Clock::now();
+    const auto vr = lt::platform::run_capture(vt, std::chrono::minutes(60));
+    const double vips_s = since(t0);
+
+    const int mid = n / 2;
+    const bool ok = landed(root / "ours", mid) && et.code == 0 && landed(root / "exiftool", mid) && gr.code == 0 &&
+                    landed(root / "gpscorrelate", mid) && vr.code == 0;
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(root / "support")) (void)e, ++backups;
+    fs::remove_all(root);
+
+    std::printf("lumotrek geotag: register + metadata + previews %7.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
+    std::printf("                 match                          %7.3f s\n", match_s);
+    std::printf("                 backup + write                 %7.2f s (%.0f photos/s)\n", write_s, n / write_s);
+    std::printf("exiftool -geotag -overwrite_original DIR        %7.2f s (%.1fx our write phase)\n", exiftool_s,
+                exiftool_s / write_s);
+    std::printf("gpscorrelate -g TRACK                           %7.2f s (%.1fx our write phase)\n", gpscorrelate_s,
+                gpscorrelate_s / write_s);
+    std::printf("vipsthumbnail -s 220                            %7.2f s (our preview pass at %.2fx its speed)\n",
+                vips_s, vips_s / pass_s);
+    if (!ok) std::printf("a tool failed or did not write the expected position\n");
+    const bool pass = ok && exiftool_s / write_s >= 5.0 && gpscorrelate_s / write_s >= 1.0 && vips_s / pass_s >= 0.8;
+    std::printf("targets (write >= 5x exiftool, >= 1x gpscorrelate; previews >= 0.8x vipsthumbnail): %s\n",
+                pass ? "met" : "MISSED");
+    return pass ? 0 : 1;
+}

@@ -1,0 +1,622 @@
+// The geotagger module: track, photo registration, matching, writing.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "app/api.h"
+#include "app/geotagger.h"
+#include "app/paths.h"
+#include "core/backup/backup.h"
+#include "core/exif/exiftool.h"
+#include "core/exif/kinds.h"
+#include "core/exif/read.h"
+#include "core/exif/write.h"
+#include "core/geotag/match.h"
+#include "core/logger/logger.h"
+#include "core/util/text.h"
+
+namespace lt::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return logger::get_logger("app"); }
+
+Json opt_num(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+double arg_number(const Json& args, size_t i, double def) {
+    const Json v = arg(args, i, def);
+    if (v.is_null()) return def;
+    if (!v.is_number()) throw Error("Zahl erwartet: " + v.dump());
+    return v.get<double>();
+}
+
+bool arg_bool(const Json& args, size_t i, bool def) {
+    const Json v = arg(args, i, def);
+    return v.is_null() ? def : v.get<bool>();
+}
+
+std::vector<std::string> arg_paths(const Json& args, size_t i) {
+    std::vector<std::string> out;
+    const Json v = arg(args, i, Json::array());
+    if (v.is_null()) return out;
+    for (const auto& p : v) out.push_back(p.get<std::string>());
+    return out;
+}
+
+// Registered paths are absolute, so a photo named by a relative path and by
+// its full path is one photo, and no later child process sees a name that
+// begins with a dash.
+std::string normal_path(const std::string& p) { return fs::absolute(fs::path(p)).lexically_normal().string(); }
+
+// Regular files only: a named pipe or device under a media name would block
+// every reader that opens it.
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string missing_exiftool_warning(int count) {
+    return std::to_string(count) + " RAW-Datei(en) übersprungen — ExifTool nicht gefunden. (macOS: 'brew install exiftool')";
+}
+
+// --- track ---
+
+Json load_gpx(Api& api, const Json& args) {
+    return guarded([&] {
+        const fs::path path = arg_string(args, 0);
+        gpx::ParsedTrack t = gpx::parse_gpx(path);
+        const double km = t.stats.distance_m / 1000.0;
+        const int target = static_cast<int>(std::max(2.0, std::min(100000.0, std::ceil(km) * 50.0)));
+        std::vector<gpx::TrackPoint> display = gpx::downsample(t.points, target);
+        Json coords = Json::array();
+        for (const auto& p : display) coords.push_back(Json::array({p.lon, p.lat}));
+        const Json result = ok_result({
+            {"name", t.stats.name ? *t.stats.name : path.stem().string()},
+            {"coords", std::move(coords)},
+            {"bbox", gpx::to_json(t.stats.bbox)},
+            {"time_start", opt_text(t.points.front().time)},
+            {"time_end", opt_text(t.points.back().time)},
+            {"n_points", t.points.size()},
+        });
+        std::lock_guard lock(api.thumb_lock);
+        api.gtg_track = std::move(t.points);
+        api.gtg_display = std::move(display);
+        api.gtg_stats = std::move(t.stats);
+        return result;
+    });
+}
+
+// --- photos ---
+
+Json photo_record(const std::string& path) {
+    return Json{{"path", path},
+                {"name", fs::path(path).filename().string()},
+                {"is_raw", exif::is_raw(path)},
+                {"is_video", exif::is_video(path)},
+                {"photo_time", nullptr},
+                {"existing_gps", nullptr},
+                {"thumb", nullptr},
+                {"camera", nullptr},
+                {"tz_known", false}};
+}
+
+Json register_paths(Api& api, const std::vector<std::string>& given) {
+    stop_thumb_pass(api, std::chrono::seconds(2));
+    std::lock_guard lock(api.thumb_lock);
+    api.thumb_queue_ready = Json::object();
+    std::set<std::string> known;
+    for (const auto& r : api.gtg_photos) known.insert(r.value("path", ""));
+    std::vector<std::string> taken;
+    int missing_tool = 0;
+    std::optional<bool> have_exiftool;
+    for (const auto& raw : given) {
+        if (raw.empty()) continue;
+        const std::string path = normal_path(raw);
+        if (!is_regular(path) || !exif::is_media(path)) continue;
+        if (!known.insert(path).second) continue;
+        if (exif::is_raw(path) || exif::is_video(path)) {
+            if (!have_exiftool) have_exiftool = exif::find_exiftool().has_value();
+            if (!*have_exiftool) {
+                ++missing_tool;
+                continue;
+            }
+        }
+        taken.push_back(path);
+        api.gtg_photos.push_back(photo_record(path));
+    }
+    const int added = static_cast<int>(taken.size());
+    api.thumb_progress = Json{{"total", added}, {"done", 0}, {"running", added > 0}};
+    if (missing_tool) log()->warn("geotagger_register_photos: {} Datei(en) ohne ExifTool übersprungen", missing_tool);
+    log()->info("geotagger_register_photos: {} neu, {} insgesamt", added, api.gtg_photos.size());
+    Json result = ok_result({{"photos", api.gtg_photos},
+                             {"added", added},
+                             {"warning", missing_tool ? Json(missing_exiftool_warning(missing_tool)) : Json(nullptr)}});
+    if (added) start_thumb_pass(api, std::move(taken), api.thumb_generation);
+    return result;
+}
+
+Json register_photos(Api& api, const Json& args) {
+    return guarded([&] { return register_paths(api, arg_paths(args, 0)); }, true);
+}
+
+Json get_state(Api& api, const Json&) {
+    std::lock_guard lock(api.thumb_lock);
+    return ok_result({{"has_state", !api.gtg_photos.empty()},
+                      {"photos", api.gtg_photos},
+                      {"thumb_progress", api.thumb_progress}});
+}
+
+Json clear(Api& api, const Json&) {
+    return guarded([&] {
+        {
+            std::lock_guard lock(api.thumb_lock);
+            api.thumb_progress = Json{{"total", 0}, {"done", 0}, {"running", false}};
+            ++api.thumb_generation;
+            api.thumb_queue_ready = Json::object();
+            api.gtg_track.clear();
+            api.gtg_display.clear();
+            api.gtg_stats.reset();
+            api.gtg_photos = Json::array();
+        }
+        try {
+            exif::ExifToolDaemon::shutdown();
+        } catch (...) {
+        }
+        log()->info("geotagger_clear: Workspace geleert (Worker stopped, queue cleared, exiftool-Daemon beendet)");
+        return ok_result();
+    });
+}
+
+Json poll_thumbs(Api& api, const Json& args) {
+    return guarded([&] {
+        std::set<std::string> known;
+        const Json k = arg(args, 0);
+        if (k.is_array())
+            for (const auto& p : k) known.insert(p.get<std::string>());
+        std::lock_guard lock(api.thumb_lock);
+        Json deltas = Json::object();
+        for (const auto& [path, rec] : api.thumb_queue_ready.items())
+            if (!known.count(path)) deltas[path] = rec;
+        return ok_result({{"deltas", std::move(deltas)}, {"progress", api.thumb_progress}});
+    });
+}
+
+Json remove_photos(Api& api, const Json& args) {
+    return guarded([&] {
+        std::set<std::string> gone;
+        for (const auto& p : arg_paths(args, 0)) {
+            gone.insert(p);
+            gone.insert(normal_path(p));
+        }
+        std::lock_guard lock(api.thumb_lock);
+        Json kept = Json::array();
+        int removed = 0;
+        for (auto& r : api.gtg_photos) {
+            if (gone.count(r.value("path", "")))
+                ++removed;
+            else
+                kept.push_back(std::move(r));
+        }
+        api.gtg_photos = std::move(kept);
+        for (const auto& p : gone) api.thumb_queue_ready.erase(p);
+        return ok_result({{"removed", removed}});
+    });
+}
+
+Json load_photos(Api& api, const Json& args) {
+    return guarded(
+        [&] {
+            Json list = Json::array();
+            int missing_tool = 0;
+            for (const auto& raw : arg_paths(args, 0)) {
+                const std::string path = normal_path(raw);
+                if (!is_regular(path) || !exif::is_media(path)) continue;
+                if ((exif::is_raw(path) || exif::is_video(path)) && !exif::find_exiftool()) {
+                    ++missing_tool;
+                    continue;
+                }
+                const exif::TimeReading t = exif::read_datetime_with_tz(path);
+                const auto g = exif::read_gps(path);
+                const auto thumb = photo_thumbnail_data_url(api, path, 220);
+                list.push_back(Json{
+                    {"path", path},
+                    {"name", fs::path(path).filename().string()},
+                    {"photo_time", t.time ? Json(exif::format_capture_time(*t.time)) : Json(nullptr)},
+                    {"existing_gps", g ? Json{{"lat", g->lat}, {"lon", g->lon}, {"alt", opt_num(g->alt)}} : Json(nullptr)},
+                    {"thumb", opt_text(thumb)},
+                    {"is_raw", exif::is_raw(path)},
+                    {"is_video", exif::is_video(path)},
+                    {"tz_known", t.tz_known},
+                });
+            }
+            {
+                std::lock_guard lock(api.thumb_lock);
+                api.gtg_photos = list;
+            }
+            Json result = ok_result({{"photos", std::move(list)}});
+            if (missing_tool)
+                result["warning"] = std::to_string(missing_tool) +
+                                    " RAW-Dateien übersprungen — exiftool fehlt. Installiere: 'brew install exiftool'";
+            return result;
+        },
+        true);
+}
+
+Json load_photos_from_folder(Api& api, const Json& args) {
+    return guarded(
+        [&] {
+            const fs::path folder = arg_string(args, 0);
+            const bool recursive = arg_bool(args, 1, false);
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) throw Error("Kein gültiger Ordner");
+            std::vector<std::string> paths;
+            if (!recursive) {
+                for (const auto& e : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
+                    if (exif::is_media(e.path())) paths.push_back(e.path().string());
+                std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+                    return fs::path(a).filename().string() < fs::path(b).filename().string();
+                });
+            } else {
+                // Files in the folder, its subfolders and theirs: deep enough
+                // for a card's DCIM/100CANON layout, shallow enough not to
+                // wander through a whole disk.
+                fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+                for (; !ec && it != end; it.increment(ec)) {
+                    if (it.depth() >= 2) it.disable_recursion_pending();
+                    if (it.depth() <= 2 && exif::is_media(it->path())) paths.push_back(it->path().string());
+                }
+                std::sort(paths.begin(), paths.end());
+            }
+            return register_paths(api, paths);
+        },
+        true);
+}
+
+Json find_gpx_near(Api&, const Json& args) {
+    return guarded(
+        [&] {
+            const fs::path folder = fs::absolute(fs::path(arg_string(args, 0))).lexically_normal();
+            std::error_code ec;
+            if (arg_string(args, 0).empty() || !fs::is_directory(folder, ec)) throw Error("Kein gültiger Ordner");
+            struct Hit {
+                int closeness;
+                double mtime;
+                Json rec;
+            };
+            std::vector<Hit> hits;
+            std::set<std::string> seen;
+            auto scan = [&](const fs::path& dir, int closeness) {
+                std::error_code e;
+                for (const auto& entry : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, e)) {
+                    std::error_code fe;
+                    if (!entry.is_regular_file(fe) || to_lower(entry.path().extension().string()) != ".gpx") continue;
+                    if (!seen.insert(entry.path().string()).second) continue;
+                    const auto mt = fs::last_write_time(entry.path(), fe);
+                    const double mtime =
+                        fe ? 0.0
+                           : std::chrono::duration<double>(std::chrono::file_clock::to_sys(mt).time_since_epoch()).count();
+                    const auto size = entry.file_size(fe);
+                    hits.push_back({closeness, mtime,
+                                    Json{{"path", entry.path().string()},
+                                         {"name", entry.path().filename().string()},
+                                         {"mtime", mtime},
+                                         {"size", fe ? 0 : size}}});
+                }
+            };
+            scan(folder, 0);
+            const fs::path dir = folder.has_filename() ? folder : folder.parent_path();
+            if (dir != dir.root_path()) {
+                const fs::path parent = dir.parent_path();
+                scan(parent, 1);
+                std::error_code e;
+                for (const auto& sib : fs::directory_iterator(parent, fs::directory_options::skip_permission_denied, e)) {
+                    std::error_code se;
+                    if (sib.is_directory(se) && sib.path() != dir) scan(sib.path(), 2);
+                }
+            }
+            std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+                return a.closeness != b.closeness ? a.closeness < b.closeness : a.mtime > b.mtime;
+            });
+            Json matches = Json::array();
+            for (size_t i = 0; i < hits.size() && i < 10; ++i) matches.push_back(hits[i].rec);
+            return ok_result({{"matches", std::move(matches)}});
+        },
+        true);
+}
+
+// --- matching ---
+
+Json match(Api& api, const Json& args) {
+    return guarded(
+        [&] {
+            const double offset = arg_number(args, 0, 0.0);
+            const double max_gap = arg_number(args, 1, 600.0);
+            const double tz_minutes = arg_number(args, 2, 0.0);
+            std::vector<gpx::TrackPoint> track;
+            Json photos;
+            {
+                std::lock_guard lock(api.thumb_lock);
+                track = api.gtg_track;
+                photos = api.gtg_photos;
+            }
+            if (track.empty() || photos.empty()) throw Error("Track oder Fotos noch nicht geladen");
+            std::vector<geotag::PhotoTime> times;
+            std::set<std::string> tz_known;
+            for (const auto& p : photos) {
+                const std::string path = p.value("path", "");
+                std::optional<exif::CaptureTime> t;
+                if (p.contains("photo_time") && p["photo_time"].is_string())
+                    t = exif::parse_capture_time(p["photo_time"].get<std::string>());
+                times.emplace_back(path, t);
+                if (p.value("tz_known", false)) tz_known.insert(path);
+            }
+            const auto found = geotag::match_photos(times, track, offset, max_gap, tz_minutes * 60.0, tz_known);
+            Json out = Json::array();
+            for (size_t i = 0; i < found.size(); ++i) {
+                const auto& m = found[i];
+                const Json& p = photos[i];
+                out.push_back(Json{
+                    {"path", m.path},
+                    {"name", p.value("name", "")},
+                    {"photo_time", p.value("photo_time", Json(nullptr))},
+                    {"matched_time_utc",
+                     m.matched_time_utc ? Json(gpx::format_iso_time_utc(*m.matched_time_utc)) : Json(nullptr)},
+                    {"lat", opt_num(m.lat)},
+                    {"lon", opt_num(m.lon)},
+                    {"alt", opt_num(m.alt)},
+                    {"track_index", m.track_index ? Json(*m.track_index) : Json(nullptr)},
+                    {"time_delta_s", opt_num(m.time_delta_s)},
+                    {"in_range", m.in_range},
+                    {"existing_gps", p.value("existing_gps", Json(nullptr))},
+                });
+            }
+            return ok_result({{"matches", std::move(out)}});
+        },
+        true);
+}
+
+Json compute_offset_from_reference(Api& api, const Json& args) {
+    return guarded([&] {
+        const std::string path = arg_string(args, 0);
+        const double lat = arg_number(args, 1, 0.0), lon = arg_number(args, 2, 0.0);
+        std::vector<gpx::TrackPoint> track;
+        std::optional<exif::CaptureTime> t;
+        {
+            std::lock_guard lock(api.thumb_lock);
+            track = api.gtg_track;
+            for (const auto& p : api.gtg_photos) {
+                const std::string pp = p.value("path", "");
+                if (pp != path && (path.empty() || pp != normal_path(path))) continue;
+                if (p.contains("photo_time") && p["photo_time"].is_string())
+                    t = exif::parse_capture_time(p["photo_time"].get<std::string>());
+                break;
+            }
+        }
+        if (track.empty()) throw Error("Track noch nicht geladen");
+        if (!t) throw Error("Foto hat keine EXIF-Zeit");
+        const double offset = geotag::derive_offset_from_reference(*t, lat, lon, track);
+        return ok_result({{"offset_seconds", offset}, {"human", geotag::_format_offset(offset)}});
+    });
+}
+
+Json track_point_at(Api& api, const Json& args) {
+    return guarded([&] {
+        const double lon = arg_number(args, 0, 0.0), lat = arg_number(args, 1, 0.0);
+        std::vector<gpx::TrackPoint> track;
+        {
+            std::lock_guard lock(api.thumb_lock);
+            track = api.gtg_display.empty() ? api.gtg_track : api.gtg_display;
+        }
+        const geotag::TrackSnap s = geotag::snap_to_track(track, lon, lat);
+        return ok_result(
+            {{"lat", s.lat}, {"lon", s.lon}, {"ele", opt_num(s.ele)}, {"time", opt_text(s.time)}, {"dist_m", s.dist_m}});
+    });
+}
+
+// --- writing ---
+
+bool has_coords(const Json& m) {
+    return m.contains("lat") && m["lat"].is_number() && m.contains("lon") && m["lon"].is_number();
+}
+
+bool write_running(Api& api) {
+    std::lock_guard lock(api.write_lock);
+    return api.write_state.value("running", false);
+}
+
+Json start_write(Api& api, const Json& args) {
+    return guarded(
+        [&] {
+            std::lock_guard start_lock(api.write_start_lock);
+            const Json matches = arg(args, 0, Json::array());
+            WriteJobOptions opt;
+            opt.make_backup = arg_bool(args, 1, true);
+            const bool overwrite = arg_bool(args, 2, false);
+            opt.adjust_photo_time = arg_bool(args, 3, false);
+            opt.offset_seconds = arg_number(args, 4, 0.0);
+            opt.set_time_from_track = arg_bool(args, 5, false);
+            log()->info("geotagger_start_write: {} Treffer, backup={}, overwrite={}", matches.size(), opt.make_backup,
+                        overwrite);
+            if (write_running(api)) {
+                log()->warn("geotagger_start_write: ABBRUCH — Schreibvorgang läuft bereits");
+                throw Error("Schreibvorgang läuft bereits");
+            }
+            if (!matches.is_array()) throw Error("Trefferliste erwartet");
+            int without_coords = 0, skipped_existing = 0;
+            for (const auto& m : matches) {
+                if (!has_coords(m)) {
+                    ++without_coords;
+                } else if (!overwrite && m.contains("existing_gps") && !m["existing_gps"].is_null() &&
+                           !m["existing_gps"].empty()) {
+                    ++skipped_existing;
+                } else {
+                    opt.matches.push_back(m);
+                }
+            }
+            log()->info("geotagger_start_write: {} zu schreiben, {} ohne Koordinaten, {} mit vorhandener Position",
+                        opt.matches.size(), without_coords, skipped_existing);
+            if (opt.matches.empty()) {
+                log()->warn("geotagger_start_write: nichts zu schreiben ({} ohne Koordinaten, {} mit vorhandener Position)",
+                            without_coords, skipped_existing);
+                Json f = fail("Keine Fotos zum Schreiben");
+                f["skipped_existing"] = skipped_existing;
+                return f;
+            }
+            log()->info("geotagger_start_write: erstes Foto {}", opt.matches.front().value("path", ""));
+            stop_thumb_pass(api, std::chrono::seconds(3));
+            const int total = static_cast<int>(opt.matches.size());
+            {
+                std::lock_guard lock(api.write_lock);
+                api.write_state = Json{{"running", true},         {"total", total},
+                                       {"done", 0},               {"current_name", nullptr},
+                                       {"current_path", nullptr}, {"errors", Json::array()},
+                                       {"skipped", 0},            {"skipped_existing", skipped_existing},
+                                       {"backup_path", nullptr},  {"completed", false},
+                                       {"cancel", false},         {"from_drops", false}};
+            }
+            start_write_job(api, std::move(opt));
+            return ok_result({{"total", total}, {"skipped_existing", skipped_existing}});
+        },
+        true);
+}
+
+Json write_status(Api& api, const Json&) {
+    std::lock_guard lock(api.write_lock);
+    return api.write_state;
+}
+
+Json write_cancel(Api& api, const Json&) {
+    std::lock_guard lock(api.write_lock);
+    if (!api.write_state.value("running", false)) return fail("Kein laufender Vorgang");
+    api.write_state["cancel"] = true;
+    log()->info("geotagger_write_cancel: Abbruch angefordert");
+    return ok_result();
+}
+
+// Copies `src` to `target` with its times and permission bits, through a
+// temporary file beside the target, so an existing target is replaced in
+// one step and never left half written.
+void copy_replacing(const fs::path& src, const fs::path& target) {
+    const fs::path tmp = unique_temp_path(target);
+    try {
+        fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+        fs::permissions(tmp, fs::status(src).permissions());
+        fs::last_write_time(tmp, fs::last_write_time(src));
+        fs::rename(tmp, target);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw;
+    }
+}
+
+Json export_tagged(Api&, const Json& args) {
+    return guarded(
+        [&] {
+            const Json items = arg(args, 0, Json::array());
+            const fs::path dest = arg_string(args, 1);
+            std::error_code ec;
+            if (dest.empty() || !fs::is_directory(dest, ec)) throw Error("Kein gültiger Zielordner");
+            int exported = 0, skipped = 0;
+            Json errors = Json::array();
+            for (const auto& item : items) {
+                const std::string src = item.value("src", "");
+                std::string name = item.value("name", "");
+                name = fs::path(name.empty() ? src : name).filename().string();
+                std::error_code e;
+                if (src.empty() || name.empty() || name == "." || name == ".." || !fs::is_regular_file(src, e)) {
+                    ++skipped;
+                    continue;
+                }
+                const fs::path target = dest / name;
+                std::error_code eq;
+                if (fs::equivalent(src, target, eq) && !eq) {
+                    ++skipped;
+                    continue;
+                }
+                try {
+                    copy_replacing(src, target);
+                    ++exported;
+                } catch (...) {
+                    errors.push_back(name + ": " + message_of_current());
+                }
+            }
+            log()->info("geotagger_export_tagged: {} exportiert, {} übersprungen, {} Fehler → {}", exported, skipped,
+                        errors.size(), dest.string());
+            return ok_result(
+                {{"exported", exported}, {"skipped", skipped}, {"errors", std::move(errors)}, {"dest", dest.string()}});
+        },
+        true);
+}
+
+Json write_sync(Api& api, const Json& args) {
+    return guarded(
+        [&] {
+            const Json matches = arg(args, 0, Json::array());
+            const bool make_backup = arg_bool(args, 1, true);
+            if (write_running(api)) throw Error("Schreibvorgang läuft bereits");
+            Json backup_path = nullptr;
+            if (make_backup) {
+                std::vector<fs::path> paths;
+                for (const auto& m : matches)
+                    if (m.contains("lat") && !m["lat"].is_null()) paths.emplace_back(m.value("path", ""));
+                if (!paths.empty())
+                    backup_path = backup::make_photo_backup(paths, app_paths().backups_dir, "geotag").string();
+            }
+            int written = 0, skipped = 0;
+            Json errors = Json::array();
+            for (const auto& m : matches) {
+                if (!has_coords(m)) {
+                    ++skipped;
+                    continue;
+                }
+                const std::string path = m.value("path", "");
+                try {
+                    const auto ts = match_timestamp_us(m);
+                    const std::optional<double> alt =
+                        m.contains("alt") && m["alt"].is_number() ? std::optional<double>(m["alt"].get<double>())
+                                                                  : std::nullopt;
+                    exif::write_gps(path, m["lat"].get<double>(), m["lon"].get<double>(), alt,
+                                    ts ? std::optional<exif::Instant>(exif::Instant(std::chrono::microseconds(*ts)))
+                                       : std::nullopt);
+                    ++written;
+                } catch (...) {
+                    errors.push_back(path + ": " + message_of_current());
+                    ++skipped;
+                }
+            }
+            log()->info("geotagger_write: {} geschrieben, {} übersprungen", written, skipped);
+            return ok_result({{"written", written},
+                              {"skipped", skipped},
+                              {"errors", std::move(errors)},
+                              {"backup_path", std::move(backup_path)}});
+        },
+        true);
+}
+
+}  // namespace
+
+void register_geotagger_methods(MethodTable& t) {
+    t["geotagger_load_gpx"] = load_gpx;
+    t["geotagger_get_state"] = get_state;
+    t["geotagger_clear"] = clear;
+    t["geotagger_register_photos"] = register_photos;
+    t["geotagger_poll_thumbs"] = poll_thumbs;
+    t["geotagger_remove_photos"] = remove_photos;
+    t["geotagger_load_photos"] = load_photos;
+    t["geotagger_load_photos_from_folder"] = load_photos_from_folder;
+    t["geotagger_find_gpx_near"] = find_gpx_near;
+    t["geotagger_start_write"] = start_write;
+    t["geotagger_write_status"] = write_status;
+    t["geotagger_write_cancel"] = write_cancel;
+    t["geotagger_export_tagged"] = export_tagged;
+    t["geotagger_write"] = write_sync;
+    t["geotagger_match"] = match;
+    t["geotagger_compute_offset_from_reference"] = compute_offset_from_reference;
+    t["geotagger_track_point_at"] = track_point_at;
+}
+
+}  // namespace lt::app

@@ -1,0 +1,110 @@
+// `lumotrek geotag` run as a child process, as a user would.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "core/exif/fixtures.h"
+#include "core/util/json.h"
+#include "platform/process/process.h"
+#include "support/testing.h"
+
+namespace fs = std::filesystem;
+using lt::Json;
+using lt::testing::read_text;
+using lt::testing::TempDir;
+
+namespace {
+
+struct Cli {
+    TempDir home;
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home.path() / "data").string()},
+                {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
+    }
+    lt::platform::RunResult run(std::vector<std::string> args) const {
+        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
+        return lt::platform::run_capture(args, std::chrono::seconds(300), env());
+    }
+    fs::path backups() const { return home.path() / "data" / "Lumotrek Studio" / "_backups_photos"; }
+};
+
+// Points every 30 s from 09:00 UTC; photos at 11:MM camera time (UTC+2).
+void make_trip(const fs::path& dir) {
+    std::string gpx = "<?xml version=\"1.0\"?><gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>";
+    char buf[200];
+    for (int i = 0; i <= 120; ++i) {
+        std::snprintf(buf, sizeof buf, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><time>2024-06-01T09:%02d:%02dZ</time></trkpt>",
+                      46.5 + i * 0.0003141, 8.1 + i * 0.0002718, i / 2, (i % 2) * 30);
+        gpx += buf;
+    }
+    lt::testing::write_text(dir / "trip.gpx", gpx + "</trkseg></trk></gpx>");
+    fs::create_directories(dir / "photos" / "day one");
+    for (int m : {3, 17, 44}) {
+        char name[32], t[32];
+        std::snprintf(name, sizeof name, "P%02d.jpg", m);
+        std::snprintf(t, sizeof t, "2024:06:01 11:%02d:00", m);
+        lt::testing::make_jpeg(dir / "photos" / "day one" / name, {{"Exif.Photo.DateTimeOriginal", t}});
+    }
+    // Far outside the track: shown, not written.
+    lt::testing::make_jpeg(dir / "photos" / "day one" / "late.jpg", {{"Exif.Photo.DateTimeOriginal", "2024:06:01 18:00:00"}});
+}
+
+size_t zip_count(const fs::path& p) {
+    int err = 0;
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    if (!za) return 0;
+    const auto n = zip_get_num_entries(za, 0);
+    zip_close(za);
+    return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+TEST(GeotagCommand, DryRunThenWriteWithBackup) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    const fs::path photos = dir.path() / "photos";
+    const fs::path p17 = photos / "day one" / "P17.jpg";
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(photos / "day one")) before[e.path().string()] = read_text(e.path());
+
+    auto r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), photos.string(), "--recursive", "--tz", "+02:00",
+                      "--dry-run"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("P17.jpg"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 von 4 Foto(s) im Bereich"), std::string::npos) << r.out;
+    for (const auto& [p, bytes] : before) EXPECT_EQ(read_text(p), bytes) << p;
+
+    // Not recursive: the folder itself holds no photo.
+    r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), photos.string(), "--dry-run"});
+    EXPECT_EQ(r.code, 1);
+
+    r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), (photos / "day one").string(), "--tz", "+02:00",
+                 "--offset", "15", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json out = Json::parse(r.out);
+    EXPECT_EQ(out["write"]["done"], 3);
+    // 11:17:00 + 15 s - 2 h = 09:17:15: between the 09:17:00 and 09:17:30
+    // points, nearer the first (index 34).
+    EXPECT_NEAR(std::stod(lt::testing::exiftool_value(p17, "GPSLatitude")), 46.5 + 34 * 0.0003141, 1e-6);
+    EXPECT_NEAR(std::stod(lt::testing::exiftool_value(p17, "GPSLongitude")), 8.1 + 34 * 0.0002718, 1e-6);
+    EXPECT_EQ(lt::testing::exiftool_value(p17, "GPSTimeStamp"), "09:17:15");
+    EXPECT_EQ(read_text(photos / "day one" / "late.jpg"), before[(photos / "day one" / "late.jpg").string()]);
+    ASSERT_TRUE(fs::is_directory(cli.backups()));
+    size_t archives = 0;
+    for (const auto& e : fs::directory_iterator(cli.backups())) {
+        ++archives;
+        EXPECT_EQ(zip_count(e.path()), 3u);
+    }
+    EXPECT_EQ(archives, 1u);
+
+    // Usage errors.
+    EXPECT_EQ(cli.run({"geotag", (dir.path() / "trip.gpx").string()}).code, 2);
+    EXPECT_EQ(cli.run({"geotag", "x.gpx", "y", "--tz", "2"}).code, 2);
+}
