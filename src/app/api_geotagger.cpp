@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/api.h"
+#include "app/api_imports.h"
 #include "app/geotagger.h"
 #include "app/paths.h"
 #include "core/backup/backup.h"
@@ -67,7 +68,7 @@ std::string missing_exiftool_warning(int count) {
 Json load_gpx(Api& api, const Json& args) {
     return guarded([&] {
         const fs::path path = arg_string(args, 0);
-        gpx::ParsedTrack t = gpx::parse_gpx(path);
+        gpx::ParsedTrack t = gpx::parse_gpx(_ensure_gpx(path));
         const double km = t.stats.distance_m / 1000.0;
         const int target = static_cast<int>(std::max(2.0, std::min(100000.0, std::ceil(km) * 50.0)));
         std::vector<gpx::TrackPoint> display = gpx::downsample(t.points, target);

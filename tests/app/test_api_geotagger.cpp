@@ -359,3 +359,15 @@ TEST_F(Geotagger, TrackMethods) {
     EXPECT_EQ(call("geotagger_compute_offset_from_reference", Json::array({"/nix.jpg", 47, 11}))["error"],
               "Foto hat keine EXIF-Zeit");
 }
+
+// Tracks in other formats reach the geotagger through the import cache.
+TEST_F(Geotagger, TrackInAnotherFormat) {
+    const fs::path geojson = dir_ / "runde.geojson";
+    write_text(geojson,
+               R"({"type":"Feature","properties":{"name":"Runde"},"geometry":{"type":"LineString",)"
+               R"("coordinates":[[11.0,47.0,500],[11.001,47.001,501],[11.002,47.002,502]]}})");
+    const Json t = call("geotagger_load_gpx", Json::array({geojson.string()}));
+    ASSERT_TRUE(t["ok"].get<bool>()) << t.dump();
+    EXPECT_EQ(t["n_points"], 3);
+    EXPECT_EQ(call("geotagger_load_gpx", Json::array({(dir_ / "kaputt.fit").string()}))["ok"], false);
+}

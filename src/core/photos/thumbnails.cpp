@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/animator/encoder.h"
+#include "core/media/encoder.h"
 #include "core/exif/exiftool.h"
 #include "core/exif/kinds.h"
 #include "core/logger/logger.h"
@@ -197,9 +197,9 @@ std::optional<std::string> extract_video_thumbnail(const fs::path& path) {
     // A named pipe or device would block ffmpeg until its time limit.
     if (!is_regular(path)) return std::nullopt;
     if (auto embedded = extract_video_embedded_thumbnail(path)) return embedded;
-    const auto ffmpeg = animator::find_ffmpeg_for_thumbnails();
+    const auto ffmpeg = media::find_ffmpeg_for_thumbnails();
     if (!ffmpeg) return std::nullopt;
-    return animator::grab_video_frame(*ffmpeg, fs::absolute(path));
+    return media::grab_video_frame(*ffmpeg, fs::absolute(path));
 }
 
 std::optional<std::string> geotagger_thumbnail_jpeg(const fs::path& path, int size) {
