@@ -34,7 +34,7 @@ int run(const lt::cli::Args& args) {
         if (args[0] == "call")
             if (auto done = lt::cli::call_without_startup(rest)) return *done;
         for (const auto& c : lt::cli::job_commands()) {
-            if (args[0] == c.name && lt::cli::wants_help(rest)) {
+            if (args[0] == c.name && c.help && lt::cli::wants_help(rest)) {
                 std::cout << c.help();
                 return 0;
             }

@@ -129,7 +129,9 @@ const cases = {
       await until(() => stored().active.animator.pitch === 61, 'pitch in the project');
       const first = stored().active;
 
+      // The menu appears once the bridge has answered about own defaults.
       await page.click('.project-btn');
+      await page.waitForSelector('.menu .menu-item');
       await page.evaluate(() => [...document.querySelectorAll('.menu .menu-item')].find((b) => b.textContent.startsWith('New project')).click());
       await page.waitForSelector('#prompt-input');
       await page.$eval('#prompt-input', (el) => { el.value = 'Second'; });
@@ -141,6 +143,7 @@ const cases = {
       assert.equal(shown, stored().active.animator.pitch);
 
       await page.click('.project-btn');
+      await page.waitForSelector(`.menu .project-item[data-project-id="${first.id}"]`);
       await page.click(`.menu .project-item[data-project-id="${first.id}"]`);
       await until(() => stored().active.id === first.id, 'first project active again');
       await until(() => page.$eval('#module-animator .ctl-row[data-key="pitch"] input[type=number]', (e) => Number(e.value) === 61), 'its pitch shown');
