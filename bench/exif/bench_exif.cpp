@@ -18,42 +18,16 @@
 #include "core/exif/write.h"
 #include "core/util/text.h"
 #include "platform/process/process.h"
+#include "../common/photo_walk.h"
 
 namespace fs = std::filesystem;
 using namespace lt::exif;
-using Clock = std::chrono::steady_clock;
+using namespace lt::bench;
 
 namespace {
 
 constexpr int kPhotos = 1000;
 constexpr int kRounds = 3;
-constexpr int kStepS = 10;                 // seconds between photos
-constexpr long long kStartEpoch = 1723708800;  // 2024-08-15T08:00:00Z
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Position along the walk at `s` seconds after the start (the GPX holds the
-// same line, so gpscorrelate lands on the same spots).
-void position(double s, double& lat, double& lon, double& alt) {
-    lat = 47.1 + s * 1e-5;
-    lon = 11.2 - s * 2e-5;
-    alt = 600 + s * 0.05;
-}
-
-std::string stamp(long long epoch) {
-    std::time_t t = static_cast<std::time_t>(epoch);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-fs::path photo(const fs::path& dir, int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    return dir / name;
-}
 
 void make_set(const fs::path& dir) {
     fs::create_directories(dir);
