@@ -19,9 +19,12 @@
 
 #include "core/gpx/gpx.h"
 #include "platform/process/process.h"
+#include "../common/scratch.h"
 #include "track_generator.h"
 
 namespace fs = std::filesystem;
+using lt::bench::read_all;
+using lt::bench::TempFolder;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -51,26 +54,6 @@ int child_parse(const std::string& file) {
     return 0;
 }
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "lt-bench-gpx-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
 
 struct OwnRun {
     bool ok = false;
@@ -125,7 +108,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TempFolder tmp;
+    TempFolder tmp("lt-bench-gpx");
     const fs::path file = keep.empty() ? tmp.path / "long.gpx" : fs::path(keep);
     lt::bench::TrackSpec spec;
     spec.points = points;

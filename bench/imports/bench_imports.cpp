@@ -23,8 +23,11 @@
 #include "core/imports/imports.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
+#include "../common/scratch.h"
 
 namespace fs = std::filesystem;
+using lt::bench::read_all;
+using lt::bench::TempFolder;
 using Clock = std::chrono::steady_clock;
 using namespace lt::testing;
 
@@ -104,26 +107,6 @@ int child_stages(const fs::path& file) {
     return 0;
 }
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "lt-bench-imports-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
 
 struct Run {
     bool ok = false;
@@ -182,7 +165,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    TempFolder tmp;
+    TempFolder tmp("lt-bench-imports");
     const fs::path fit = tmp.path / "ride.fit", kml = tmp.path / "line.kml", cache = tmp.path / "_imports";
     {
         std::ofstream(fit, std::ios::binary) << activity_fit(records);
