@@ -4,8 +4,10 @@
 #include "app/api.h"
 #include "app/jobs.h"
 #include "app/offline_maps.h"
+#include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/config.h"
+#include "core/animator/page.h"
 #include "core/maps/tile_source.h"
 
 namespace lt::app {
@@ -49,11 +51,22 @@ Json map_file_info(Api&, const Json& args) {
     });
 }
 
+// ui_map_library() -> {ok, script_url, css_url, local}: where the window's
+// own maps (geotagger, inspector, route builder) load the map library from;
+// a page on the loopback bridge uses the bridge's copy instead.
+Json ui_map_library(Api&, const Json&) {
+    return guarded([&]() -> Json {
+        const animator::MapboxGlAssets a = animator::mapbox_gl_assets(resources_root());
+        return ok_result(Json{{"script_url", a.script_url}, {"css_url", a.css_url}, {"local", a.local}});
+    });
+}
+
 }  // namespace
 
 void register_map_methods(MethodTable& t) {
     t["animator_map_style"] = map_style;
     t["settings_map_file_info"] = map_file_info;
+    t["ui_map_library"] = ui_map_library;
 }
 
 }  // namespace lt::app

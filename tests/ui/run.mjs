@@ -6,6 +6,7 @@ import path from 'node:path';
 import {
   withStudio, loadSample, waitForPreview, setNumber, openGroup, until, sleep, SOURCE_DIR,
 } from './harness.mjs';
+import * as tools from './tools.mjs';
 
 const SKIP = 77;
 
@@ -277,6 +278,8 @@ const cases = {
     console.log(`screenshots in ${out}`);
   },
 };
+
+cases.geotagger = tools.geotagger;
 
 const name = process.argv[2];
 if (!cases[name]) {

@@ -23,12 +23,18 @@ let active = null;
 export const studio = {
   browser: { checked: false, present: true, error: '' },
   tokenInfo: { is_configured: false },
+  edition: 'studio',
   async refreshToken() {
     const r = await call('mapbox_token_info');
     this.tokenInfo = r && typeof r === 'object' ? r : { is_configured: false };
     return this.tokenInfo;
   },
 };
+
+// The geotagger edition shows its one module.
+function shownModules() {
+  return studio.edition === 'geotagger' ? MODULES.filter((m) => m.id === 'geotagger') : MODULES;
+}
 
 function moduleById(id) {
   return instances.find((m) => m.def.id === id) || instances[0];
@@ -52,7 +58,9 @@ function activate(id, persist = true) {
 function buildTabs() {
   clear(tabs);
   tabs.setAttribute('aria-label', t('frame.modules'));
-  for (const m of MODULES) {
+  const list = shownModules();
+  tabs.hidden = list.length < 2;
+  for (const m of list) {
     const b = h('button', {
       type: 'button', role: 'tab', class: 'module-tab', id: 'tab-' + m.id, dataset: { module: m.id },
       'aria-controls': 'module-' + m.id, 'aria-selected': 'false',
@@ -61,8 +69,8 @@ function buildTabs() {
     b.addEventListener('keydown', (e) => {
       if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
       e.preventDefault();
-      const i = MODULES.findIndex((x) => x.id === active.def.id);
-      const n = MODULES[(i + (e.key === 'ArrowRight' ? 1 : MODULES.length - 1)) % MODULES.length];
+      const i = list.findIndex((x) => x.id === active.def.id);
+      const n = list[(i + (e.key === 'ArrowRight' ? 1 : list.length - 1)) % list.length];
       activate(n.id);
       document.getElementById('tab-' + n.id).focus();
     });
@@ -73,7 +81,7 @@ function buildTabs() {
 function mountModules() {
   for (const m of instances) m.dispose && m.dispose();
   clear(workspace);
-  instances = MODULES.map((def) => {
+  instances = shownModules().map((def) => {
     const inst = def.create({ studio });
     inst.def = def;
     inst.el.id = 'module-' + def.id;
@@ -99,8 +107,9 @@ async function build() {
   buildTabs();
   mountModules();
   renderHeader();
-  const start = (state.settings && state.settings.active_module) || MODULES[0].id;
-  activate(MODULES.some((m) => m.id === start) ? start : MODULES[0].id, false);
+  const list = shownModules();
+  const start = (state.settings && state.settings.active_module) || list[0].id;
+  activate(list.some((m) => m.id === start) ? start : list[0].id, false);
   for (const m of instances) m.onTrack && m.onTrack(state.track);
 }
 
@@ -189,7 +198,7 @@ function expose() {
   window.exportCurrentGpx = () => exported('export_current_gpx');
   window.exportCurrentCsv = () => exported('export_current_csv');
   window.exportCurrent = (fmt) => exported('export_current', String(fmt || 'gpx'));
-  window.__studio = { state, activate: (id) => activate(id), loadTrack };
+  window.__studio = { state, studio, activate: (id) => activate(id), loadTrack };
 }
 
 // --- start ---
@@ -203,10 +212,16 @@ async function boot() {
   if (inBrowser()) app.classList.add('in-browser');
   await loadSettings();
   await studio.refreshToken();
+  const info = await call('get_app_info');
+  if (info && info.ok && info.edition) studio.edition = info.edition;
+  if (studio.edition === 'geotagger') {
+    document.title = info.name || 'Lumotrek Geotagger';
+    document.querySelector('.brand-name').textContent = document.title;
+  }
   expose();
   await build();
   document.getElementById('btn-settings').addEventListener('click', () => window.openSettingsModal());
-  installDrop(document.getElementById('drop-veil'));
+  installDrop(document.getElementById('drop-veil'), async (native, files) => !!(active && active.onDrop && await active.onDrop(native, files)));
 
   on('track', () => { renderHeader(); for (const m of instances) m.onTrack && m.onTrack(state.track); });
   on('project', () => { renderHeader(); for (const m of instances) m.onProject && m.onProject(); });

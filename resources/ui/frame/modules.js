@@ -5,5 +5,6 @@
 import animator from '../animator/module.js';
 import tourmap from '../tourmap/module.js';
 import heightanim from '../heightanim/module.js';
+import geotagger from '../geotagger/module.js';
 
-export const MODULES = [animator, tourmap, heightanim];
+export const MODULES = [animator, tourmap, heightanim, geotagger];

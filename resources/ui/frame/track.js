@@ -75,6 +75,20 @@ function readBase64(file) {
   });
 }
 
+// Copies chosen files into one drop folder of the bridge; answers their
+// paths there (files that failed are left out, with a notice).
+export async function uploadFiles(files) {
+  const session = await call('drop_session_start');
+  if (!session || !session.ok) { toast(t('track.upload_failed', { error: (session && session.error) || '' }), 'error'); return []; }
+  const paths = [];
+  for (const f of files) {
+    const saved = await call('drop_save_file', session.session_id, f.name, await readBase64(f));
+    if (saved && saved.ok) paths.push(saved.path);
+    else toast(t('track.upload_failed', { error: (saved && saved.error) || '' }), 'error');
+  }
+  return paths;
+}
+
 async function uploadAndLoad(file) {
   const session = await call('drop_session_start');
   if (!session || !session.ok) { toast(t('track.upload_failed', { error: (session && session.error) || '' }), 'error'); return null; }
@@ -85,8 +99,10 @@ async function uploadAndLoad(file) {
 }
 
 // Drops: the window records the real paths before the page sees the drop;
-// without them (a browser) the file is uploaded into the drop folder.
-export function installDrop(veil) {
+// without them (a browser) the file is uploaded into the drop folder. A
+// drop without a track goes to `other(native, files)` (the active module),
+// which answers whether it took it.
+export function installDrop(veil, other) {
   let depth = 0;
   const hasFiles = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
   window.addEventListener('dragenter', (e) => { if (!hasFiles(e)) return; e.preventDefault(); depth++; veil.classList.add('show'); });
@@ -104,6 +120,7 @@ export function installDrop(veil) {
       const pick = names.find(isTrackFile);
       if (pick) return loadTrack(native.paths[pick]);
     }
+    if (other && !files.some((f) => isTrackFile(f.name)) && await other(native, files)) return null;
     const file = files.find((f) => isTrackFile(f.name));
     if (!file) { toast(t('track.drop_not_track'), 'error'); return; }
     return uploadAndLoad(file);

@@ -1,0 +1,136 @@
+// The interactive map of the tool modules (geotagger, inspector, route
+// builder): the same map library the renders use, on a Mapbox style with
+// the user's token, else on the offline style that needs no network. Layers
+// are kept by the module as sources + layers and put back after a style
+// change.
+import { h } from './dom.js';
+import { t } from './i18n.js';
+import { call, inBrowser } from './bridge.js';
+
+// The library answers tiles for a placeholder token without a network; the
+// offline style names no Mapbox resource, so nothing is asked for.
+const PLACEHOLDER_TOKEN = 'pk.offline';
+let library = null;
+let defaultApiUrl = null;
+
+// Without an API address the library sends no session or telemetry request:
+// the offline map asks nothing of the network.
+function useApi(gl, online) {
+  if (defaultApiUrl === null) defaultApiUrl = gl.baseApiUrl;
+  gl.baseApiUrl = online ? defaultApiUrl : '';
+}
+
+function addTag(tag, attrs) {
+  return new Promise((resolve, reject) => {
+    const el = h(tag, attrs);
+    el.addEventListener('load', () => resolve());
+    el.addEventListener('error', () => reject(new Error('map library: ' + (attrs.src || attrs.href))));
+    document.head.appendChild(el);
+  });
+}
+
+export function loadMapLibrary() {
+  if (library) return library;
+  library = (async () => {
+    if (window.mapboxgl) return window.mapboxgl;
+    let js = 'lib/mapbox-gl/mapbox-gl.js';
+    let css = 'lib/mapbox-gl/mapbox-gl.css';
+    if (!inBrowser()) {
+      const r = await call('ui_map_library');
+      if (r && r.ok) { js = r.script_url; css = r.css_url; }
+    }
+    await Promise.all([addTag('link', { rel: 'stylesheet', href: css }), addTag('script', { src: js })]);
+    return window.mapboxgl;
+  })();
+  library.catch(() => { library = null; });
+  return library;
+}
+
+export function hasToken(studio) {
+  return !!(studio && studio.tokenInfo && studio.tokenInfo.is_configured);
+}
+
+// {style, offline}: the Mapbox outdoor or satellite style with a token, the
+// offline style without.
+async function styleFor(studio, kind) {
+  if (hasToken(studio)) {
+    const key = kind === 'satellite' ? 'satellite_streets' : 'outdoors';
+    const r = await call('animator_map_style', { map_style: key });
+    if (r && r.ok) return { style: r.style, offline: false };
+  }
+  const r = await call('animator_map_style', { map_style: 'offline', enable_terrain: false });
+  return { style: r && r.ok ? r.style : { version: 8, sources: {}, layers: [{ id: 'bg', type: 'background', paint: { 'background-color': '#efeadb' } }] }, offline: true };
+}
+
+// A map in `container`. Answers {map, offline, ready, setLine, fit, setStyleKind,
+// onStyle(fn)}; `ready` resolves once the style is drawn.
+export async function createMap(container, { studio, kind = 'map' } = {}) {
+  const gl = await loadMapLibrary();
+  const token = hasToken(studio) ? await call('get_mapbox_token') : '';
+  gl.accessToken = typeof token === 'string' && token ? token : PLACEHOLDER_TOKEN;
+  const first = await styleFor(studio, kind);
+  useApi(gl, !first.offline);
+  const map = new gl.Map({
+    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline,
+    preserveDrawingBuffer: true, projection: 'mercator', fadeDuration: 0,
+  });
+  // Tests and the console reach the map through its element.
+  container.lumotrekMap = map;
+  map.addControl(new gl.NavigationControl({ showCompass: false }), 'top-right');
+  const restore = [];
+  const lines = new Map();
+  const api = {
+    gl, map, offline: first.offline,
+    ready: new Promise((resolve) => map.once('load', resolve)),
+    // A named line (GeoJSON coordinates [lon, lat]) with its paint.
+    setLine(id, coords, paint = {}) {
+      lines.set(id, { coords, paint });
+      drawLine(id);
+    },
+    setData(id, data) {
+      const src = map.getSource(id);
+      if (src) src.setData(data);
+    },
+    fit(coords, padding = 40) {
+      if (!coords || !coords.length) return;
+      let w = Infinity, s = Infinity, e = -Infinity, n = -Infinity;
+      for (const [x, y] of coords) { w = Math.min(w, x); e = Math.max(e, x); s = Math.min(s, y); n = Math.max(n, y); }
+      if (!isFinite(w)) return;
+      if (w === e && s === n) { map.jumpTo({ center: [w, s], zoom: 14 }); return; }
+      map.fitBounds([[w, s], [e, n]], { padding, duration: 0, maxZoom: 16 });
+    },
+    async setStyleKind(next) {
+      const st = await styleFor(studio, next);
+      api.offline = st.offline;
+      useApi(gl, !st.offline);
+      map.setStyle(st.style);
+    },
+    // Runs fn(map) now (when the style is there) and after every style change.
+    onStyle(fn) { restore.push(fn); if (map.isStyleLoaded()) fn(map); },
+    resize() { map.resize(); },
+    remove() { map.remove(); },
+  };
+  function drawLine(id) {
+    if (!map.isStyleLoaded()) return;
+    const { coords, paint } = lines.get(id);
+    const data = { type: 'Feature', properties: {}, geometry: { type: 'LineString', coordinates: coords || [] } };
+    if (map.getSource(id)) { map.getSource(id).setData(data); return; }
+    map.addSource(id, { type: 'geojson', data });
+    map.addLayer({ id: id + '-casing', type: 'line', source: id, layout: { 'line-join': 'round', 'line-cap': 'round' }, paint: { 'line-color': '#1a0e08', 'line-width': (paint['line-width'] || 4) + 3, 'line-opacity': 0.55 } });
+    map.addLayer({ id, type: 'line', source: id, layout: { 'line-join': 'round', 'line-cap': 'round' }, paint: Object.assign({ 'line-color': '#ff6b35', 'line-width': 4 }, paint) });
+  }
+  map.on('style.load', () => {
+    for (const id of lines.keys()) drawLine(id);
+    for (const fn of restore) fn(map);
+  });
+  new ResizeObserver(() => map.resize()).observe(container);
+  return api;
+}
+
+// The note a map-backed tool shows without a token: what needs one and the
+// way to the token help.
+export function tokenNote(textKey) {
+  return h('div', { class: 'token-note', role: 'note' },
+    h('span', { text: t(textKey) }),
+    h('button', { type: 'button', class: 'link-btn', text: t('tools.token_help'), onclick: () => window.openMapboxHelpModal && window.openMapboxHelpModal() }));
+}

@@ -1,0 +1,150 @@
+// The tool modules in the real browser against the real bridge: the
+// geotagger on photos made here, the inspector on a small track, the route
+// builder with a flight arc. No network: no token is set.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { withStudio, until, sleep } from './harness.mjs';
+
+export function shotsDir() {
+  const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
+  fs.mkdirSync(out, { recursive: true });
+  return out;
+}
+
+function run(cmd, args) {
+  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// A straight track east along 47° N, one point a minute from 09:00 to
+// 12:00 UTC: the longitude tells the minute (11.000 + 0.001 per minute).
+export function writeTrack(file, { minutes = 180, name = 'Uhrentest' } = {}) {
+  const pts = [];
+  for (let i = 0; i <= minutes; i++) {
+    const t = new Date(Date.UTC(2024, 5, 1, 9, i, 0)).toISOString().replace('.000Z', 'Z');
+    pts.push(`<trkpt lat="47.000000" lon="${(11 + i * 0.001).toFixed(6)}"><ele>${500 + i}</ele><time>${t}</time></trkpt>`);
+  }
+  fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>${name}</name><trkseg>\n${pts.join('\n')}\n</trkseg></trk></gpx>\n`);
+}
+
+export const lonAt = (hh, mm) => 11 + ((hh - 9) * 60 + mm) * 0.001;
+
+// JPEGs and one HEIC with local capture times, one MP4 with its UTC time.
+function makePhotos(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const base = path.join(dir, '.base.jpg');
+  run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=320x240', '-frames:v', '1', base]);
+  const shots = [['IMG_0001.jpg', '10:10:00'], ['IMG_0002.jpg', '10:20:00'], ['IMG_0003.jpg', '10:30:00']];
+  for (const [name, time] of shots) {
+    fs.copyFileSync(base, path.join(dir, name));
+    run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=2024:06:01 ${time}`, path.join(dir, name)]);
+  }
+  const heic = path.join(dir, 'IMG_0004.heic');
+  run('heif-enc', ['-q', '50', base, '-o', heic]);
+  run('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2024:06:01 10:40:00', heic]);
+  run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=160x120:d=1', '-metadata', 'creation_time=2024-06-01T10:50:00Z',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', path.join(dir, 'VID_0005.mp4')]);
+  fs.rmSync(base);
+}
+
+function exifJson(file) {
+  return JSON.parse(run('exiftool', ['-json', '-n', '-GPSLatitude', '-GPSLongitude', '-GPSCoordinates', '-DateTimeOriginal', file]))[0];
+}
+
+async function itemsOf(page) {
+  return page.$$eval('#gt-photos .photo-item', (els) => els.map((e) => ({
+    name: e.querySelector('.pname').textContent, cls: e.className, thumb: !!e.querySelector('img.pthumb'),
+    lon: e.dataset.lon === undefined ? null : Number(e.dataset.lon),
+  })));
+}
+
+// Clicks the map of `selector` at a geographic position.
+export async function clickMapAt(page, selector, lon, lat) {
+  const pt = await page.$eval(selector, (el, ll) => {
+    const p = el.lumotrekMap.project(ll);
+    const r = el.getBoundingClientRect();
+    return { x: r.left + p.x, y: r.top + p.y };
+  }, [lon, lat]);
+  await page.mouse.click(pt.x, pt.y);
+}
+
+export async function waitMapReady(page, selector) {
+  await page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return !!(el && el.lumotrekMap && el.lumotrekMap.loaded() && el.lumotrekMap.isStyleLoaded());
+  }, { timeout: 30000 }, selector);
+}
+
+export async function geotagger() {
+  await withStudio({}, async ({ page, root, support }) => {
+    const photos = path.join(root, 'Reise', 'Fotos');
+    makePhotos(photos);
+    const gpx = path.join(root, 'Reise', 'uhr.gpx');
+    writeTrack(gpx);
+
+    await page.click('#tab-geotagger');
+    await page.waitForSelector('#gt-folder');
+    await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
+    await page.click('#gt-add-folder');
+
+    // Every preview arrives, the video's and the HEIC's included.
+    await until(async () => {
+      const items = await itemsOf(page);
+      return items.length === 5 && items.every((i) => i.thumb);
+    }, 'five previews', 60000);
+    const badges = await page.$$eval('#gt-photos .photo-item', (els) => Object.fromEntries(els.map((e) => [e.querySelector('.pname').textContent, [...e.querySelectorAll('.badge')].map((b) => b.textContent)])));
+    assert.ok(badges['VID_0005.mp4'].includes('Video'), JSON.stringify(badges));
+
+    // A track beside the photo folder is offered; taking it places them.
+    await page.waitForSelector('.gt-suggest:not([hidden]) .btn');
+    assert.match(await page.$eval('.gt-suggest', (e) => e.textContent), /uhr\.gpx/);
+    await page.click('.gt-suggest .btn');
+    await until(async () => (await itemsOf(page)).filter((i) => /placed/.test(i.cls)).length === 5, 'five placed');
+    const before = Object.fromEntries((await itemsOf(page)).map((i) => [i.name, i.lon]));
+    assert.ok(Math.abs(before['IMG_0001.jpg'] - lonAt(10, 10)) < 1e-6, JSON.stringify(before));
+    assert.ok(Math.abs(before['VID_0005.mp4'] - lonAt(10, 50)) < 1e-6, JSON.stringify(before));
+    await waitMapReady(page, '#gt-map');
+    assert.equal(await page.$$eval('#gt-map .photo-pin', (p) => p.length), 5);
+
+    // The camera ran an hour behind: +1 h moves every match an hour on.
+    await page.$eval('#gt-offset', (el) => { el.value = '+1:00:00'; el.dispatchEvent(new Event('change', { bubbles: true })); });
+    await until(async () => Math.abs((await itemsOf(page)).find((i) => i.name === 'IMG_0001.jpg').lon - lonAt(11, 10)) < 1e-6, 'matches an hour later');
+    const after = Object.fromEntries((await itemsOf(page)).map((i) => [i.name, i.lon]));
+    assert.ok(Math.abs(after['IMG_0004.heic'] - lonAt(11, 40)) < 1e-6, JSON.stringify(after));
+
+    // IMG_0002 is placed by hand at 11:45 on the track.
+    await page.$$eval('#gt-photos .photo-item', (els) => els.find((e) => e.querySelector('.pname').textContent === 'IMG_0002.jpg').click());
+    await page.click('#gt-place');
+    await page.waitForSelector('.map-hint:not([hidden])');
+    await page.$eval('#gt-map', (el, ll) => el.lumotrekMap.jumpTo({ center: ll, zoom: 15 }), [lonAt(11, 45), 47]);
+    await sleep(300);
+    await clickMapAt(page, '#gt-map', lonAt(11, 45), 47.0002);
+    await until(async () => /manual/.test((await itemsOf(page)).find((i) => i.name === 'IMG_0002.jpg').cls), 'placed by hand');
+    const hand = (await itemsOf(page)).find((i) => i.name === 'IMG_0002.jpg');
+    assert.ok(Math.abs(hand.lon - lonAt(11, 45)) < 0.0002, `hand placement at ${hand.lon}`);
+
+    // Hand-placed photos take the track's time: only that photo's capture
+    // time may change, which shows the write got it as placed by hand.
+    await page.click('#gt-set-time-from-track');
+    await page.screenshot({ path: path.join(shotsDir(), 'geotagger-en-1100x720.png') });
+    await page.click('#gt-write');
+    await page.waitForSelector('#gt-writebar[data-state="done"]', { timeout: 60000 });
+    assert.match(await page.$eval('#gt-job-text', (e) => e.textContent), /5 of 5/);
+    await page.waitForSelector('#gt-backup');
+    const backups = fs.readdirSync(path.join(support, '_backups_photos')).filter((f) => f.endsWith('.zip'));
+    assert.equal(backups.length, 1, `backups: ${backups}`);
+    assert.ok(fs.statSync(path.join(support, '_backups_photos', backups[0])).size > 1000);
+    await page.screenshot({ path: path.join(shotsDir(), 'geotagger-written-en-1100x720.png') });
+
+    const expect = { 'IMG_0001.jpg': lonAt(11, 10), 'IMG_0002.jpg': lonAt(11, 45), 'IMG_0003.jpg': lonAt(11, 30), 'IMG_0004.heic': lonAt(11, 40) };
+    for (const [name, lon] of Object.entries(expect)) {
+      const e = exifJson(path.join(photos, name));
+      assert.ok(Math.abs(e.GPSLongitude - lon) < 0.0002 && Math.abs(e.GPSLatitude - 47) < 0.0003, `${name}: ${JSON.stringify(e)}`);
+    }
+    const video = exifJson(path.join(photos, 'VID_0005.mp4'));
+    assert.ok(video.GPSCoordinates || video.GPSLatitude, `video position: ${JSON.stringify(video)}`);
+    assert.equal(exifJson(path.join(photos, 'IMG_0001.jpg')).DateTimeOriginal, '2024:06:01 10:10:00');
+    assert.notEqual(exifJson(path.join(photos, 'IMG_0002.jpg')).DateTimeOriginal, '2024:06:01 10:20:00');
+  });
+}
