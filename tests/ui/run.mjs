@@ -280,6 +280,7 @@ const cases = {
 };
 
 cases.geotagger = tools.geotagger;
+cases.inspector = tools.inspector;
 
 const name = process.argv[2];
 if (!cases[name]) {

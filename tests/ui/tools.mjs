@@ -148,3 +148,42 @@ export async function geotagger() {
     assert.notEqual(exifJson(path.join(photos, 'IMG_0002.jpg')).DateTimeOriginal, '2024:06:01 10:20:00');
   });
 }
+
+// Deleting a range drops exactly its points from the saved copy; the
+// figures follow the edit.
+export async function inspector() {
+  await withStudio({}, async ({ page, root }) => {
+    const gpx = path.join(root, 'Tour 3.gpx');
+    writeTrack(gpx, { minutes: 120 });
+    await page.waitForSelector('#btn-sample');
+    await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+    await page.click('#tab-inspector');
+    await waitMapReady(page, '#gi-map');
+    const pointsShown = () => page.$$eval('#gi-stats .stat', (s) => s.map((x) => x.textContent).find((x) => /Points/.test(x)));
+    await until(async () => /121/.test(await pointsShown() || ''), 'all 121 points');
+
+    // Drag across the middle of the profile.
+    const box = await (await page.$('#gi-profile .profile-svg')).boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.3, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.45, y, { steps: 5 });
+    await page.mouse.move(box.x + box.width * 0.6, y, { steps: 5 });
+    await page.mouse.up();
+    const n = Number(await page.$eval('#gi-sel-info', (e) => e.dataset.count));
+    assert.ok(n > 20 && n < 60, `selected ${n}`);
+    await waitMapReady(page, '#gi-map');
+    await page.screenshot({ path: path.join(shotsDir(), 'inspector-en-1100x720.png') });
+    await page.click('#gi-delete');
+    await until(async () => new RegExp(String(121 - n)).test(await pointsShown()), 'figures after the delete');
+    // The deleted stretch leaves a jump that shows as a gap.
+    assert.equal(await page.$$eval('#gi-gaps .gap-item', (g) => g.length), 1);
+
+    await page.click('#gi-save');
+    await page.waitForFunction(() => /Tour 3_geheilt\.gpx/.test(document.getElementById('gi-save-text').textContent));
+    const saved = fs.readFileSync(path.join(root, 'Tour 3_geheilt.gpx'), 'utf8');
+    assert.equal((saved.match(/<trkpt /g) || []).length, 121 - n);
+    assert.match(saved, /<time>2024-06-01T09:00:00/);
+    assert.equal(fs.readFileSync(gpx, 'utf8').match(/<trkpt /g).length, 121, 'the source stays as it was');
+  });
+}

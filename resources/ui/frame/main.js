@@ -63,8 +63,8 @@ function buildTabs() {
   for (const m of list) {
     const b = h('button', {
       type: 'button', role: 'tab', class: 'module-tab', id: 'tab-' + m.id, dataset: { module: m.id },
-      'aria-controls': 'module-' + m.id, 'aria-selected': 'false',
-    }, icon(m.icon, 15), h('span', { text: t(m.titleKey) }));
+      'aria-controls': 'module-' + m.id, 'aria-selected': 'false', title: t(m.titleKey), 'aria-label': t(m.titleKey),
+    }, icon(m.icon, 15), h('span', { class: 'tab-label', text: t(m.titleKey) }));
     b.addEventListener('click', () => activate(m.id));
     b.addEventListener('keydown', (e) => {
       if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;

@@ -79,6 +79,9 @@ export async function createMap(container, { studio, kind = 'map' } = {}) {
   map.addControl(new gl.NavigationControl({ showCompass: false }), 'top-right');
   const restore = [];
   const lines = new Map();
+  // The style's own layers are in place (isStyleLoaded() also waits for
+  // every source's data, so it is false while a line is being updated).
+  let styleReady = false;
   const api = {
     gl, map, offline: first.offline,
     ready: new Promise((resolve) => map.once('load', resolve)),
@@ -103,15 +106,16 @@ export async function createMap(container, { studio, kind = 'map' } = {}) {
       const st = await styleFor(studio, next);
       api.offline = st.offline;
       useApi(gl, !st.offline);
+      styleReady = false;
       map.setStyle(st.style);
     },
     // Runs fn(map) now (when the style is there) and after every style change.
-    onStyle(fn) { restore.push(fn); if (map.isStyleLoaded()) fn(map); },
+    onStyle(fn) { restore.push(fn); if (styleReady) fn(map); },
     resize() { map.resize(); },
     remove() { map.remove(); },
   };
   function drawLine(id) {
-    if (!map.isStyleLoaded()) return;
+    if (!styleReady) return;
     const { coords, paint } = lines.get(id);
     const data = { type: 'Feature', properties: {}, geometry: { type: 'LineString', coordinates: coords || [] } };
     if (map.getSource(id)) { map.getSource(id).setData(data); return; }
@@ -120,6 +124,7 @@ export async function createMap(container, { studio, kind = 'map' } = {}) {
     map.addLayer({ id, type: 'line', source: id, layout: { 'line-join': 'round', 'line-cap': 'round' }, paint: Object.assign({ 'line-color': '#ff6b35', 'line-width': 4 }, paint) });
   }
   map.on('style.load', () => {
+    styleReady = true;
     for (const id of lines.keys()) drawLine(id);
     for (const fn of restore) fn(map);
   });

@@ -6,5 +6,6 @@ import animator from '../animator/module.js';
 import tourmap from '../tourmap/module.js';
 import heightanim from '../heightanim/module.js';
 import geotagger from '../geotagger/module.js';
+import inspector from '../inspector/module.js';
 
-export const MODULES = [animator, tourmap, heightanim, geotagger];
+export const MODULES = [animator, tourmap, heightanim, geotagger, inspector];
