@@ -281,6 +281,7 @@ const cases = {
 
 cases.geotagger = tools.geotagger;
 cases.inspector = tools.inspector;
+cases.routes = tools.routes;
 
 const name = process.argv[2];
 if (!cases[name]) {

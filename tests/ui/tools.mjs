@@ -187,3 +187,56 @@ export async function inspector() {
     assert.equal(fs.readFileSync(gpx, 'utf8').match(/<trkpt /g).length, 121, 'the source stays as it was');
   });
 }
+
+// Without a token: the tools say what needs one and lead to the help; the
+// flight arc is computed, written as a track and opened in the route video.
+export async function routes() {
+  await withStudio({}, async ({ page, support }) => {
+    await page.waitForSelector('#btn-sample');
+    await page.click('#tab-routes');
+    await waitMapReady(page, '#rb-map');
+    assert.equal(await page.$eval('#rb-mode', (e) => e.value), 'arc');
+    await page.select('#rb-mode', 'road');
+    assert.equal(await page.$eval('#rb-compute', (e) => e.disabled), true);
+    await page.waitForSelector('#module-routes .token-note .link-btn');
+    await page.click('#module-routes .token-note .link-btn');
+    await page.waitForSelector('.modal');
+    await page.keyboard.press('Escape');
+    await until(async () => !(await page.$('.modal')), 'help closed');
+    await page.select('#rb-mode', 'arc');
+
+    // Places typed as coordinates, and one clicked on the map.
+    for (const q of ['48.1374, 11.5755', '52.5200, 13.4050']) {
+      await page.$eval('#rb-search', (el, v) => { el.value = v; }, q);
+      await page.click('#rb-find');
+    }
+    await page.$eval('#rb-map', (el) => el.lumotrekMap.jumpTo({ center: [10, 50], zoom: 5 }));
+    await clickMapAt(page, '#rb-map', 9.99, 53.55);
+    await until(async () => (await page.$$("#rb-stops .stop-item")).length === 3, "three places: " + await page.$eval("#rb-stops", (e) => e.textContent), 5000);
+    // The clicked place becomes the first stop between start and destination.
+    await page.click('#rb-stops .stop-item[data-index="2"] button[aria-label="Earlier"]');
+    const names = await page.$$eval('#rb-stops .stop-name', (s) => s.map((x) => x.title));
+    assert.match(names[1], /^53\.55/);
+    await page.$eval('#rb-name', (el) => { el.value = 'München → Berlin'; el.dispatchEvent(new Event('change')); });
+
+    await page.click('#rb-compute');
+    await page.waitForSelector('#rb-open:not([hidden])', { timeout: 20000 });
+    const text = await page.$eval('#rb-result', (e) => e.textContent);
+    const km = Number(text.match(/([\d,.]+) km/)[1].replace(',', ''));
+    // München → Hamburg → Berlin is 867 km on great circles.
+    assert.ok(km > 860 && km < 950, text);
+    const files = fs.readdirSync(path.join(support, 'routes'));
+    assert.equal(files.length, 1);
+    assert.match(files[0], /^München___Berlin_arc_[0-9a-f]{10}\.gpx$/);
+    await sleep(500);
+    await page.screenshot({ path: path.join(shotsDir(), 'routes-en-1100x720.png') });
+
+    await page.click('#rb-open');
+    await page.waitForSelector('#tab-animator[aria-selected="true"]', { timeout: 20000 });
+    await until(() => page.$eval('#track-name', (e) => e.textContent === 'München → Berlin'), 'route opened');
+    await page.waitForFunction(() => {
+      const f = document.querySelector('#module-animator iframe.preview-frame:not(.loading)');
+      return !!(f && f.contentWindow && f.contentWindow.isReady && f.contentWindow.isReady());
+    }, { timeout: 60000 });
+  });
+}

@@ -198,6 +198,7 @@ function expose() {
   window.exportCurrentGpx = () => exported('export_current_gpx');
   window.exportCurrentCsv = () => exported('export_current_csv');
   window.exportCurrent = (fmt) => exported('export_current', String(fmt || 'gpx'));
+  studio.activate = (id) => activate(id);
   window.__studio = { state, studio, activate: (id) => activate(id), loadTrack };
 }
 

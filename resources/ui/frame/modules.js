@@ -7,5 +7,6 @@ import tourmap from '../tourmap/module.js';
 import heightanim from '../heightanim/module.js';
 import geotagger from '../geotagger/module.js';
 import inspector from '../inspector/module.js';
+import routes from '../routes/module.js';
 
-export const MODULES = [animator, tourmap, heightanim, geotagger, inspector];
+export const MODULES = [animator, tourmap, heightanim, geotagger, inspector, routes];
