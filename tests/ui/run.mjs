@@ -210,7 +210,7 @@ const cases = {
       const english = new Set(Object.values(en).filter((v) => typeof v === 'string').flatMap((v) => v.split(/[^\p{L}]+/u)));
       const german = new Set(Object.entries(de).filter(([k, v]) => typeof v === 'string' && v !== en[k])
         .flatMap(([, v]) => v.split(/[^\p{L}]+/u)).filter((w) => w.length >= 4 && !english.has(w)));
-      for (const tab of ['animator', 'tourmap', 'heightanim']) {
+      for (const tab of ['animator', 'tourmap', 'heightanim', 'geotagger', 'inspector', 'routes']) {
         await page.click(`#tab-${tab}`);
         await sleep(500);
         // The track's and the project's names are data, not interface text
@@ -259,9 +259,10 @@ const cases = {
       await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
         await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
         await loadSample(page);
-        for (const m of ['animator', 'tourmap', 'heightanim']) {
+        for (const m of ['animator', 'tourmap', 'heightanim', 'geotagger', 'inspector', 'routes']) {
           await page.click(`#tab-${m}`);
-          if (m === 'heightanim') await page.waitForFunction(() => { const f = document.querySelector('#module-heightanim iframe.preview-frame:not(.loading)'); return !!(f && f.contentWindow._ready); }, { timeout: 30000 });
+          if (tools.MAPS[m]) await tools.waitMapReady(page, tools.MAPS[m]);
+          else if (m === 'heightanim') await page.waitForFunction(() => { const f = document.querySelector('#module-heightanim iframe.preview-frame:not(.loading)'); return !!(f && f.contentWindow._ready); }, { timeout: 30000 });
           else await waitForPreview(page, m);
           await sleep(1500);
           await page.screenshot({ path: path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`) });

@@ -7,6 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { withStudio, until, sleep } from './harness.mjs';
 
+// The map of each tool module.
+export const MAPS = { geotagger: '#gt-map', inspector: '#gi-map', routes: '#rb-map' };
+
 export function shotsDir() {
   const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
   fs.mkdirSync(out, { recursive: true });

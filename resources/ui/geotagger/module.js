@@ -11,31 +11,13 @@ import { pickGpx, loadTrack, isTrackFile, uploadFiles } from '../frame/track.js'
 import { createMap } from '../frame/map.js';
 import { renderPhotoList, standing } from './photos.js';
 import { createWriteBar } from './write.js';
+import { parseOffset, formatOffset } from './offset.js';
 
 const DEFAULTS = {
   offset_seconds: 0, tz_offset_minutes: 0, max_gap_seconds: 600, make_backup: true, overwrite_existing: false,
   adjust_photo_time: false, set_time_from_track: false, last_photos_dir: '', folder_recursive: false,
 };
 const POLL_MS = 300;
-
-// "+1:02:05", "-2:00", "90" (seconds), "+1h 2m" → seconds, or null.
-export function parseOffset(text) {
-  const s = String(text || '').trim().replace(/\s+/g, ' ');
-  if (!s) return 0;
-  let m = s.match(/^([+-]?)(\d+):(\d{1,2})(?::(\d{1,2}))?$/);
-  if (m) return (m[1] === '-' ? -1 : 1) * (+m[2] * 3600 + +m[3] * 60 + +(m[4] || 0));
-  m = s.match(/^([+-]?)\s*(?:(\d+)\s*h)?\s*(?:(\d+)\s*m)?\s*(?:(\d+)\s*s)?$/i);
-  if (m && (m[2] || m[3] || m[4])) return (m[1] === '-' ? -1 : 1) * (+(m[2] || 0) * 3600 + +(m[3] || 0) * 60 + +(m[4] || 0));
-  if (/^[+-]?\d+(\.\d+)?$/.test(s)) return Math.round(Number(s));
-  return null;
-}
-
-export function formatOffset(seconds) {
-  const sign = seconds < 0 ? '-' : '+';
-  const a = Math.abs(Math.trunc(seconds));
-  const p2 = (n) => String(n).padStart(2, '0');
-  return `${sign}${Math.floor(a / 3600)}:${p2(Math.floor((a % 3600) / 60))}:${p2(a % 60)}`;
-}
 
 function tzLabel(min) {
   const a = Math.abs(min);

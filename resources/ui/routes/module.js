@@ -9,16 +9,7 @@ import { toast } from '../frame/modal.js';
 import { km, duration } from '../frame/format.js';
 import { loadTrack } from '../frame/track.js';
 import { createMap, hasToken, tokenNote } from '../frame/map.js';
-
-// "47.26, 11.39" or "47.26 11.39" (latitude first, as maps show them) →
-// {lat, lon}, or null.
-export function parseCoords(text) {
-  const m = String(text || '').trim().match(/^(-?\d+(?:\.\d+)?)\s*[,;\s]\s*(-?\d+(?:\.\d+)?)$/);
-  if (!m) return null;
-  const lat = Number(m[1]), lon = Number(m[2]);
-  if (Math.abs(lat) > 90 || Math.abs(lon) > 180) return null;
-  return { lat, lon };
-}
+import { parseCoords } from './coords.js';
 
 // Written the way coordinates are typed, whatever the page's language.
 const coordText = (s) => `${Number(s.lat).toFixed(4)}, ${Number(s.lon).toFixed(4)}`;
