@@ -283,6 +283,7 @@ const cases = {
 cases.geotagger = tools.geotagger;
 cases.inspector = tools.inspector;
 cases.routes = tools.routes;
+cases.edition = tools.edition;
 
 const name = process.argv[2];
 if (!cases[name]) {

@@ -243,3 +243,20 @@ export async function routes() {
     }, { timeout: 60000 });
   });
 }
+
+// The geotagger edition shows that one module under its own name.
+export async function edition() {
+  process.env.LT_EDITION = 'geotagger';
+  try {
+    await withStudio({ settings: { active_module: 'animator' } }, async ({ page }) => {
+      await page.waitForSelector('#module-geotagger:not([hidden])');
+      assert.deepEqual(await page.$$eval('.module-tab', (b) => b.map((x) => x.dataset.module)), ['geotagger']);
+      assert.equal(await page.$$eval('.module', (m) => m.length), 1);
+      assert.equal(await page.title(), 'Lumotrek Geotagger');
+      assert.equal(await page.$eval('.brand-name', (e) => e.textContent), 'Lumotrek Geotagger');
+      await waitMapReady(page, '#gt-map');
+    });
+  } finally {
+    delete process.env.LT_EDITION;
+  }
+}
