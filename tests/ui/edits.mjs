@@ -56,6 +56,10 @@ for (const [what, fill] of [
   assert.equal(out[6], t[7]);
 }
 
+// Smoothing keeps a constant series and spreads a single spike.
+assert.deepEqual(edit.smooth([3, 3, 3, 3, 3, 3]), [3, 3, 3, 3, 3, 3]);
+assert.deepEqual(edit.smooth([0, 0, 0, 10, 0, 0, 0], 1).map((v) => Math.round(v * 100) / 100), [0, 0, 3.33, 3.33, 3.33, 0, 0]);
+
 // A moved point keeps its time.
 assert.equal(edit.movePoint(track(), 3, 12, 48)[3].time, iso(3));
 

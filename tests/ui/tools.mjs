@@ -130,7 +130,7 @@ export async function geotagger() {
     // Hand-placed photos take the track's time: only that photo's capture
     // time may change, which shows the write got it as placed by hand.
     await page.click('#gt-set-time-from-track');
-    await page.screenshot({ path: path.join(shotsDir(), 'geotagger-en-1100x720.png') });
+    await page.screenshot({ path: path.join(shotsDir(), 'geotagger-placed-en-1100x720.png') });
     await page.click('#gt-write');
     await page.waitForSelector('#gt-writebar[data-state="done"]', { timeout: 60000 });
     assert.match(await page.$eval('#gt-job-text', (e) => e.textContent), /5 of 5/);
@@ -176,7 +176,7 @@ export async function inspector() {
     const n = Number(await page.$eval('#gi-sel-info', (e) => e.dataset.count));
     assert.ok(n > 20 && n < 60, `selected ${n}`);
     await waitMapReady(page, '#gi-map');
-    await page.screenshot({ path: path.join(shotsDir(), 'inspector-en-1100x720.png') });
+    await page.screenshot({ path: path.join(shotsDir(), 'inspector-selection-en-1100x720.png') });
     await page.click('#gi-delete');
     await until(async () => new RegExp(String(121 - n)).test(await pointsShown()), 'figures after the delete');
     // The deleted stretch leaves a jump that shows as a gap.
@@ -232,7 +232,7 @@ export async function routes() {
     assert.equal(files.length, 1);
     assert.match(files[0], /^München___Berlin_arc_[0-9a-f]{10}\.gpx$/);
     await sleep(500);
-    await page.screenshot({ path: path.join(shotsDir(), 'routes-en-1100x720.png') });
+    await page.screenshot({ path: path.join(shotsDir(), 'routes-arc-en-1100x720.png') });
 
     await page.click('#rb-open');
     await page.waitForSelector('#tab-animator[aria-selected="true"]', { timeout: 20000 });

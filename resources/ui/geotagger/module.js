@@ -350,6 +350,7 @@ function create({ studio }) {
   function render() {
     renderPhotoList(list, { photos, matches, selected, onSelect: select, onRemove: removePhoto });
     emptyList.hidden = photos.length > 0;
+    listHead.querySelector('#gt-clear').hidden = !photos.length;
     const placed = writable().length;
     listHead.querySelector('#gt-count').textContent = photos.length ? t('gt.photos_count', { n: photos.length, placed }) : t('gt.photos_none');
     trackLabel.textContent = track ? track.name : t('gt.no_track');

@@ -47,6 +47,22 @@ export function speeds(points) {
   return out;
 }
 
+// A centred moving average over `radius` values on each side: second-by-
+// second recordings jitter too much to read, while a real jump (a spike of
+// many metres) still stands out.
+export function smooth(values, radius = 2) {
+  const out = new Array(values.length);
+  let sum = 0, n = 0;
+  for (let i = 0; i < Math.min(radius, values.length); i++) { sum += values[i]; n++; }
+  for (let i = 0; i < values.length; i++) {
+    const add = i + radius, drop = i - radius - 1;
+    if (add < values.length) { sum += values[add]; n++; }
+    if (drop >= 0) { sum -= values[drop]; n--; }
+    out[i] = sum / n;
+  }
+  return out;
+}
+
 export function stats(points) {
   const dist = points.length ? cumulative(points)[points.length - 1] : 0;
   let up = 0, down = 0;
@@ -58,7 +74,7 @@ export function stats(points) {
   }
   const times = points.map(timeOf).filter((v) => v !== null);
   const duration = times.length > 1 ? times[times.length - 1] - times[0] : 0;
-  const sp = speeds(points);
+  const sp = smooth(speeds(points));
   return { distance_m: dist, duration_s: duration, ascent_m: up, descent_m: down, max_speed_kmh: sp.length ? Math.max(...sp) : 0, n: points.length };
 }
 

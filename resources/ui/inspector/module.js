@@ -87,7 +87,7 @@ function create({ studio }) {
   // --- state shown ---
   function refresh() {
     const dist = edit.cumulative(points);
-    const spd = edit.speeds(points);
+    const spd = edit.smooth(edit.speeds(points));
     profile.set({ dist, eles: points.map((p) => p.ele), spd, points });
     const s = edit.stats(points);
     const rows = [[t('stats.distance'), km(s.distance_m)], [t('stats.points'), num(s.n)]];
