@@ -28,7 +28,7 @@ assert.deepEqual(edit.findGaps(track(), { maxSeconds: 120, maxMeters: 250 }), []
 // Filled gaps: new points only between the ends, times and elevations
 // rising from one end to the other by distance, the rest untouched.
 for (const [what, fill] of [
-  ['straight', (t) => edit.straightGap(t, 3, 100)],
+  ['straight', (t) => edit.straightGap(t, 3)],
   // A routed line that starts and ends on the gap's ends (as routes do).
   ['routed', (t) => edit.fillGap(t, 3, [[t[3].lon, t[3].lat], [t[3].lon + 0.01, 47.002], [t[4].lon, t[4].lat]])],
 ]) {
@@ -39,8 +39,13 @@ for (const [what, fill] of [
   assert.deepEqual(out.slice(-2), before.slice(-2), what);
   const inner = out.slice(4, -2);
   assert.ok(inner.length >= 1, what);
-  if (what === 'routed') assert.equal(inner.length, 1, 'the route\'s ends are not repeated');
+  if (what === 'routed') {
+    const corner = inner.filter((p) => Math.abs(p.lon - (before[3].lon + 0.01)) < 1e-9 && Math.abs(p.lat - 47.002) < 1e-9);
+    assert.equal(corner.length, 1, 'the route\'s corner once');
+  }
   for (let i = 1; i < out.length; i++) {
+    // Filled points lie about as close as recorded ones (the ends are not repeated).
+    if (i > 3 && i < out.length - 2) assert.ok(edit.haversine(out[i - 1], out[i]) > 1 && edit.haversine(out[i - 1], out[i]) <= 25.01, `${what}: step at ${i}`);
     assert.ok(secs(out[i]) > secs(out[i - 1]), `${what}: time rises at ${i}`);
     assert.ok(out[i].ele >= out[i - 1].ele, `${what}: elevation rises at ${i}`);
   }

@@ -284,6 +284,7 @@ cases.geotagger = tools.geotagger;
 cases.inspector = tools.inspector;
 cases.routes = tools.routes;
 cases.edition = tools.edition;
+cases.services = tools.services;
 
 const name = process.argv[2];
 if (!cases[name]) {

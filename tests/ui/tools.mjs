@@ -260,3 +260,80 @@ export async function edition() {
     delete process.env.LT_EDITION;
   }
 }
+
+// A stand-in for the Mapbox web services on loopback: one place for any
+// search, and a route that bends north between its two ends.
+async function fakeServices(fn) {
+  const http = await import('node:http');
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    seen.push(url.pathname);
+    let body = { message: 'not found' };
+    let status = 404;
+    if (url.pathname.startsWith('/geocoding/v5/mapbox.places/')) {
+      status = 200;
+      body = { features: [{ place_name: 'Innsbruck, Tirol, Österreich', text: 'Innsbruck', center: [11.39, 47.26] }] };
+    } else if (url.pathname.startsWith('/directions/v5/mapbox/')) {
+      const [a, b] = decodeURIComponent(url.pathname.split('/').pop()).split(';').map((c) => c.split(',').map(Number));
+      status = 200;
+      const mid = [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2 + 0.002];
+      body = { code: 'Ok', routes: [{ distance: 1234, duration: 600, geometry: { type: 'LineString', coordinates: [a, mid, b] } }] };
+    }
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    await fn(`http://127.0.0.1:${server.address().port}`, seen);
+  } finally {
+    server.close();
+  }
+}
+
+// With a token the services answer: a place found by name, a road route,
+// a gap of a recorded track filled along the route with interpolated times.
+export async function services() {
+  await fakeServices(async (base, seen) => {
+    const settings = { mapbox_token: 'pk.test_token_for_the_fake_services', mapbox_api_base: base, tool_map_style: 'offline' };
+    await withStudio({ settings }, async ({ page, root }) => {
+      await page.waitForSelector('#btn-sample');
+      await page.click('#tab-routes');
+      await waitMapReady(page, '#rb-map');
+      assert.equal(await page.$eval('#rb-mode', (e) => e.value), 'road');
+      assert.equal(await page.$$eval('#module-routes .token-note', (n) => n.length), 0);
+      await page.$eval('#rb-search', (el) => { el.value = 'Innsbruck'; });
+      await page.click('#rb-find');
+      await page.waitForSelector('#rb-results:not([hidden]) .rb-result');
+      await page.click('#rb-results .rb-result');
+      await page.$eval('#rb-search', (el) => { el.value = '47.30, 11.50'; });
+      await page.click('#rb-find');
+      await page.select('#rb-profile', 'walking');
+      await page.click('#rb-compute');
+      await page.waitForSelector('#rb-open:not([hidden])', { timeout: 20000 });
+      assert.match(await page.$eval('#rb-result', (e) => e.textContent), /1\.2 km · 10:00/);
+      assert.ok(seen.some((p) => p.startsWith('/directions/v5/mapbox/walking/11.39,47.26;11.5,47.3')), seen.join('\n'));
+      assert.equal(await page.$eval('#rb-stops .stop-name', (e) => e.textContent), 'Innsbruck, Tirol, Österreich');
+
+      // A recording with twenty minutes missing.
+      const gpx = path.join(root, 'luecke.gpx');
+      writeTrack(gpx, { minutes: 60 });
+      const text = fs.readFileSync(gpx, 'utf8').split('\n').filter((l) => !/T09:(2[1-9]|3\d):00Z/.test(l)).join('\n');
+      fs.writeFileSync(gpx, text);
+      await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+      await page.click('#tab-inspector');
+      await waitMapReady(page, '#gi-map');
+      await page.waitForSelector('#gi-gaps .gap-item');
+      await page.click('#gi-fill-route');
+      await until(() => page.$eval('#gi-gaps', (e) => /No gaps/.test(e.textContent)), 'gap filled');
+      await page.click('#gi-save');
+      await page.waitForFunction(() => /luecke_geheilt\.gpx/.test(document.getElementById('gi-save-text').textContent));
+      const saved = fs.readFileSync(path.join(root, 'luecke_geheilt.gpx'), 'utf8');
+      // The 1.5 km gap is filled about every 25 m.
+      const n = (saved.match(/<trkpt /g) || []).length;
+      assert.ok(n > 42 + 50 && n < 42 + 80, `${n} points`);
+      // The route's middle point lies halfway in distance, so halfway in time.
+      assert.match(saved, /<trkpt lat="47\.002[0-9]*" lon="11\.03[0-9]*">\s*<ele>530(\.0+)?<\/ele>\s*<time>2024-06-01T09:30:00/);
+    });
+  });
+}

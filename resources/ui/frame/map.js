@@ -6,6 +6,14 @@
 import { h } from './dom.js';
 import { t } from './i18n.js';
 import { call, inBrowser } from './bridge.js';
+import { state, patchSettings } from './store.js';
+
+// The tool maps' style, one choice for all of them.
+const KINDS = ['map', 'satellite', 'offline'];
+const chosenKind = () => {
+  const k = state.settings && state.settings.tool_map_style;
+  return KINDS.includes(k) ? k : 'map';
+};
 
 // The library answers tiles for a placeholder token without a network; the
 // offline style names no Mapbox resource, so nothing is asked for.
@@ -53,7 +61,7 @@ export function hasToken(studio) {
 // {style, offline}: the Mapbox outdoor or satellite style with a token, the
 // offline style without.
 async function styleFor(studio, kind) {
-  if (hasToken(studio)) {
+  if (hasToken(studio) && kind !== 'offline') {
     const key = kind === 'satellite' ? 'satellite_streets' : 'outdoors';
     const r = await call('animator_map_style', { map_style: key });
     if (r && r.ok) return { style: r.style, offline: false };
@@ -64,7 +72,8 @@ async function styleFor(studio, kind) {
 
 // A map in `container`. Answers {map, offline, ready, setLine, fit, setStyleKind,
 // onStyle(fn)}; `ready` resolves once the style is drawn.
-export async function createMap(container, { studio, kind = 'map' } = {}) {
+export async function createMap(container, { studio } = {}) {
+  const kind = chosenKind();
   const gl = await loadMapLibrary();
   const token = hasToken(studio) ? await call('get_mapbox_token') : '';
   gl.accessToken = typeof token === 'string' && token ? token : PLACEHOLDER_TOKEN;
@@ -129,6 +138,13 @@ export async function createMap(container, { studio, kind = 'map' } = {}) {
     for (const fn of restore) fn(map);
   });
   new ResizeObserver(() => map.resize()).observe(container);
+  if (hasToken(studio)) {
+    const pick = h('select', { class: 'map-kind', 'aria-label': t('tools.map_kind') },
+      KINDS.map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
+    pick.value = kind;
+    pick.addEventListener('change', () => { patchSettings({ tool_map_style: pick.value }); api.setStyleKind(pick.value); });
+    container.appendChild(pick);
+  }
   return api;
 }
 

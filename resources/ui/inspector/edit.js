@@ -4,6 +4,8 @@
 // and elevations interpolated along the way.
 
 const R = 6371000;
+// Spacing of the points that fill a gap: about a recording's.
+const FILL_STEP_M = 25;
 const rad = (d) => (d * Math.PI) / 180;
 
 export function haversine(a, b) {
@@ -103,22 +105,40 @@ export function movePoint(points, i, lon, lat) {
   return out;
 }
 
+// Interpolated values are written no finer than a receiver measures.
+function round(v, digits) {
+  const k = 10 ** digits;
+  return Math.round(v * k) / k;
+}
+
 function lerp(a, b, f) {
   return a === null || a === undefined || b === null || b === undefined ? (f < 0.5 ? a ?? b : b ?? a) ?? null : a + (b - a) * f;
 }
 
-// Points along `coords` ([lon, lat]) from point a to point b, with time and
-// elevation interpolated by the distance along the way. The ends of coords
-// are a and b themselves and are not repeated.
-function between(a, b, coords) {
-  const path = [{ lon: a.lon, lat: a.lat }, ...coords.map(([lon, lat]) => ({ lon, lat })), { lon: b.lon, lat: b.lat }];
+// Points along `coords` ([lon, lat]) from point a to point b, at most
+// `stepM` apart (when given), with time and elevation interpolated by the distance along
+// the way: a filled gap then reads like the recording around it. The ends
+// of coords are a and b themselves and are not repeated.
+function between(a, b, coords, stepM = Infinity) {
+  const corners = [{ lon: a.lon, lat: a.lat }, ...coords.map(([lon, lat]) => ({ lon, lat })), { lon: b.lon, lat: b.lat }];
+  const path = [corners[0]];
+  for (let k = 1; k < corners.length; k++) {
+    const p = corners[k - 1], q = corners[k];
+    const n = Math.min(2000, Math.ceil(haversine(p, q) / stepM));
+    for (let s = 1; s < n; s++) path.push({ lon: p.lon + ((q.lon - p.lon) * s) / n, lat: p.lat + ((q.lat - p.lat) * s) / n });
+    path.push(q);
+  }
   const cum = cumulative(path);
   const total = cum[cum.length - 1] || 1;
   const ta = timeOf(a), tb = timeOf(b);
   const out = [];
   for (let k = 1; k < path.length - 1; k++) {
     const f = cum[k] / total;
-    out.push({ lat: path[k].lat, lon: path[k].lon, ele: lerp(a.ele, b.ele, f), time: ta !== null && tb !== null ? isoOf(ta + (tb - ta) * f) : null });
+    const ele = lerp(a.ele, b.ele, f);
+    out.push({
+      lat: round(path[k].lat, 7), lon: round(path[k].lon, 7), ele: ele === null ? null : round(ele, 1),
+      time: ta !== null && tb !== null ? isoOf(ta + (tb - ta) * f) : null,
+    });
   }
   return out;
 }
@@ -132,17 +152,12 @@ export function fillGap(points, i, coords) {
   const near = (c, p) => haversine({ lon: c[0], lat: c[1] }, p) < 1;
   if (inner.length && near(inner[0], a)) inner = inner.slice(1);
   if (inner.length && near(inner[inner.length - 1], b)) inner = inner.slice(0, -1);
-  return points.slice(0, i + 1).concat(between(a, b, inner), points.slice(i + 1));
+  return points.slice(0, i + 1).concat(between(a, b, inner, FILL_STEP_M), points.slice(i + 1));
 }
 
-// A straight line through the gap after point i, one point about every
-// `stepM` metres.
-export function straightGap(points, i, stepM = 50) {
-  const a = points[i], b = points[i + 1];
-  const n = Math.min(2000, Math.floor(haversine(a, b) / stepM));
-  const coords = [];
-  for (let k = 1; k < n; k++) coords.push([a.lon + ((b.lon - a.lon) * k) / n, a.lat + ((b.lat - a.lat) * k) / n]);
-  return fillGap(points, i, coords);
+// A straight line through the gap after point i.
+export function straightGap(points, i) {
+  return fillGap(points, i, []);
 }
 
 // Replaces points i0..i1 by the way `coords`, keeping the times of both
