@@ -281,6 +281,7 @@ const cases = {
 };
 
 cases.geotagger = tools.geotagger;
+cases.geotagger_uploads = tools.geotaggerUploads;
 cases.inspector = tools.inspector;
 cases.routes = tools.routes;
 cases.edition = tools.edition;

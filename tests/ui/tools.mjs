@@ -33,16 +33,21 @@ export function writeTrack(file, { minutes = 180, name = 'Uhrentest' } = {}) {
 
 export const lonAt = (hh, mm) => 11 + ((hh - 9) * 60 + mm) * 0.001;
 
-// JPEGs and one HEIC with local capture times, one MP4 with its UTC time.
-function makePhotos(dir) {
+// JPEGs with local capture times on 1 June 2024: [[name, 'hh:mm:ss']].
+function makeJpegs(dir, shots) {
   fs.mkdirSync(dir, { recursive: true });
   const base = path.join(dir, '.base.jpg');
   run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=320x240', '-frames:v', '1', base]);
-  const shots = [['IMG_0001.jpg', '10:10:00'], ['IMG_0002.jpg', '10:20:00'], ['IMG_0003.jpg', '10:30:00']];
   for (const [name, time] of shots) {
     fs.copyFileSync(base, path.join(dir, name));
     run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=2024:06:01 ${time}`, path.join(dir, name)]);
   }
+  return base;
+}
+
+// JPEGs and one HEIC with local capture times, one MP4 with its UTC time.
+function makePhotos(dir) {
+  const base = makeJpegs(dir, [['IMG_0001.jpg', '10:10:00'], ['IMG_0002.jpg', '10:20:00'], ['IMG_0003.jpg', '10:30:00']]);
   const heic = path.join(dir, 'IMG_0004.heic');
   run('heif-enc', ['-q', '50', base, '-o', heic]);
   run('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2024:06:01 10:40:00', heic]);
@@ -115,6 +120,17 @@ export async function geotagger() {
     await until(async () => Math.abs((await itemsOf(page)).find((i) => i.name === 'IMG_0001.jpg').lon - lonAt(11, 10)) < 1e-6, 'matches an hour later');
     const after = Object.fromEntries((await itemsOf(page)).map((i) => [i.name, i.lon]));
     assert.ok(Math.abs(after['IMG_0004.heic'] - lonAt(11, 40)) < 1e-6, JSON.stringify(after));
+
+    // "Find my offset": IMG_0003 (10:30 on the camera) was taken at the
+    // 11:30 spot, which gives the same hour.
+    await page.$$eval('#gt-photos .photo-item', (els) => els.find((e) => e.querySelector('.pname').textContent === 'IMG_0003.jpg').click());
+    await page.click('#gt-find-offset');
+    await page.$eval('#gt-map', (el, ll) => el.lumotrekMap.jumpTo({ center: ll, zoom: 15 }), [lonAt(11, 30), 47]);
+    await sleep(300);
+    // Just south of the line: the photo's own pin stands above it.
+    await clickMapAt(page, '#gt-map', lonAt(11, 30), 46.9998);
+    await page.waitForFunction(() => /IMG_0003\.jpg: \+1h$/.test(document.getElementById('gt-offset-note').textContent));
+    assert.equal(await page.$eval('#gt-offset', (e) => e.value), '+1:00:00');
 
     // IMG_0002 is placed by hand at 11:45 on the track.
     await page.$$eval('#gt-photos .photo-item', (els) => els.find((e) => e.querySelector('.pname').textContent === 'IMG_0002.jpg').click());
@@ -335,5 +351,36 @@ export async function services() {
       // The route's middle point lies halfway in distance, so halfway in time.
       assert.match(saved, /<trkpt lat="47\.002[0-9]*" lon="11\.03[0-9]*">\s*<ele>530(\.0+)?<\/ele>\s*<time>2024-06-01T09:30:00/);
     });
+  });
+}
+
+// Photos chosen in a browser arrive as copies in the drop folder; the
+// write changes the copies, which are then exported under their names.
+export async function geotaggerUploads() {
+  await withStudio({}, async ({ page, root }) => {
+    const cam = path.join(root, 'cam');
+    fs.rmSync(makeJpegs(cam, [['DSC_1.jpg', '10:10:00'], ['DSC_2.jpg', '10:20:00']]));
+    const gpx = path.join(root, 'uhr.gpx');
+    writeTrack(gpx);
+    const out = path.join(root, 'out');
+    fs.mkdirSync(out);
+    await page.waitForSelector('#btn-sample');
+    await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+    await page.click('#tab-geotagger');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#gt-add-files')]);
+    await chooser.accept([path.join(cam, 'DSC_1.jpg'), path.join(cam, 'DSC_2.jpg')]);
+    await until(async () => (await itemsOf(page)).filter((i) => /placed/.test(i.cls)).length === 2, 'two placed');
+    await page.click('#gt-make-backup');
+    await page.click('#gt-write');
+    await page.waitForSelector('#gt-writebar[data-state="done"]', { timeout: 60000 });
+    assert.equal(await page.$('#gt-backup'), null, 'no backup asked for');
+    await page.click('#gt-export');
+    await page.waitForSelector('#prompt-input');
+    await page.$eval('#prompt-input', (el, v) => { el.value = v; }, out);
+    await page.click('.modal .btn.primary');
+    await until(() => fs.readdirSync(out).length === 2, 'two exported');
+    assert.deepEqual(fs.readdirSync(out).sort(), ['DSC_1.jpg', 'DSC_2.jpg']);
+    assert.ok(Math.abs(exifJson(path.join(out, 'DSC_2.jpg')).GPSLongitude - lonAt(10, 20)) < 1e-4);
+    assert.equal(exifJson(path.join(cam, 'DSC_2.jpg')).GPSLongitude, undefined, 'the chosen originals stay as they were');
   });
 }

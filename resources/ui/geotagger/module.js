@@ -25,8 +25,11 @@ function tzLabel(min) {
 }
 
 function create({ studio }) {
-  const opts = () => Object.assign({}, DEFAULTS, (state.settings && state.settings.geotagger) || {});
-  const save = (patch) => patchSettings({ geotagger: patch });
+  // The values in force are the page's own; the settings document keeps
+  // them for the next start (a write must not wait for that round trip).
+  const values = Object.assign({}, DEFAULTS, (state.settings && state.settings.geotagger) || {});
+  const opts = () => values;
+  const save = (patch) => { Object.assign(values, patch); patchSettings({ geotagger: patch }); };
 
   let photos = [];            // photo records of the bridge, in registration order
   let matches = new Map();    // path → match record (manual placements included)
@@ -134,18 +137,20 @@ function create({ studio }) {
   function setOffset(sec, note) {
     offset.value = formatOffset(sec);
     offsetNote.textContent = note || t('gt.offset_hint');
-    save({ offset_seconds: sec }).then(() => rematch());
+    save({ offset_seconds: sec });
+    rematch();
   }
   offset.addEventListener('change', () => {
     const v = parseOffset(offset.value);
     if (v === null) { toast(t('gt.offset_invalid'), 'error'); offset.value = formatOffset(currentOffset()); return; }
     setOffset(v);
   });
-  tz.addEventListener('change', () => save({ tz_offset_minutes: Number(tz.value) }).then(() => rematch()));
+  tz.addEventListener('change', () => { save({ tz_offset_minutes: Number(tz.value) }); rematch(); });
   gap.addEventListener('change', () => {
     const v = Math.max(0, Math.min(1440, Number(gap.value) || 0));
     gap.value = String(v);
-    save({ max_gap_seconds: v * 60 }).then(() => rematch());
+    save({ max_gap_seconds: v * 60 });
+    rematch();
   });
   recursive.addEventListener('change', () => save({ folder_recursive: recursive.checked }));
 
@@ -240,10 +245,14 @@ function create({ studio }) {
   }
 
   // --- matching ---
+  // Only the answer to the latest change counts.
+  let matchSeq = 0;
   async function rematch() {
+    const seq = ++matchSeq;
     if (!track || !photos.length) { matches = new Map(); render(); return; }
     const o = opts();
     const r = await call('geotagger_match', Number(o.offset_seconds) || 0, Number(o.max_gap_seconds ?? 600), Number(o.tz_offset_minutes) || 0);
+    if (seq !== matchSeq) return;
     if (!r || !r.ok) { render(); return; }
     matches = new Map(r.matches.map((m) => [m.path, m]));
     for (const [path, m] of manual) if (matches.has(path)) matches.set(path, Object.assign({}, matches.get(path), m));
