@@ -359,7 +359,9 @@ export async function services() {
 export async function geotaggerUploads() {
   await withStudio({}, async ({ page, root }) => {
     const cam = path.join(root, 'cam');
-    fs.rmSync(makeJpegs(cam, [['DSC_1.jpg', '10:10:00'], ['DSC_2.jpg', '10:20:00']]));
+    // A file name that is markup stays text.
+    const evil = '<img src=x onerror="window.__pwned=1">DSC_2.jpg';
+    fs.rmSync(makeJpegs(cam, [['DSC_1.jpg', '10:10:00'], [evil, '10:20:00']]));
     const gpx = path.join(root, 'uhr.gpx');
     writeTrack(gpx);
     const out = path.join(root, 'out');
@@ -368,8 +370,10 @@ export async function geotaggerUploads() {
     await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
     await page.click('#tab-geotagger');
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#gt-add-files')]);
-    await chooser.accept([path.join(cam, 'DSC_1.jpg'), path.join(cam, 'DSC_2.jpg')]);
+    await chooser.accept([path.join(cam, 'DSC_1.jpg'), path.join(cam, evil)]);
     await until(async () => (await itemsOf(page)).filter((i) => /placed/.test(i.cls)).length === 2, 'two placed');
+    assert.deepEqual((await itemsOf(page)).map((i) => i.name).sort(), ['DSC_1.jpg', evil].sort());
+    assert.equal(await page.$$eval('#gt-photos .pname img, #gt-map .photo-pin img:not([src^="data:"])', (x) => x.length), 0);
     await page.click('#gt-make-backup');
     await page.click('#gt-write');
     await page.waitForSelector('#gt-writebar[data-state="done"]', { timeout: 60000 });
@@ -379,8 +383,9 @@ export async function geotaggerUploads() {
     await page.$eval('#prompt-input', (el, v) => { el.value = v; }, out);
     await page.click('.modal .btn.primary');
     await until(() => fs.readdirSync(out).length === 2, 'two exported');
-    assert.deepEqual(fs.readdirSync(out).sort(), ['DSC_1.jpg', 'DSC_2.jpg']);
-    assert.ok(Math.abs(exifJson(path.join(out, 'DSC_2.jpg')).GPSLongitude - lonAt(10, 20)) < 1e-4);
-    assert.equal(exifJson(path.join(cam, 'DSC_2.jpg')).GPSLongitude, undefined, 'the chosen originals stay as they were');
+    assert.deepEqual(fs.readdirSync(out).sort(), ['DSC_1.jpg', evil].sort());
+    assert.ok(Math.abs(exifJson(path.join(out, evil)).GPSLongitude - lonAt(10, 20)) < 1e-4);
+    assert.equal(exifJson(path.join(cam, evil)).GPSLongitude, undefined, 'the chosen originals stay as they were');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 }
