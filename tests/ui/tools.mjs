@@ -181,8 +181,20 @@ export async function inspector() {
     const pointsShown = () => page.$$eval('#gi-stats .stat', (s) => s.map((x) => x.textContent).find((x) => /Points/.test(x)));
     await until(async () => /121/.test(await pointsShown() || ''), 'all 121 points');
 
-    // Drag across the middle of the profile.
+    // Hovering the profile shows the point on the map, hovering the map
+    // line shows it in the profile.
     const box = await (await page.$('#gi-profile .profile-svg')).boundingBox();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+    await until(() => page.$eval('#gi-map', (el) => {
+      const f = el.lumotrekMap.getSource('gi-hover')._data.features;
+      return f.length === 1 && Math.abs(f[0].geometry.coordinates[0] - 11.06) < 0.0015;
+    }), 'hover point on the map');
+    await page.mouse.move(box.x + 5, box.y - 200);
+    const pt = await page.$eval('#gi-map', (el, ll) => { const p = el.lumotrekMap.project(ll); const r = el.getBoundingClientRect(); return { x: r.left + p.x, y: r.top + p.y }; }, [lonAt(9, 90), 47]);
+    await page.mouse.move(pt.x, pt.y + 2);
+    await until(() => page.$eval('#gi-readout', (e) => /^6[.,]\d km/.test(e.textContent)), 'hover point in the profile');
+
+    // Drag across the middle of the profile.
     const y = box.y + box.height / 2;
     await page.mouse.move(box.x + box.width * 0.3, y);
     await page.mouse.down();

@@ -41,7 +41,6 @@ function create({ studio }) {
   let fromDrops = false;
   let mapApi = null;
   let markers = new Map();
-  let active = false;
 
   // --- layout ---
   const folderInput = h('input', { type: 'text', id: 'gt-folder', class: 'grow', placeholder: t('gt.folder_placeholder'), 'aria-label': t('gt.folder') });
@@ -419,12 +418,12 @@ function create({ studio }) {
 
   return {
     el,
-    activate() { active = true; ensureMap().then(() => mapApi.resize()); },
-    deactivate() { active = false; setMode(''); },
+    activate() { ensureMap().then(() => mapApi.resize()); },
+    deactivate() { setMode(''); },
     onTrack(tr) { takeTrack(tr); },
     onKey(e) { if (e.key === 'Escape' && mode) { setMode(''); return true; } return false; },
     onDrop,
-    dispose() { clearTimeout(polling); bar.stop(); if (mapApi) mapApi.remove(); void active; },
+    dispose() { clearTimeout(polling); bar.stop(); if (mapApi) mapApi.remove(); },
   };
 }
 

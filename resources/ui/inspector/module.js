@@ -20,7 +20,6 @@ function create({ studio }) {
   let points = [];
   let history = [];
   let range = null;       // [i0, i1]
-  let hover = null;
   let gaps = [];
   let moving = false;
   let saved = '';
@@ -239,7 +238,7 @@ function create({ studio }) {
       frame = requestAnimationFrame(() => {
         const i = nearest(e.point, 14);
         profile.showCursor(i);
-        showHover(i, false);
+        showHover(i);
       });
     });
     mapApi.map.on('click', (e) => {
@@ -255,23 +254,28 @@ function create({ studio }) {
     draw(true);
   }
 
+  // The point within maxPx of the pointer; only points inside that box are
+  // projected, so long tracks stay quick under a moving pointer.
   function nearest(pt, maxPx) {
     if (!mapApi || !points.length) return null;
+    const m = mapApi.map;
+    const c1 = m.unproject([pt.x - maxPx, pt.y - maxPx]), c2 = m.unproject([pt.x + maxPx, pt.y + maxPx]);
+    const w = Math.min(c1.lng, c2.lng), e = Math.max(c1.lng, c2.lng), s = Math.min(c1.lat, c2.lat), n = Math.max(c1.lat, c2.lat);
     let best = null, bd = maxPx * maxPx;
     for (let i = 0; i < points.length; i++) {
-      const p = mapApi.map.project([points[i].lon, points[i].lat]);
+      const q = points[i];
+      if (q.lon < w || q.lon > e || q.lat < s || q.lat > n) continue;
+      const p = m.project([q.lon, q.lat]);
       const d = (p.x - pt.x) ** 2 + (p.y - pt.y) ** 2;
       if (d < bd) { bd = d; best = i; }
     }
     return best;
   }
 
-  function showHover(i, fromProfile = true) {
-    hover = i;
+  function showHover(i) {
     if (!mapApi) return;
     const p = i === null || i === undefined ? null : points[i];
     mapApi.setData('gi-hover', { type: 'FeatureCollection', features: p ? [{ type: 'Feature', properties: {}, geometry: { type: 'Point', coordinates: [p.lon, p.lat] } }] : [] });
-    void fromProfile;
   }
 
   function drawSelection() {
@@ -332,7 +336,7 @@ function create({ studio }) {
       if ((e.key === 'Delete' || e.key === 'Backspace') && range && !delBtn.disabled) { deleteSelection(); return true; }
       return false;
     },
-    dispose() { empty.dispose && empty.dispose(); if (mapApi) mapApi.remove(); void hover; },
+    dispose() { empty.dispose && empty.dispose(); if (mapApi) mapApi.remove(); },
   };
 }
 
