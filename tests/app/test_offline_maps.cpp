@@ -257,6 +257,20 @@ TEST_F(OfflineMaps, PreviewStyleIsTheRenderStyle) {
     EXPECT_FALSE(style["sources"]["world"]["data"]["features"].empty());
 }
 
+// The window's own maps load the same local copy of the library the
+// renders use (npm installs it beside the resources).
+TEST_F(OfflineMaps, WindowMapsLoadTheLocalMapLibrary) {
+    lt::app::Api api;
+    Json r = api.call("ui_map_library", Json::array());
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    ASSERT_TRUE(r.value("local", false)) << "mapbox-gl is not installed: " << r.dump();
+    for (const char* key : {"script_url", "css_url"}) {
+        const std::string url = r.value(key, "");
+        ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+        EXPECT_TRUE(fs::is_regular_file(url.substr(7))) << url;
+    }
+}
+
 TEST_F(OfflineMaps, WorldMapShowsSeaLandAndBordersFromZurichToLondon) {
     need_browser();
     write_gpx(out_ / "zl.gpx", {47.3769, 8.5417}, {51.5072, -0.1276});

@@ -56,7 +56,7 @@ TEST(StudioWindow, ThePageRunsAndTalksToTheBridge) {
                                  std::chrono::seconds(30)))
             << "the page's modules did not start";
         EXPECT_EQ(page_eval(w, "return [...document.querySelectorAll('#module-tabs [role=tab]')].map(t => t.textContent);"),
-                  (Json{"Route video", "Tour map", "Elevation video"}));
+                  (Json{"Route video", "Tour map", "Elevation video", "Geotagger", "GPX inspector", "Route builder"}));
 
         // The page's own button loads the sample through the bridge.
         page_eval(w, "document.getElementById('btn-sample').click(); return true;");
