@@ -61,7 +61,8 @@ TEST_F(AppWindow, PageCallsThreeBridgeMethodsAtOnce) {
     ASSERT_EQ(r.size(), 5u);
     EXPECT_TRUE(r[0].contains("renders")) << r[0].dump();
     EXPECT_EQ(r[1]["strings"]["menu.file"], "File");
-    EXPECT_EQ(r[2], (Json{{"ok", false}, {"error", "Einstellungen: Patch muss ein Objekt sein"}}));
+    // The page's engine may hand an object's keys back in any order.
+    EXPECT_EQ(nlohmann::json(r[2]), (nlohmann::json{{"ok", false}, {"error", "Einstellungen: Patch muss ein Objekt sein"}}));
     EXPECT_EQ(r[3], 0);
     EXPECT_EQ(r[4], "undefined");  // start-up's own method is not the page's
     EXPECT_TRUE(api.native_drop_ready);
