@@ -173,7 +173,7 @@ TEST_F(OfflineMaps, TileRouteServesOnlyTheRegisteredFilesTiles) {
     EXPECT_NEAR(tile[2].avg(), RASTER_RGB[2], 1);
 
     // Outside the zoom range or the bounds: a transparent stand-in.
-    for (const std::string path : {"3/4/2", "12/0/0", "15/0/0"}) {
+    for (const std::string& path : {"3/4/2", "12/0/0", "15/0/0"}) {
         SCOPED_TRACE(path);
         auto r = raw_request(u.port, "GET", u.prefix + path);
         ASSERT_EQ(r.status, 200);
