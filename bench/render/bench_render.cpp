@@ -46,6 +46,12 @@ using lt::Json;
 
 namespace {
 
+constexpr const char* USAGE =
+    "usage: bench_render [TRACK] [--seconds S] [--width W --height H] [--rounds N] [--no-puppeteer]\n"
+    "  Route video frames/s at W x H (default 1920x1080, 12 s at 30 fps of the sample track) against a\n"
+    "  Puppeteer loop on the same page; N rounds (default 3), medians decide. Exits 1 when a ratio\n"
+    "  misses its target. LT_RENDER_TIMING=1 shows where the render's time goes.\n";
+
 constexpr double TARGET_ONE = 1.6;
 constexpr double TARGET_TWO = 2.0;
 
@@ -132,6 +138,15 @@ int main(int argc, char** argv) {
     bool puppeteer = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s", USAGE);
+            return 0;
+        }
+        if (a.rfind("--", 0) == 0 && a != "--seconds" && a != "--width" && a != "--height" && a != "--rounds" &&
+            a != "--no-puppeteer") {
+            std::fprintf(stderr, "bench_render: unknown option %s\n%s", a.c_str(), USAGE);
+            return 2;
+        }
         if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);

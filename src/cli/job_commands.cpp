@@ -17,12 +17,12 @@ std::string tourmap_help();
 
 const std::vector<JobCommand>& job_commands() {
     static const std::vector<JobCommand> table = {
-        {"convert", "lumotrek convert TRACK -o OUT [--format gpx|csv|geojson|kml|kmz|tcx]", cmd_convert},
-        {"info", "lumotrek info TRACK [--json]", cmd_info},
+        {"convert", "lumotrek convert TRACK -o OUT [--format gpx|csv|geojson|kml|kmz|tcx]", cmd_convert, {}},
+        {"info", "lumotrek info TRACK [--json]", cmd_info, {}},
         {"geotag",
          "lumotrek geotag TRACK PATH... [--offset SECONDS] [--tz ±HH:MM] [--max-gap SECONDS] [--recursive] "
          "[--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]",
-         cmd_geotag},
+         cmd_geotag, {}},
         {"heightanim",
          "lumotrek heightanim TRACK [-o OUT] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
          "[--transparent] [--set KEY=JSON ...]",

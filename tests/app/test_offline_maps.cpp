@@ -184,7 +184,7 @@ TEST_F(OfflineMaps, TileRouteServesOnlyTheRegisteredFilesTiles) {
 
     // Anything that is not a tile address of a registered file.
     const std::string token = u.prefix.substr(7, 22);
-    for (const std::string path :
+    for (const std::string& path :
          {u.prefix + "12/1/x", u.prefix + "1/2/0", u.prefix + "31/0/0", u.prefix + "-1/0/0", u.prefix + "12/1",
           u.prefix + "12/1/1/1", std::string("/tiles/AAAAAAAAAAAAAAAAAAAAAA/1/0/0"), "/tiles/" + token, u.prefix + "..%2f..%2f/1/1",
           u.prefix + "1/0/0" + std::string(5000, '0')}) {

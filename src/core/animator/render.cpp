@@ -195,12 +195,20 @@ std::string RouteRender::render() {
         browsers,
         [&](int i) {
             Lane& lane = lanes_[i];
+            // With LT_RENDER_TIMING: when each phase of each browser ended,
+            // counted from the start of the render (where a split loses).
+            auto phase = [&, t0 = Clock::now()](const char* name) {
+                if (timing_) log_.warn("⏱ Browser {}: {} fertig nach {:.2f}s", i + 1, name, since(t0));
+            };
             open_map(lane);
+            phase("Karte bereit");
             plan_camera(lane);
             prewarm_tiles(lane);
+            phase("Tile-Cache vorgewärmt");
             start_encoder(lane);
             prepare_faithful_camera(lane);
             draw_frames(lane);
+            phase("Frames gezeichnet");
         },
         [&] { report_progress(); });
     keep_calls();
@@ -555,8 +563,11 @@ void RouteRender::report_progress() {
 std::string RouteRender::finish() {
     run_.stop_previews();
     run_.progress(0.92, "ffmpeg finalisiert (+faststart, kann etwas dauern) …");
+    auto t0 = Clock::now();
     for (auto& lane : lanes_) lane.browser->encoder().finish();
     for (auto& lane : lanes_) lane.browser->release(false);
+    if (timing_) log_.warn("⏱ Encoder beendet, Browser geschlossen: {:.2f}s", since(t0));
+    t0 = Clock::now();
     if (lanes_.size() > 1) {
         std::vector<fs::path> segments;
         for (const auto& lane : lanes_) segments.push_back(lane.output);
@@ -564,6 +575,7 @@ std::string RouteRender::finish() {
         std::error_code ec;
         log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.output_path,
                   static_cast<double>(fs::file_size(cfg_.output_path, ec)) / 1e6);
+        if (timing_) log_.warn("⏱ Segmente verbunden: {:.2f}s", since(t0));
     }
     run_.progress(1.0, "Fertig.");
     return cfg_.output_path;

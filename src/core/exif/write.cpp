@@ -303,7 +303,7 @@ std::pair<std::string, std::string> _local_exif_time(Instant t) {
     long off = tm.tm_gmtoff;
     std::string offset = "+00:00";
     if (off % 60 == 0 && std::labs(off) < 100 * 3600) {
-        char buf[16];
+        char buf[32];
         std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
                       std::labs(off) / 60 % 60);
         offset = buf;

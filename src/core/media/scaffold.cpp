@@ -22,6 +22,15 @@ constexpr Millis CANCEL_POLL{50};
 // near a display's pace instead of spinning.
 constexpr Millis PUMP_PAUSE{16};
 
+// The lane run_lanes runs on this thread: a lane opened here takes its
+// number, whatever order the threads open their browsers in.
+thread_local int t_lane_number = -1;
+
+struct LaneNumber {
+    explicit LaneNumber(int i) { t_lane_number = i; }
+    ~LaneNumber() { t_lane_number = -1; }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- lane
@@ -174,7 +183,8 @@ RenderLane& RenderScaffold::open_lane(const PageSpec& spec) {
     RenderLane* lane;
     {
         std::lock_guard lock(lanes_mu_);
-        lanes_.push_back(std::unique_ptr<RenderLane>(new RenderLane(static_cast<int>(lanes_.size()), log_)));
+        const int index = t_lane_number >= 0 ? t_lane_number : static_cast<int>(lanes_.size());
+        lanes_.push_back(std::unique_ptr<RenderLane>(new RenderLane(index, log_)));
         lane = lanes_.back().get();
     }
     lane->encoder_nice_ = options_.encoder_nice;
@@ -239,6 +249,7 @@ void RenderScaffold::run_lanes(int n, const std::function<void(int)>& work, cons
     for (int i = 1; i < n; ++i) {
         threads.push_back(logger::start_thread("render.lane" + std::to_string(i), [&, i] {
             try {
+                LaneNumber number(i);
                 work(i);
             } catch (...) {
                 record(std::current_exception());
@@ -247,7 +258,10 @@ void RenderScaffold::run_lanes(int n, const std::function<void(int)>& work, cons
         }));
     }
     try {
-        work(0);
+        {
+            LaneNumber number(0);
+            work(0);
+        }
         // The other lanes still draw: keep the cancel test asked.
         while (running > 0) {
             if (cancel_requested()) break;

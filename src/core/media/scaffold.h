@@ -60,6 +60,8 @@ public:
     RenderLane(const RenderLane&) = delete;
     RenderLane& operator=(const RenderLane&) = delete;
 
+    // The lane's number in run_lanes (0 runs on the render thread), else
+    // the order of opening.
     int index() const { return index_; }
     platform::Page& page() { return *page_; }
     platform::Browser& browser() { return *browser_; }

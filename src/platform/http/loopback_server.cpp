@@ -154,7 +154,9 @@ int64_t range_number(std::string_view text) {
     int64_t value = 0;
     for (; i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9') throw RangeError("Ungültiger Range-Wert: " + t);
-        value = std::min(kRangeNumberCap, value * 10 + (t[i] - '0'));
+        // Saturate before multiplying: a long run of digits would overflow.
+        const int digit = t[i] - '0';
+        value = value > (kRangeNumberCap - digit) / 10 ? kRangeNumberCap : value * 10 + digit;
     }
     return negative ? -value : value;
 }

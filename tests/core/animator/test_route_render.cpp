@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include <atomic>
+#include <thread>
 #include <filesystem>
 
 #include "core/media/encoder.h"
@@ -182,6 +183,46 @@ TEST(Render, CodecsFromConfiguration) {
         Probe p = probe(out);
         EXPECT_EQ(p.codec, c.expect) << c.codec;
         EXPECT_EQ(p.frames, 5) << c.codec;
+    }
+}
+
+// Two browsers draw the two halves into segments that are joined: the video
+// has every frame, looks like the single-browser one, and progress still
+// comes from the caller's thread only; no segment stays behind.
+TEST(Render, SplitAcrossTwoBrowsers) {
+    lt::testing::TempDir dir;
+    LogCapture logs;
+    auto one = small_config(dir / "one.mp4");
+    {
+        lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "1");
+        render(one, {}, {}, [] { return false; });
+    }
+    auto two = small_config(dir / "two.mp4");
+    const auto caller = std::this_thread::get_id();
+    bool foreign_progress = false;
+    std::vector<std::string> texts;
+    try {
+        lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "2");
+        render(
+            two,
+            [&](double, const std::string& t) {
+                foreign_progress |= std::this_thread::get_id() != caller;
+                texts.push_back(t);
+            },
+            {}, [] { return false; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << logs.text();
+    }
+    EXPECT_FALSE(foreign_progress);
+    EXPECT_EQ(probe(dir / "two.mp4").frames, 15) << logs.text();
+    EXPECT_EQ(texts.back(), "Fertig.");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    // Each half's frames match the single render's (encoder noise aside).
+    for (int f : {0, 7, 8, 14}) {
+        vips::VImage a = frame_image(dir / "one.mp4", f, dir / "a.png");
+        vips::VImage b = frame_image(dir / "two.mp4", f, dir / "b.png");
+        EXPECT_LT((a - b).abs().avg(), 3.0) << "frame " << f;
     }
 }
 

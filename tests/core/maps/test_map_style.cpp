@@ -77,7 +77,9 @@ TEST(OfflineStyle, UserFilesSitBetweenWorldLandAndBorders) {
         EXPECT_EQ(map["maxzoom"], 14);
         EXPECT_EQ(map["bounds"], Json::array({11.2, 47.37, 11.3, 47.43}));
         EXPECT_EQ(map["type"], c.map == TileKind::raster ? "raster" : "vector");
-        if (c.map == TileKind::raster) EXPECT_EQ(map["tileSize"], 512);
+        if (c.map == TileKind::raster) {
+            EXPECT_EQ(map["tileSize"], 512);
+        }
 
         const Json& dem = style["sources"][TERRAIN_SOURCE];
         EXPECT_EQ(dem["type"], "raster-dem");
@@ -87,7 +89,9 @@ TEST(OfflineStyle, UserFilesSitBetweenWorldLandAndBorders) {
         // The hillshade draws from its own copy of the DEM.
         EXPECT_EQ(style["sources"][HILLSHADE_SOURCE], dem);
         for (const auto& l : style["layers"])
-            if (l["id"] == "terrain-hillshade") EXPECT_EQ(l["source"], HILLSHADE_SOURCE);
+            if (l["id"] == "terrain-hillshade") {
+                EXPECT_EQ(l["source"], HILLSHADE_SOURCE);
+            }
 
         std::vector<std::string> outside;
         outside_addresses(style, outside);
@@ -96,9 +100,12 @@ TEST(OfflineStyle, UserFilesSitBetweenWorldLandAndBorders) {
         EXPECT_FALSE(style.contains("sprite"));
         for (const auto& l : style["layers"]) {
             EXPECT_NE(l["type"], "symbol") << l["id"];
-            if (l["id"] != "background") EXPECT_NE(l["type"], "background") << "the world map shows outside: " << l["id"];
-            if (l.contains("source"))
+            if (l["id"] != "background") {
+                EXPECT_NE(l["type"], "background") << "the world map shows outside: " << l["id"];
+            }
+            if (l.contains("source")) {
                 EXPECT_TRUE(style["sources"].contains(l["source"].get<std::string>())) << l["id"];
+            }
         }
     }
 }

@@ -184,6 +184,29 @@ TEST_F(Scaffold, ALaneThatFailsStopsTheOthers) {
     EXPECT_LT(seconds_since(t0), 15.0);
 }
 
+// Lane 0 is the one on the render thread (renderers report progress from
+// it only), even when another lane's browser comes up first.
+TEST_F(Scaffold, LanesKeepTheirNumbersWhateverOrderTheyOpenIn) {
+    RenderScaffold s({}, {});
+    std::atomic<bool> lane1_open{false};
+    int index[2] = {-1, -1};
+    std::thread::id thread[2];
+    s.run([&]() -> std::string {
+        s.run_lanes(2, [&](int i) {
+            if (i == 0)
+                while (!lane1_open && !s.cancel_requested()) std::this_thread::sleep_for(10ms);
+            RenderLane& lane = s.open_lane(small_page());
+            index[i] = lane.index();
+            thread[i] = std::this_thread::get_id();
+            if (i == 1) lane1_open = true;
+        });
+        return "";
+    });
+    EXPECT_EQ(index[0], 0);
+    EXPECT_EQ(index[1], 1);
+    EXPECT_EQ(thread[0], std::this_thread::get_id());
+}
+
 TEST_F(Scaffold, CancelReachesEveryLane) {
     std::atomic<bool> cancel{false};
     RenderScaffold s({{}, {}, [&] { return cancel.load(); }}, {});

@@ -165,7 +165,7 @@ TEST_F(Thumbnails, HostileFilesGiveNoPreview) {
     lt::testing::write_text(dir_ / "empty.mp4", "");
     ASSERT_EQ(mkfifo((dir_ / "clip.mp4").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);
-    lt::testing::write_text(dir_ / "broken.jpg", std::string("\xff\xd8\xff\xe0 not really a jpeg", 24));
+    lt::testing::write_text(dir_ / "broken.jpg", std::string("\xff\xd8\xff\xe0") + " not really a jpeg");
     write_huge_png(dir_ / "huge.png", 30000, 30000);
     lt::testing::write_text(dir_ / "fake.heic", "ftypheic but nothing else");
     for (const char* name : {"empty.mp4", "clip.mp4", "pipe.jpg", "broken.jpg", "huge.png", "fake.heic", "gone.jpg"}) {
