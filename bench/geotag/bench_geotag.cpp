@@ -6,6 +6,7 @@
 // preview pass >= 0.8x vipsthumbnail.
 // LT_BENCH_PHOTOS changes the number of photos (1000).
 #include <exiv2/exiv2.hpp>
+#include <unistd.h>
 #include <vips/vips8>
 
 #include <chrono>
@@ -91,6 +92,8 @@ int main() {
     std::printf("%d JPEGs 4000x3000 (%.1f MB each), made in %.0f s\n", n,
                 fs::file_size(photo(root / "base", 0)) / 1e6, since(t0));
     for (const char* d : {"ours", "exiftool", "gpscorrelate"}) copy_set(root / "base", root / d, n);
+    // Each tool starts with nothing left to write out from the one before.
+    ::sync();
 
     // Ours: the command itself, with its own support folder for the backup.
     const auto r = lt::platform::run_capture(
@@ -103,8 +106,9 @@ int main() {
     const lt::Json out = lt::Json::parse(r.out.substr(r.out.find('{')));
     const lt::Json& ph = out["phases"];
     const double pass_s = ph.value("register_s", 0.0), match_s = ph.value("match_s", 0.0),
-                 write_s = ph.value("write_s", 0.0);
+                 backup_s = ph.value("backup_s", 0.0), write_s = ph.value("write_s", 0.0);
 
+    ::sync();
     t0 = Clock::now();
     const auto et = lt::platform::run_capture({"exiftool", "-q", "-geotag", (root / "track.gpx").string(),
                                                "-overwrite_original", (root / "exiftool").string()},
@@ -112,12 +116,14 @@ int main() {
     const double exiftool_s = since(t0);
     std::vector<std::string> gc = {"gpscorrelate", "-g", (root / "track.gpx").string(), "-z", "+00:00"};
     for (int i = 0; i < n; ++i) gc.push_back(photo(root / "gpscorrelate", i).string());
+    ::sync();
     t0 = Clock::now();
     const auto gr = lt::platform::run_capture(gc, std::chrono::minutes(60));
     const double gpscorrelate_s = since(t0);
     fs::create_directories(root / "thumbs");
     std::vector<std::string> vt = {"vipsthumbnail", "-s", "220", "-o", (root / "thumbs").string() + "/%s.jpg"};
     for (int i = 0; i < n; ++i) vt.push_back(photo(root / "base", i).string());
+    ::sync();
     t0 = Clock::now();
     const auto vr = lt::platform::run_capture(vt, std::chrono::minutes(60));
     const double vips_s = since(t0);
@@ -125,13 +131,16 @@ int main() {
     const int mid = n / 2;
     const bool ok = landed(root / "ours", mid) && et.code == 0 && landed(root / "exiftool", mid) && gr.code == 0 &&
                     landed(root / "gpscorrelate", mid) && vr.code == 0;
-    int backups = 0;
-    for (const auto& e : fs::directory_iterator(root / "support")) (void)e, ++backups;
+    double backup_mb = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root / "support"))
+        if (e.path().extension() == ".zip") backup_mb += e.file_size() / 1e6;
     fs::remove_all(root);
 
     std::printf("lumotrek geotag: register + metadata + previews %7.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
     std::printf("                 match                          %7.3f s\n", match_s);
-    std::printf("                 backup + write                 %7.2f s (%.0f photos/s)\n", write_s, n / write_s);
+    std::printf("                 backup (ZIP, %4.0f MB)           %7.2f s (%.0f MB/s)\n", backup_mb, backup_s,
+                backup_mb / backup_s);
+    std::printf("                 write                          %7.2f s (%.0f photos/s)\n", write_s, n / write_s);
     std::printf("exiftool -geotag -overwrite_original DIR        %7.2f s (%.1fx our write phase)\n", exiftool_s,
                 exiftool_s / write_s);
     std::printf("gpscorrelate -g TRACK                           %7.2f s (%.1fx our write phase)\n", gpscorrelate_s,

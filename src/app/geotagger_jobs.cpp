@@ -13,6 +13,7 @@
 #include "core/exif/read.h"
 #include "core/exif/write.h"
 #include "core/logger/logger.h"
+#include "core/util/background_close.h"
 
 namespace lt::app {
 namespace fs = std::filesystem;
@@ -161,6 +162,8 @@ void run_write_job(Api& api, const WriteJobOptions& opt) {
         }
         set_write(api, [](Json& s) { s["done"] = s.value("done", 0) + 1; });
     }
+    // The job ends when the replaced originals are let go as well.
+    wait_for_background_closes();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -178,8 +179,11 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
     return flush();
 }
 
+// Runs the write job to its end. `backup_done` is called once, when the
+// status first shows the backup finished (or there is none), so the caller
+// can time the backup apart from the writing.
 int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write, const InterruptWatch& watch,
-                 bool tty, Json& status) {
+                 bool tty, Json& status, const std::function<void()>& backup_done) {
     const Json started = api.call("geotagger_start_write",
                                   Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false}));
     if (!started.value("ok", false)) {
@@ -192,7 +196,7 @@ int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write
         return 1;
     }
     std::string last;
-    bool cancel_sent = false;
+    bool cancel_sent = false, backup_seen = false;
     for (;;) {
         if (watch.interrupted() && !cancel_sent) {
             cancel_sent = true;
@@ -203,12 +207,19 @@ int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write
         status = api.call("geotagger_write_status");
         const int total = status.value("total", 0), done = status.value("done", 0);
         const int skipped = status.value("skipped", 0);
+        if (!backup_seen && (o.no_backup || status["backup_path"].is_string() || done + skipped > 0 ||
+                             status.value("completed", false))) {
+            backup_seen = true;
+            backup_done();
+        }
         const Json& name = status["current_name"];
         draw_progress(tty, total ? double(done + skipped) / total : 1.0,
                       std::to_string(done) + "/" + std::to_string(total) + " " + (name.is_string() ? name.get<std::string>() : ""),
                       last);
         if (status.value("completed", false)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Often, so the ends of the backup and of the job are timed closely
+        // (the --json phases); the status is a copy of a small record.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (tty) std::fprintf(stderr, "\n");
     for (const auto& e : status["errors"]) std::cerr << "Fehler: " << e.get<std::string>() << "\n";
@@ -283,7 +294,7 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
         std::cerr << "Kein Foto liegt im Zeitbereich des Tracks (--offset, --tz, --max-gap prüfen)\n";
         rc = 1;
     } else if (!o.dry_run) {
-        rc = write_photos(api, o, to_write, watch, tty, status);
+        rc = write_photos(api, o, to_write, watch, tty, status, [&] { lap("backup_s"); });
         lap("write_s");
     }
     if (o.json) std::cout << Json{{"matches", matches}, {"write", status}, {"phases", phases}}.dump() << std::endl;

@@ -1,13 +1,17 @@
 #include "core/exif/jpeg_exif.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/util/background_close.h"
 #include "core/util/error.h"
+#include "core/util/regular_file.h"
+#include "core/util/text.h"
 
 namespace lt::exif {
 
@@ -99,6 +103,25 @@ JpegExifLayout walk(std::string_view& data, Need need) {
     return l;
 }
 
+// The whole segment for TIFF-structured EXIF data.
+std::string exif_segment(std::string_view tiff) {
+    size_t len = 2 + sizeof kExifId + tiff.size();
+    if (len > kMaxSegmentLength) throw Error("EXIF-Daten zu groß für ein JPEG-Segment (" + std::to_string(len) + " Bytes)");
+    std::string seg;
+    seg.reserve(len + 2);
+    seg.push_back(static_cast<char>(kMarker));
+    seg.push_back(static_cast<char>(kApp1));
+    seg.push_back(static_cast<char>(len >> 8));
+    seg.push_back(static_cast<char>(len & 0xFF));
+    seg.append(kExifId, sizeof kExifId);
+    seg.append(tiff);
+    return seg;
+}
+
+// The bytes a new segment replaces: the old segment, or none where one belongs.
+size_t cut_begin(const JpegExifLayout& l) { return l.has_exif ? l.segment_begin : l.insert_at; }
+size_t cut_end(const JpegExifLayout& l) { return l.has_exif ? l.segment_end : l.insert_at; }
+
 }  // namespace
 
 JpegExifLayout _jpeg_exif_layout(std::string_view jpeg) {
@@ -124,24 +147,55 @@ std::optional<std::string> read_jpeg_exif(const std::filesystem::path& path) {
 std::string splice_jpeg_exif(std::string_view jpeg, std::string_view tiff) {
     JpegExifLayout l = _jpeg_exif_layout(jpeg);
     if (!l.is_jpeg) throw Error("Keine gültige JPEG-Datei");
-    size_t len = 2 + sizeof kExifId + tiff.size();
-    if (len > kMaxSegmentLength) throw Error("EXIF-Daten zu groß für ein JPEG-Segment (" + std::to_string(len) + " Bytes)");
-    std::string seg;
-    seg.reserve(len + 2);
-    seg.push_back(static_cast<char>(kMarker));
-    seg.push_back(static_cast<char>(kApp1));
-    seg.push_back(static_cast<char>(len >> 8));
-    seg.push_back(static_cast<char>(len & 0xFF));
-    seg.append(kExifId, sizeof kExifId);
-    seg.append(tiff);
+    const std::string seg = exif_segment(tiff);
     std::string out;
     out.reserve(jpeg.size() + seg.size());
-    size_t cut_begin = l.has_exif ? l.segment_begin : l.insert_at;
-    size_t cut_end = l.has_exif ? l.segment_end : l.insert_at;
-    out.append(jpeg.substr(0, cut_begin));
+    out.append(jpeg.substr(0, cut_begin(l)));
     out.append(seg);
-    out.append(jpeg.substr(cut_end));
+    out.append(jpeg.substr(cut_end(l)));
     return out;
+}
+
+bool rewrite_jpeg_exif(const std::filesystem::path& path, const ExifSegmentEdit& edit) {
+    FileProblem problem;
+    const int fd = open_regular_file(path, problem);
+    if (fd < 0) throw Error("Datei kann nicht gelesen werden: " + path.string());
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    HeadReader head(fd);
+    std::string_view data;
+    const JpegExifLayout l = walk(data, [&](size_t end) {
+        bool ok = head.need(end);
+        data = head.view();
+        return ok;
+    });
+    if (head.failed()) throw Error("Lesefehler: " + path.string());
+    if (!l.is_jpeg) return false;
+    const std::string_view old_tiff =
+        l.has_exif ? data.substr(l.tiff_begin, l.segment_end - l.tiff_begin) : std::string_view();
+    const std::optional<std::string> tiff = edit(old_tiff, l.has_exif);
+    if (!tiff) return true;
+    const std::string seg = exif_segment(*tiff);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw Error("Lesefehler: " + path.string());
+    const long long rest = static_cast<long long>(st.st_size) - static_cast<long long>(cut_end(l));
+    replace_file_with(
+        path,
+        [&](int out) {
+            if (int err = write_all(out, data.substr(0, cut_begin(l)))) return err;
+            if (int err = write_all(out, seg)) return err;
+            return copy_file_bytes(fd, static_cast<long long>(cut_end(l)), out, rest);
+        },
+        ReplaceFlush::none);
+    // This descriptor now holds the replaced file's last reference: its
+    // close frees the old blocks, which need not hold up the next photo.
+    close_in_background(fd);
+    closer.fd = -1;
+    return true;
 }
 
 }  // namespace lt::exif

@@ -119,38 +119,34 @@ int put_gps(Exiv2::ExifData& d, double lat, double lon, std::optional<double> al
 
 // Loads the photo's EXIF structure, lets `edit` change it and replaces the
 // photo with the result in one step. `edit` returns false to leave the file
-// alone. JPEG files keep every byte outside their EXIF segment; a JPEG whose
-// EXIF cannot be loaded gets a fresh structure. Other formats go through
-// exiv2's writer in memory. Throws on any failure; the photo is then
-// unchanged.
+// alone. JPEG files keep every byte outside their EXIF segment, and only
+// their header segments pass through memory; a JPEG whose EXIF cannot be
+// loaded gets a fresh structure. Other formats go through exiv2's writer in
+// memory. Throws on any failure; the photo is then unchanged.
 void edit_exif(const fs::path& path, const std::function<bool(Exiv2::ExifData&)>& edit) {
     init_exiv2();
-    std::string bytes = read_file(path);
-    JpegExifLayout layout = _jpeg_exif_layout(bytes);
-    std::string out;
-    if (layout.is_jpeg) {
+    const bool jpeg = rewrite_jpeg_exif(path, [&](std::string_view old_tiff, bool had_exif) -> std::optional<std::string> {
         ExifBlock block;
-        if (layout.has_exif) {
-            auto loaded = decode_exif_block(
-                std::string_view(bytes).substr(layout.tiff_begin, layout.segment_end - layout.tiff_begin));
+        if (had_exif) {
+            auto loaded = decode_exif_block(old_tiff);
             if (loaded) block = std::move(*loaded);
             else log()->warn("EXIF nicht lesbar, wird neu angelegt: {}", path.string());
         }
-        if (!edit(block.data)) return;
-        out = splice_jpeg_exif(bytes, encode_exif_block(block));
-    } else {
-        auto image =
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
-        if (!image.get()) throw ExifWriteError("Unbekanntes Bildformat: " + path.string());
-        image->readMetadata();
-        if (!edit(image->exifData())) return;
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        Exiv2::DataBuf buf = io.read(io.size());
-        out.assign(reinterpret_cast<const char*>(buf.pData_), static_cast<size_t>(buf.size_));
-    }
-    replace_file(path, out);
+        if (!edit(block.data)) return std::nullopt;
+        return encode_exif_block(block);
+    });
+    if (jpeg) return;
+    std::string bytes = read_file(path);
+    auto image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+    if (!image.get()) throw ExifWriteError("Unbekanntes Bildformat: " + path.string());
+    image->readMetadata();
+    if (!edit(image->exifData())) return;
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    Exiv2::DataBuf buf = io.read(io.size());
+    replace_file(path, std::string_view(reinterpret_cast<const char*>(buf.pData_), static_cast<size_t>(buf.size_)));
 }
 
 // --- exiftool writes ---

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "core/util/error.h"
 
@@ -70,7 +71,60 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     }
 }
 
+int write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int copy_file_bytes(int from, long long offset, int to, long long length) {
+    off_t in_off = static_cast<off_t>(offset);
+    long long left = length;
+    bool kernel = true;
+    while (left > 0 && kernel) {
+        ssize_t n = ::copy_file_range(from, &in_off, to, nullptr, static_cast<size_t>(std::min<long long>(left, 1LL << 30)), 0);
+        if (n > 0) {
+            left -= n;
+        } else if (n == 0) {
+            return EIO;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // Older kernels, special file systems: the plain copy below.
+            kernel = false;
+        } else {
+            return errno;
+        }
+    }
+    std::vector<char> buf;
+    while (left > 0) {
+        if (buf.empty()) buf.resize(1 << 20);
+        ssize_t n = ::pread(from, buf.data(), static_cast<size_t>(std::min<long long>(left, 1 << 20)), in_off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        if (int err = write_all(to, std::string_view(buf.data(), static_cast<size_t>(n)))) return err;
+        in_off += n;
+        left -= n;
+    }
+    return 0;
+}
+
 void replace_file(const std::filesystem::path& target, std::string_view content) {
+    replace_file_with(target, [&](int fd) { return write_all(fd, content); });
+}
+
+void replace_file_with(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
+                       ReplaceFlush flush) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
         throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
@@ -89,23 +143,21 @@ void replace_file(const std::filesystem::path& target, std::string_view content)
     if (::fchmod(fd, st.st_mode & 07777) != 0) fail("Rechte können nicht übernommen werden: ", errno);
     // Only root may give a file away; everyone else keeps their own files.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Schreibfehler: ", errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    int err = 0;
+    try {
+        err = fill(fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw;
     }
+    if (err) fail("Schreibfehler: ", err);
     // The data reach the disk before the rename: after a crash the target is
     // either the old file or the complete new one. Unlike fsync this forces
-    // no journal commit per file (which made a batch of photo writes several
-    // times slower); the journal keeps the rename behind the data.
-    if (::sync_file_range(fd, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    // no journal commit per file.
+    if (flush == ReplaceFlush::before_rename &&
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+            0) {
         // File systems without it get the full flush.
         if (errno != ENOSYS && errno != EINVAL) fail("Schreibfehler: ", errno);
         if (::fsync(fd) != 0) fail("Schreibfehler: ", errno);

@@ -1,6 +1,7 @@
 #pragma once
 // Small text and file helpers shared by every area.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,24 @@ std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 // byte for byte as it was, the fresh file is removed, and lt::Error names
 // the target and the cause.
 void replace_file(const std::filesystem::path& target, std::string_view content);
+
+// Whether replace_file_with puts the new content on the disk before the
+// rename (as replace_file does) or leaves that to the file system.
+enum class ReplaceFlush { before_rename, none };
+// replace_file with the new content written by `fill` into the fresh file's
+// descriptor; `fill` returns 0 or the errno of its failure. With
+// ReplaceFlush::none readers still see the old or the whole new file, never
+// half of one, but after a crash the file system decides what is left (ext4
+// and btrfs write the data of a file renamed over another before the rename).
+void replace_file_with(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
+                       ReplaceFlush flush = ReplaceFlush::before_rename);
+// Writes all of `bytes` to `fd`; 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+// Copies `length` bytes of `from` starting at `offset` to the current
+// position of `to`, inside the kernel where it can (no copy through this
+// process's memory); 0 or the errno of the failure (EIO when `from` ends
+// early).
+int copy_file_bytes(int from, long long offset, int to, long long length);
 
 // The environment variable's value, or nullopt when unset.
 std::optional<std::string> env(const char* name);

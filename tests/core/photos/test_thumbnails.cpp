@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+
 #include <chrono>
 #include <tuple>
 #include <vips/vips8>
@@ -59,6 +62,42 @@ void write_huge_png(const fs::path& path, uint32_t width, uint32_t height) {
     lt::testing::write_text(path, png);
 }
 
+// A 64 x 32 HEIC with a white block in its top-left corner whose container
+// turns it clockwise (libheif writes an irot box for the orientation) and
+// whose EXIF orientation says the same.
+void make_turned_heic(const fs::path& path) {
+    heif_context* ctx = heif_context_alloc();
+    heif_image* img = nullptr;
+    heif_encoder* enc = nullptr;
+    heif_encoding_options* opts = heif_encoding_options_alloc();
+    heif_image_handle* handle = nullptr;
+    auto ok = [](heif_error e) { return e.code == heif_error_Ok; };
+    bool done = ok(heif_image_create(64, 32, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img)) &&
+                ok(heif_image_add_plane(img, heif_channel_interleaved, 64, 32, 8));
+    if (done) {
+        int stride = 0;
+        uint8_t* p = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64 * 3; ++x) p[y * stride + x] = (x < 16 * 3 && y < 16) ? 255 : 0;
+        opts->image_orientation = heif_orientation_rotate_90_cw;
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        done = ok(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc)) &&
+               ok(heif_encoder_set_lossy_quality(enc, 90)) &&
+               ok(heif_context_encode_image(ctx, img, enc, opts, &handle)) &&
+               ok(heif_context_add_exif_metadata(ctx, handle, blob.data(), static_cast<int>(blob.size()))) &&
+               ok(heif_context_write_to_file(ctx, path.c_str()));
+    }
+    if (handle) heif_image_handle_release(handle);
+    heif_encoding_options_free(opts);
+    if (enc) heif_encoder_release(enc);
+    if (img) heif_image_release(img);
+    heif_context_free(ctx);
+    ASSERT_TRUE(done);
+}
+
 class Thumbnails : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -99,6 +138,24 @@ TEST_F(Thumbnails, OrientationAppliedOnceAndSizes) {
     const auto url = thumbnail_data_url(p, 600);
     ASSERT_TRUE(url);
     EXPECT_EQ(decode(from_data_url(*url)).height(), 64);
+}
+
+TEST_F(Thumbnails, HeicTurnedByItsContainerIsNotTurnedAgain) {
+    const fs::path p = dir_ / "turned.heic";
+    make_turned_heic(p);
+    ASSERT_NE(lt::read_file(p).find("irot"), std::string::npos) << "the fixture needs an irot box";
+    ASSERT_EQ(lt::testing::exiftool_value(p, "EXIF:Orientation"), "6");
+
+    // Turned once: 32 x 64 with the block top right (twice would give
+    // 64 x 32 with it bottom right).
+    const auto url = thumbnail_data_url(p, 220);
+    ASSERT_TRUE(url);
+    const vips::VImage t = decode(from_data_url(*url));
+    EXPECT_EQ(t.width(), 32);
+    EXPECT_EQ(t.height(), 64);
+    EXPECT_GT(mean_at(t, 20, 2, 8, 8), 200);
+    EXPECT_LT(mean_at(t, 2, 2, 8, 8), 50);
+    EXPECT_LT(mean_at(t, 20, 52, 8, 8), 50);
 }
 
 TEST_F(Thumbnails, AlphaAndSixteenBitBecomeRgb) {
