@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "alpha_bench.h"
 #include "core/animator/page.h"
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
     std::string track = std::string(LT_SOURCE_DIR) + "/resources/samples/mountain_loop.gpx";
     int seconds = 12, width = 1920, height = 1080, rounds = 3;
     bool puppeteer = true;
+    bool alpha = true, alpha_only = false;
+    int alpha_seconds = 4;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -152,10 +155,20 @@ int main(int argc, char** argv) {
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-puppeteer") puppeteer = false;
+        else if (a == "--no-alpha") alpha = false;
+        else if (a == "--alpha-only") alpha_only = true;
+        else if (a == "--alpha-seconds" && i + 1 < argc) alpha_seconds = std::atoi(argv[++i]);
         else track = a;
     }
     const fs::path tmp = fs::temp_directory_path() / ("lt_bench_render_" + std::to_string(::getpid()));
     fs::create_directories(tmp);
+
+    if (alpha_only) {
+        const bool ok = bench_transparent(track, width, height, alpha_seconds, tmp);
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+        return ok ? 0 : 1;
+    }
 
     AnimatorConfig cfg;
     cfg.gpx_path = track;
@@ -273,6 +286,7 @@ int main(int argc, char** argv) {
                     theirs.size(), single.size(), theirs.size());
         std::printf("render.two_browser_frames %zu frames after joining the segments\n", ours.size());
     }
+    if (alpha) ok = bench_transparent(track, width, height, alpha_seconds, tmp) && ok;
     std::printf("render.machine load average %s at the end\n", load_average().c_str());
     std::error_code ec;
     fs::remove_all(tmp, ec);

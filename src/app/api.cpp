@@ -27,6 +27,7 @@ const MethodTable& Api::methods() {
         register_gpxinspect_methods(t);
         register_session_methods(t);
         register_map_methods(t);
+        register_photo_methods(t);
         return t;
     }();
     return table;

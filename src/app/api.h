@@ -116,5 +116,6 @@ void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp
 void register_map_methods(MethodTable& t);        // api_maps.cpp
+void register_photo_methods(MethodTable& t);      // api_photos.cpp
 
 }  // namespace lt::app

@@ -63,6 +63,7 @@ Json start_render(Api& api, const Json& args) {
 
             const bool transparent =
                 request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
+            if (transparent && !tours.empty()) return fail(animator::MULTI_TRACK_TRANSPARENT_REFUSED);
             const Json settings = load_settings();
             const RenderEncoding enc = render_encoding(settings, transparent);
             const bool still = request_bool(req, "still_frame", false);
@@ -140,8 +141,9 @@ std::vector<animator::TourSpec> request_tours(const Json& req) {
     std::vector<animator::TourSpec> out;
     auto it = req.find("tracks");
     if (it == req.end() || !it->is_array()) return out;
+    // Tour colours are written into the page like every other colour.
     std::string fallback_color = request_string(req, "line_color");
-    if (fallback_color.empty()) fallback_color = "#ff6b35";
+    if (!is_hex_color(fallback_color)) fallback_color = "#ff6b35";
     for (const auto& t : *it) {
         if (!t.is_object()) continue;
         std::string path = request_string(t, "gpx_path");
@@ -149,7 +151,7 @@ std::vector<animator::TourSpec> request_tours(const Json& req) {
         animator::TourSpec s;
         s.gpx_path = _ensure_gpx(path).string();
         s.line_color = request_string(t, "line_color");
-        if (s.line_color.empty()) s.line_color = fallback_color;
+        if (!is_hex_color(s.line_color)) s.line_color = fallback_color;
         s.name = request_string(t, "name");
         if (s.name.empty()) s.name = fs::path(path).stem().string();
         out.push_back(std::move(s));

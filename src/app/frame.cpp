@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/paths.h"
+#include "core/animator/markers_page.h"
 #include "core/i18n/i18n.h"
 #include "core/logger/logger.h"
 #include "core/photos/thumbnails.h"
@@ -45,6 +46,7 @@ void startup() {
     logger::get_logger("app")->info("{}", platform::pw_browsers_log_line(browsers));
     i18n::set_i18n_dir(p.i18n_dir);
     photos::set_cache_dir(p.thumb_cache_dir);
+    animator::set_sign_script_path(p.ui_dir / "js" / "sign_draw.js");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // `lumotrek render TRACK ...`: the route animation through the same bridge
 // methods the interface uses.
+#include <filesystem>
 #include <iostream>
 
 #include "app/settings.h"
@@ -12,8 +13,8 @@ namespace lt::cli {
 
 namespace {
 constexpr const char* USAGE =
-    "lumotrek render TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
-    "[--intro S] [--map FILE] [--terrain FILE] [--set KEY=JSON ...]";
+    "lumotrek render TRACK [TRACK2 ...] [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
+    "[--intro S] [--transparent] [--map FILE] [--terrain FILE] [--set KEY=JSON ...]";
 
 // Takes --style and --intro (with their values) out of `args`, since the
 // shared option parser does not know them.
@@ -48,13 +49,26 @@ RenderOnly take_render_options(Args& args) {
     args = std::move(rest);
     return r;
 }
+// Tours in colours that tell them apart; --set tracks=[...] overrides.
+Json tour_list(const JobOptions& opts) {
+    static const char* PALETTE[] = {"#ff6b35", "#3b82f6", "#22c55e", "#eab308", "#a855f7", "#ec4899"};
+    std::vector<std::string> paths{opts.track};
+    paths.insert(paths.end(), opts.more_tracks.begin(), opts.more_tracks.end());
+    Json tours = Json::array();
+    for (size_t i = 0; i < paths.size(); ++i)
+        tours.push_back({{"gpx_path", paths[i]},
+                         {"line_color", PALETTE[i % std::size(PALETTE)]},
+                         {"name", std::filesystem::path(paths[i]).stem().string()}});
+    return tours;
+}
 }  // namespace
 
 std::string render_help() {
     std::string styles;
     for (const auto& s : animator::MAP_STYLES) styles += std::string(styles.empty() ? "" : ", ") + s.key;
-    return std::string("usage: ") + USAGE + "\n\nRenders the route animation of TRACK as a video.\n\n" +
-           job_options_help(false) + "  --style KEY          map style: " + styles +
+    return std::string("usage: ") + USAGE + "\n\nRenders the route animation of TRACK as a video; with several tracks, a tour video that walks\n"
+           "them one after another (each in its own colour) with a flight between them.\n\n" +
+           job_options_help(true) + "  --style KEY          map style: " + styles +
            "\n"
            "  --intro S            seconds before the line starts\n" +
            offline_map_options_help() +
@@ -70,22 +84,23 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
         Args args = args_in;
         RenderOnly extra = take_render_options(args);
         map_files = take_offline_map_options(args);
-        opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["animator"]);
+        opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["animator"], true);
         if (opts.help) {
             std::cout << render_help();
             return 0;
         }
-        if (opts.transparent) throw UsageError("--transparent gibt es nur für das Höhenprofil (heightanim)");
         if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
         if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
     } catch (const UsageError& e) {
         std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
         return 2;
     }
+    if (!opts.more_tracks.empty()) req["tracks"] = tour_list(opts);
     const Json common = job_request(opts);
     for (auto it = common.begin(); it != common.end(); ++it) req[it.key()] = it.value();
     std::string notice;
-    if (lt::app::active_mapbox_token().empty()) {
+    // The transparent page draws no map, so it needs no token either.
+    if (lt::app::active_mapbox_token().empty() && !opts.transparent) {
         // Mapbox styles cannot draw without a token: the one that needs none.
         const std::string style = req.contains("map_style") && req["map_style"].is_string()
                                       ? req["map_style"].get<std::string>()

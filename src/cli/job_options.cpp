@@ -76,7 +76,7 @@ std::string checked_style(const std::string& option, const std::string& key) {
     throw UsageError(option + ": unbekannter Kartenstil '" + key + "'; bekannt sind: " + known);
 }
 
-JobOptions parse_job_options(const Args& args, const Json& typed) {
+JobOptions parse_job_options(const Args& args, const Json& typed, bool many_tracks) {
     JobOptions o;
     bool track_given = false;
     bool options_done = false;
@@ -87,8 +87,12 @@ JobOptions parse_job_options(const Args& args, const Json& typed) {
             continue;
         }
         if (options_done || word.empty() || word[0] != '-' || word == "-") {
-            if (track_given) throw UsageError("mehr als eine Track-Datei angegeben: " + word);
+            if (track_given && !many_tracks) throw UsageError("mehr als eine Track-Datei angegeben: " + word);
             if (word.empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
+            if (track_given) {
+                o.more_tracks.push_back(absolute(word));
+                continue;
+            }
             o.track = absolute(word);
             track_given = true;
             continue;

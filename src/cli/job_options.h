@@ -18,7 +18,8 @@ namespace lt::cli {
 LT_DECLARE_ERROR(UsageError);
 
 struct JobOptions {
-    std::string track;                  // the one positional argument, made absolute
+    std::string track;                  // the (first) positional argument, made absolute
+    std::vector<std::string> more_tracks;  // further ones, where a command takes several
     std::optional<std::string> output;  // -o / --output, made absolute
     std::optional<int> width, height, fps;
     std::optional<double> duration, hold;  // seconds
@@ -30,10 +31,10 @@ struct JobOptions {
 // Parses `args` (the words after the command name). Options take their value
 // as the next word or after "=" (--width=320). Throws UsageError for unknown
 // options, missing or malformed values, values outside the jobs' bounds, a
-// missing, empty or second TRACK. `typed` (a module section of the settings
+// missing or empty TRACK, and a second one unless `many_tracks`. `typed` (a module section of the settings
 // defaults) gives the kind each --set member must have: a number stays a
 // number, a truth value true or false, a list a list.
-JobOptions parse_job_options(const Args& args, const Json& typed = Json::object());
+JobOptions parse_job_options(const Args& args, const Json& typed = Json::object(), bool many_tracks = false);
 
 // A command-line value for request member `key`, checked as the bridge
 // checks it (width, height, fps, duration_s, hold_s, intro_s). `option`

@@ -118,15 +118,18 @@ TEST(RenderRequest, ToursAndConfiguration) {
     Json req = Json::parse(R"({
         "line_color": "#00ff00",
         "tracks": [{"gpx_path": "/a/Berg.gpx"}, {"gpx_path": "", "name": "x"},
-                   {"gpx_path": "/a/b.gpx", "line_color": "#112233", "name": "Zwei"}],
+                   {"gpx_path": "/a/b.gpx", "line_color": "#112233", "name": "Zwei"},
+                   {"gpx_path": "/a/c.gpx", "line_color": "red'});alert(1);//"}],
         "map_style": "alpha", "line_style": "tube", "overlay_bg_opacity": 0, "fly_duration_s": 0,
         "pitch": 55, "timeline_events": ""})");
     auto tours = request_tours(req);
-    ASSERT_EQ(tours.size(), 2u);
+    ASSERT_EQ(tours.size(), 3u);
     EXPECT_EQ(tours[0].line_color, "#00ff00");
     EXPECT_EQ(tours[0].name, "Berg");
     EXPECT_EQ(tours[1].line_color, "#112233");
     EXPECT_EQ(tours[1].name, "Zwei");
+    // A colour that is no colour does not reach the page.
+    EXPECT_EQ(tours[2].line_color, "#00ff00");
 
     RenderEncoding enc = render_encoding(Json::object(), true);
     auto cfg = render_config(req, "/a/Berg.gpx", "/o/x.mov", tours, enc, true, "pk.token");
@@ -139,7 +142,7 @@ TEST(RenderRequest, ToursAndConfiguration) {
     EXPECT_DOUBLE_EQ(cfg.fly_duration_s, 3.0);
     EXPECT_DOUBLE_EQ(cfg.pitch, 55.0);
     EXPECT_TRUE(cfg.timeline_events.is_array());
-    EXPECT_EQ(cfg.tracks.size(), 2u);
+    EXPECT_EQ(cfg.tracks.size(), 3u);
     EXPECT_EQ(cfg.mapbox_token, "pk.token");
 }
 

@@ -107,7 +107,9 @@ TEST(CommandLineManners, BadInputIsRefusedUpFrontWithTheReason) {
         {{"render", track(), "--intro", "nan"}, 2, "--intro: Ungültige Dauer"},
         {{"render", track(), "--style", "nope"}, 2, "unbekannter Kartenstil 'nope'; bekannt sind: satellite"},
         {{"tourmap", track(), "--set", "map_style=nope"}, 2, "bekannt sind:"},
-        {{"render", track(), "--transparent"}, 2, "--transparent gibt es nur"},
+        {{"tourmap", track(), track()}, 2, "mehr als eine Track-Datei"},
+        {{"render", track(), track(), "--transparent"}, 1,
+         "Multi-Track-Render mit transparentem Hintergrund wird nicht unterstützt"},
         {{"render", track(), "--duration", "0", "--hold", "0", "--intro", "0"}, 1, "kein einziges Bild"},
         {{"render", track(), "-o", "/nonexistent/folder/x.mp4"}, 1, "Ausgabeordner existiert nicht"},
         {{"heightanim", track(), "-o", (scratch / "plain_file" / "x.mp4").string()}, 1, "Ausgabeordner ist kein Ordner"},
@@ -163,9 +165,9 @@ TEST(CommandLineManners, HelpGoesToStandardOutputAndCreatesNothing) {
     }
     Cli cli;
     // --transparent is offered only where it works.
-    EXPECT_NE(cli.run({"heightanim", "--help"}).out.find("--transparent"), std::string::npos);
-    for (const char* cmd : {"render", "tourmap"})
-        EXPECT_EQ(cli.run({cmd, "--help"}).out.find("--transparent"), std::string::npos) << cmd;
+    for (const char* cmd : {"heightanim", "render"})
+        EXPECT_NE(cli.run({cmd, "--help"}).out.find("--transparent"), std::string::npos) << cmd;
+    EXPECT_EQ(cli.run({"tourmap", "--help"}).out.find("--transparent"), std::string::npos);
     const std::string list = cli.run({"call", "--list"}).out;
     for (const char* method : {"settings_get", "animator_start_render", "animator_load_gpx"})
         EXPECT_NE(list.find(std::string(method) + "\n"), std::string::npos) << method;

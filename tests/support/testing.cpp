@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,6 +49,27 @@ void write_text(const fs::path& p, std::string_view text) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void write_track_gpx(const fs::path& p, const std::vector<std::array<double, 2>>& lon_lat, int seconds_apart) {
+    std::string gpx =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" creator=\"test\" "
+        "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    for (size_t i = 0; i < lon_lat.size(); ++i) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><ele>%d</ele>", lon_lat[i][1], lon_lat[i][0],
+                      500 + static_cast<int>(i % 50));
+        gpx += buf;
+        if (seconds_apart > 0) {
+            const long t = static_cast<long>(i) * seconds_apart;
+            std::snprintf(buf, sizeof buf, "<time>2024-06-01T%02ld:%02ld:%02ldZ</time>", 10 + t / 3600, t / 60 % 60,
+                          t % 60);
+            gpx += buf;
+        }
+        gpx += "</trkpt>\n";
+    }
+    gpx += "</trkseg></trk></gpx>\n";
+    write_text(p, gpx);
 }
 
 std::string read_text(const fs::path& p) {

@@ -2,10 +2,12 @@
 // Shared test helpers. Every test binary runs with HOME, XDG_DATA_HOME and
 // XDG_CACHE_HOME pointing at a fresh temporary folder (see test_main.cpp), so
 // no test ever touches the real home folder.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lt::testing {
 
@@ -51,6 +53,11 @@ private:
 
 void write_text(const std::filesystem::path& p, std::string_view text);
 std::string read_text(const std::filesystem::path& p);
+
+// A GPX file of one track through `lon_lat` ([lon, lat] pairs), points
+// `seconds_apart` seconds apart from 2024-06-01T10:00:00Z (no times when 0).
+void write_track_gpx(const std::filesystem::path& p, const std::vector<std::array<double, 2>>& lon_lat,
+                     int seconds_apart = 10);
 
 // How often `what` occurs in `text` (non-overlapping).
 size_t count_of(std::string_view text, std::string_view what);

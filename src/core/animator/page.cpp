@@ -4,7 +4,10 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/animator/alpha_page.h"
+#include "core/animator/markers_page.h"
 #include "core/animator/overlays.h"
+#include "core/animator/page_parts.h"
 #include "core/util/page_text.h"
 #include "core/media/render_scale.h"
 
@@ -285,50 +288,11 @@ function __camFaithful(t) {
 }
 )JS";
 
-double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
-
-double clamp01(double v) { return std::clamp(finite_or(v, 0.0), 0.0, 1.0); }
-
-std::string js_bool(bool b) { return b ? "true" : "false"; }
-
-std::string js_string(std::string_view s) { return json_for_script(Json(std::string(s))); }
-
-std::string round2_list(const std::vector<double>& values) {
-    Json arr = Json::array();
-    for (double v : values) arr.push_back(std::round(finite_or(v, 0.0) * 100.0) / 100.0);
-    return json_for_script(arr);
-}
-
-// "'line-cap': 'round'" etc. of every track line layer.
-constexpr const char* LINE_LAYOUT = "{ 'line-cap': 'round', 'line-join': 'round' }";
-
-struct LineLayer {
-    std::string id;
-    std::string source;
-    std::vector<std::pair<std::string, std::string>> paint;  // property -> JS value
-};
-
-std::string line_layer_js(const LineLayer& l) {
-    std::string out = "  map.addLayer({ id: " + js_string(l.id) + ", type: 'line', source: " +
-                      js_string(l.source) + ", layout: " + LINE_LAYOUT + ", paint: {";
-    for (size_t i = 0; i < l.paint.size(); ++i) {
-        out += (i ? ", " : " ") + std::string("'") + l.paint[i].first + "': " + l.paint[i].second;
-    }
-    out += " } });\n";
-    return out;
-}
-
-std::string geojson_source_js(const std::string& id, const std::string& data_expr) {
-    return "  map.addSource(" + js_string(id) + ", { type: 'geojson', data: " + data_expr + " });\n";
-}
-
-std::string line_feature(const std::string& coords_expr) {
-    return "{ type: 'Feature', properties: {}, geometry: { type: 'LineString', coordinates: " +
-           coords_expr + " } }";
-}
-
 // Terrain, then sources and layers in their drawing order, bottom to top.
-std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terrain) {
+// `tour_layers` go between the track and the marker, `marker_setup` (photo
+// pins and signs) after the start and end pins.
+std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terrain, const std::string& tour_layers,
+                           const std::string& marker_setup) {
     const std::string color = js_string(safe_hex_color(cfg.line_color, "#ff6b35"));
     const double width = finite_or(cfg.line_width, 3.5);
     const std::string dash = _dasharray_mapbox(cfg.line_style, cfg.line_style_spacing);
@@ -344,9 +308,6 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
 
     const bool ghost_track = cfg.ghost_track_enabled && cfg.ghost_track_opacity > 0;
     const bool gpx_ghost = cfg.ghost_gpx_coords.size() >= 2;
-    const bool shadow = cfg.shadow_enabled && cfg.shadow_strength > 0;
-    const bool glow = cfg.glow_enabled && cfg.glow_strength > 0;
-    const bool tube = cfg.track_style == "tube";
     const bool pins = cfg.show_pins && n_points >= 2;
 
     std::string js = "function __addTerrain() {\n";
@@ -398,38 +359,8 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
         if (cfg.ghost_gpx_dashed) l.paint.emplace_back("line-dasharray", "[2, 2]");
         js += line_layer_js(with_lift(l));
     }
-    if (shadow) {
-        const std::string s = fmt_fixed(cfg.shadow_strength, 1);
-        // No lift: the shadow stays on the ground under the floating line.
-        js += line_layer_js(with_dash({"track-shadow",
-                                       "track",
-                                       {{"line-color", "'#000000'"},
-                                        {"line-opacity", "0.7"},
-                                        {"line-width", fmt_fixed(width * 2.2, 2)},
-                                        {"line-blur", s},
-                                        {"line-translate", "[" + s + ", " + s + "]"}}}));
-    }
-    if (glow) {
-        js += line_layer_js(with_lift(with_dash(
-            {"track-glow",
-             "track",
-             {{"line-color", color},
-              {"line-width", fmt_fixed(width * (2.0 + 0.21 * cfg.glow_strength), 2)},
-              {"line-opacity", "0.35"},
-              {"line-blur", fmt_fixed(cfg.glow_strength, 1)}}})));
-    }
-    js += line_layer_js(with_lift(with_dash(
-        {"track-line",
-         "track",
-         {{"line-color", color}, {"line-width", fmt_fixed(width, 2)}, {"line-opacity", "0.95"}}})));
-    if (tube) {
-        js += line_layer_js(with_lift(with_dash({"track-highlight",
-                                                 "track",
-                                                 {{"line-color", "'#ffffff'"},
-                                                  {"line-width", fmt_fixed(width * 0.35, 2)},
-                                                  {"line-opacity", "0.55"},
-                                                  {"line-blur", "0.6"}}})));
-    }
+    js += track_line_layers_js(cfg, "track", color, terrain);
+    js += tour_layers;
     js += "  map.addLayer({ id: 'dot-glow', type: 'circle', source: 'dot', paint: { "
           "'circle-radius': 10, 'circle-color': '#ffffff', 'circle-opacity': 0.3, "
           "'circle-blur': 0.8, 'circle-pitch-alignment': 'map' } });\n";
@@ -447,6 +378,7 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
               "'circle-stroke-color': ['match', ['get', 'kind'], 'start', " + color + ", '#ffffff'], "
               "'circle-stroke-width': 2.5, 'circle-pitch-alignment': 'map' } });\n";
     }
+    js += marker_setup;
     js += "}\n";
     return js;
 }
@@ -529,21 +461,16 @@ bool page_uses_terrain(const AnimatorConfig& cfg) {
 std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                        const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                        const gpx::TrackStats& total_stats, const PageBBox& bbox,
-                       const MapboxGlAssets& map_library) {
+                       const MapboxGlAssets& map_library, const std::vector<PageTour>& tours) {
+    if (cfg.transparent_background) return _make_html_alpha(cfg, points, cum_dist, cum_time, total_stats, bbox);
     const size_t n = points.size();
     const bool has_time = overlay_has_time(total_stats);
     const bool has_ele = overlay_has_ele(total_stats);
     const bool terrain = page_uses_terrain(cfg);
 
-    Json coords = Json::array();
     std::vector<double> eles;
     eles.reserve(n);
-    for (const auto& p : points) {
-        coords.push_back({p.lon, p.lat});
-        eles.push_back(p.ele.value_or(0.0));
-    }
-    auto [speed, grade] =
-        gpx::_overlay_compute_speed_grade(points, cum_dist, cum_time, eles, has_time, has_ele);
+    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
     std::string html;
     html.reserve(n * 120 + 32768);
@@ -570,22 +497,8 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     } else if (!map_library.api_url.empty()) {
         html += "if (window.mapboxgl) mapboxgl.baseApiUrl = " + js_string(map_library.api_url) + ";\n";
     }
-    html += "const allCoords = " + json_for_script(coords) + ";\n";
-    html += "const elevations = " + json_for_script(Json(eles)) + ";\n";
-    html += "const cumDistM = " + json_for_script(Json(cum_dist)) + ";\n";
-    html += "const cumTimeS = " + json_for_script(Json(cum_time)) + ";\n";
-    html += "const speedKmh = " + round2_list(speed) + ";\n";
-    html += "const gradePct = " + round2_list(grade) + ";\n";
-    html += "const sensorSeries = " + _overlay_sensor_series_json(points, cfg.overlay_live_fields) + ";\n";
-    html += "const TOTAL_DIST_M = " + json_for_script(Json(cum_dist.empty() ? 0.0 : cum_dist.back())) + ";\n";
-    html += "const TOTAL_TIME_S = " + json_for_script(Json(cum_time.empty() ? 0.0 : cum_time.back())) + ";\n";
-    html += "const totalPoints = " + std::to_string(n) + ";\n";
-    html += "const SHOW_OVERLAYS = " + js_bool(cfg.show_overlays) + ";\n";
-    html += "const SHOW_PRETRIM_TRACK = " + js_bool(cfg.show_pretrim_track) + ";\n";
-    html += "const TRIM_START_IDX = " + std::to_string(page_trim_start_idx(cfg, n)) + ";\n";
+    html += track_constants_js(cfg, points, cum_dist, cum_time, eles, has_time, has_ele);
     html += "const SHOW_PINS = " + js_bool(cfg.show_pins) + ";\n";
-    html += "const HAS_ELE = " + js_bool(has_ele) + ";\n";
-    html += "const HAS_TIME = " + js_bool(has_time) + ";\n";
     html += "window.__camStabAmt = " + json_for_script(Json(clamp01(cfg.follow_height_smooth))) + ";\n";
     html += "window.__kfCams = null;\n";
     html += "const RENDER_SETTLE_MS = 60;\nconst RENDER_CAP_MS = 5000;\n";
@@ -611,7 +524,14 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     html += _overlay_script_js(cfg, has_time, has_ele);
     html += "\nupdateOverlays(0);\n";
 
-    html += layer_setup_js(cfg, n, terrain);
+    const bool multi = tours.size() >= 2;
+    if (multi) html += tour_script_js(cfg, tours);
+    std::vector<LonLat> coords;
+    coords.reserve(n);
+    for (const auto& p : points) coords.push_back({p.lon, p.lat});
+    html += markers_script_js(cfg, coords);
+    html += layer_setup_js(cfg, n, terrain, multi ? tour_layers_js(cfg, tours, terrain) : std::string(),
+                           markers_setup_js());
     html += "var map = null;\ntry {\n  map = new mapboxgl.Map(" + json_for_script(map_options(cfg, bbox)) +
             ");\n} catch (e) { console.error('map: ' + e); }\n";
     html += PAGE_SCRIPT;

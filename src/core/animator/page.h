@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/animator/config.h"
+#include "core/animator/tour_page.h"
 #include "core/gpx/gpx.h"
 #include "core/util/text.h"
 
@@ -95,12 +96,16 @@ int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points);
 // switched on, and a Mapbox style or the offline style with a terrain file.
 bool page_uses_terrain(const AnimatorConfig& cfg);
 
-// The animation page. `cum_dist` and `cum_time` hold one value per point
+// The animation page, or with a transparent background the map-less page of
+// alpha_page.h. `cum_dist` and `cum_time` hold one value per point
 // (time as distance fractions for a track without times); `total_stats`
 // feeds the totals overlay and the availability flags.
+// With two or more `tours` the page also carries the multi-track
+// extension (tour_page.h); the points and series are then those of all
+// tours joined.
 std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                        const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                        const gpx::TrackStats& total_stats, const PageBBox& bbox,
-                       const MapboxGlAssets& map_library);
+                       const MapboxGlAssets& map_library, const std::vector<PageTour>& tours = {});
 
 }  // namespace lt::animator

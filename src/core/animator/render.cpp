@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/animator/map_ready.h"
+#include "core/animator/multi_render.h"
 #include "core/animator/overlays.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
@@ -235,8 +236,6 @@ void RouteRender::prepare() {
     // The offline style draws without Mapbox, so a missing token is fine there.
     if (!transparent && !offline_ && !is_public_token(cfg_.mapbox_token))
         log_.warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
-    if (cfg_.tracks.size() >= 2) throw RenderError(MULTI_TRACK_UNAVAILABLE);
-    if (transparent) throw RenderError(ALPHA_UNAVAILABLE);
 
     track_ = prepare_track(cfg_);
     html_ = _make_html(cfg_, track_.points, track_.cum_dist, track_.cum_time, track_.totals, track_.bbox, assets_);
@@ -281,8 +280,10 @@ void RouteRender::open_map(Lane& lane) {
     emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map_style));
 
     MapReadyOptions ready;
-    ready.offline = offline_;
-    ready.wait_for_signs = cfg_.signs_show && cfg_.signs.is_array() && !cfg_.signs.empty();
+    // The transparent page fetches nothing and has no signs.
+    ready.offline = offline_ || cfg_.transparent_background;
+    ready.wait_for_signs =
+        !cfg_.transparent_background && cfg_.signs_show && cfg_.signs.is_array() && !cfg_.signs.empty();
     ready.settle = cfg_.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
     ready.not_ready_warning = "Map wurde innerhalb von 30s nicht ready — render läuft trotzdem weiter.";
     ready.secret = cfg_.mapbox_token;
@@ -390,6 +391,8 @@ void RouteRender::draw_frames(Lane& lane) {
         const size_t idx = _idx_at_frame(frame, budget_);
         const CameraFrame cam = lane.planner->frame(p, idx);
         if (auto s = lane.padding.update(cam.position, cam.zoom)) shift = s;
+        // The transparent page has no map to pad.
+        if (shift && cfg_.transparent_background) shift.reset();
         if (shift) {
             ignore_failure([&] {
                 Json size = page.evaluate("[map.getCanvas().clientWidth, map.getCanvas().clientHeight]");
@@ -465,9 +468,10 @@ std::string RouteRender::draw_frame(Lane& lane, int frame, const CameraFrame& ca
         bytes = grab_drawn_frame(lane, frame);
         tm.shot += since(t0);
     } else {
-        // Tile check. The offline style has no tiles to wait for.
+        // Tile check. The offline style and the transparent page have no
+        // tiles to wait for.
         t0 = Clock::now();
-        if (!offline_) {
+        if (!offline_ && !cfg_.transparent_background) {
             for (int k = 1; k <= TILE_RETRIES; ++k) {
                 bool loaded = true;
                 ignore_failure([&] {
@@ -612,11 +616,21 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
 
 std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress, const PreviewCallback& on_preview,
                    const CancelTest& is_cancelled, const std::optional<MapboxGlAssets>& map_library) {
+    // Refused before anything starts: the transparent page has neither the
+    // tours' layers nor a camera to fly between them.
+    if (cfg.tracks.size() >= 2 && cfg.transparent_background) throw RenderError(MULTI_TRACK_TRANSPARENT_REFUSED);
+    const bool multi = cfg.tracks.size() >= 2;
     media::ScaffoldOptions so;
     so.log_name = "animator.render";
     so.secret = cfg.mapbox_token;
+    if (multi) so.cancel_log_line = "Multi-Track-Render abgebrochen — ffmpeg beenden + Output löschen.";
     media::RenderScaffold run({on_progress, on_preview, is_cancelled}, so);
     const MapboxGlAssets assets = map_library ? *map_library : mapbox_gl_assets(LT_SOURCE_RESOURCES);
+    if (multi) {
+        if (!map_style_is_offline(cfg.map_style) && !is_public_token(cfg.mapbox_token))
+            run.log()->warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
+        return run.run([&] { return _render_multi(cfg, run, assets); });
+    }
     RouteRender route(cfg, run, assets);
     return run.run([&] { return route.render(); });
 }

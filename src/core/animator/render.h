@@ -16,16 +16,19 @@ namespace lt::animator {
 // A render that cannot run with this configuration (the message says why).
 LT_DECLARE_ERROR(RenderError);
 
-inline constexpr const char* MULTI_TRACK_UNAVAILABLE = "Multi-Track-Render ist in dieser Version noch nicht verfügbar";
-inline constexpr const char* ALPHA_UNAVAILABLE =
-    "Render mit transparentem Hintergrund ist in dieser Version noch nicht verfügbar";
+// The transparent page has no map to fly between tours.
+inline constexpr const char* MULTI_TRACK_TRANSPARENT_REFUSED =
+    "Multi-Track-Render mit transparentem Hintergrund wird nicht unterstützt";
 
 using media::CancelTest;
 using media::PreviewCallback;
 using media::ProgressCallback;
 
 // Renders cfg into cfg.output_path and returns that path once the file is
-// complete. Throws RenderCancelled when is_cancelled() answers true (the
+// complete; two or more tours in cfg.tracks make a multi-track video
+// (multi_render.h), refused with RenderError when the background is
+// transparent. Otherwise the single track is
+// rendered. Throws RenderCancelled when is_cancelled() answers true (the
 // output is then removed), MapServiceError when Mapbox cannot be reached or
 // refuses the token, EncoderError when ffmpeg fails, and the errors of
 // track reading and the browser otherwise. Long renders are split over two

@@ -242,22 +242,6 @@ TEST(Render, CancelRemovesOutput) {
     EXPECT_FALSE(fs::exists(dir / "c.mp4"));
 }
 
-TEST(Render, RefusesWhatIsNotBuilt) {
-    lt::testing::TempDir dir;
-    auto cfg = small_config(dir / "m.mp4");
-    cfg.tracks = {{"a.gpx", "#ff0000", "a"}, {"b.gpx", "#00ff00", "b"}};
-    try {
-        render(cfg);
-        FAIL();
-    } catch (const RenderError& e) {
-        EXPECT_STREQ(e.what(), MULTI_TRACK_UNAVAILABLE);
-    }
-    cfg.tracks.clear();
-    cfg.transparent_background = true;
-    EXPECT_THROW(render(cfg), RenderError);
-    EXPECT_FALSE(fs::exists(dir / "m.mp4"));
-}
-
 TEST(Render, MissingTrackPropagates) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "x.mp4");

@@ -1,0 +1,42 @@
+#pragma once
+// Photo pins and signs in the map page. Both appear when the moving marker
+// reaches their track anchor (the nearest rendered point's index ÷ (points −
+// 1); a sign's own numeric `timeAnchor` wins).
+//   __photoPins, __signs, __signDur     the records and the sign time scale
+//   __photoPinsAnchorFilter(anchor)     shows the pins whose anchor ≤ anchor
+//   __signsAnchorFilter(anchor)         hands the moment to the sign script's
+//                                       __ltSignFrame
+//   __signsReady                        false while signs are being drawn
+// The look and timing of signs come from the sign-drawing script
+// (ui/js/sign_draw.js, shared with the interface's preview), embedded only
+// when there are signs; it defines __ltSignMeta, __ltDrawSign and
+// __ltSignFrame.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/animator/config.h"
+#include "core/util/json.h"
+
+namespace lt::animator {
+
+// Where the sign-drawing script is read from (once per process); default:
+// <source resources>/ui/js/sign_draw.js. Set at start-up.
+void set_sign_script_path(const std::filesystem::path& path);
+// The script's text. Throws lt::Error when it cannot be read.
+const std::string& sign_draw_script();
+
+// The pins the page shows: visible photos with a position, numbered 1, 2, …
+// by track anchor (stable; missing anchors count as 0), in list order.
+Json page_photo_pins(const Json& photos, const std::vector<LonLat>& coords);
+// The signs the page shows (non-blank text or image, not hidden), every
+// field filled with its default; `thumb` a ≤ 600 px JPEG data URL of
+// imageSrc or null.
+Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords);
+
+// Page script: the records, the filters and, with signs, the sign script.
+std::string markers_script_js(const AnimatorConfig& cfg, const std::vector<LonLat>& coords);
+// The call inside the map set-up that adds the pins and signs.
+std::string markers_setup_js();
+
+}  // namespace lt::animator

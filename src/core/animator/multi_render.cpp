@@ -1,0 +1,319 @@
+#include "core/animator/multi_render.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/animator/map_ready.h"
+#include "core/animator/page_parts.h"
+#include "core/animator/render.h"
+#include "core/animator/track_prep.h"
+#include "core/media/capture.h"
+#include "core/media/encoder.h"
+#include "core/timeline/timeline.h"
+#include "core/util/page_text.h"
+#include "core/util/text.h"
+
+namespace lt::animator {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto SETTLE_MAPBOX = 3000ms;
+constexpr auto SETTLE_OFFLINE = 300ms;
+constexpr int TILE_RETRIES = 3;
+constexpr auto TILE_RETRY_WAIT = 2000ms;
+
+// Rounds halves to even, as the frame plan asks.
+long long round_even(double v) { return std::llrint(v); }
+
+std::string n(double v) { return js_number(v); }
+
+struct TourView {
+    double lon = 0.0, lat = 0.0, zoom = 12.0;
+};
+
+TourView tour_view(platform::Page& page, const LoadedTour& tour, int width, int height, spdlog::logger& log) {
+    Json coords = Json::array();
+    for (const auto& c : tour.coords) coords.push_back({c[0], c[1]});
+    try {
+        Json r = page.call("window.fitTourView", coords);
+        if (r.is_object()) {
+            auto c = r.find("center");
+            if (c != r.end() && c->is_array() && c->size() == 2 && (*c)[0].is_number() && (*c)[1].is_number()) {
+                TourView v{(*c)[0].get<double>(), (*c)[1].get<double>(), 12.0};
+                auto z = r.find("zoom");
+                if (z != r.end() && z->is_number() && std::isfinite(z->get<double>())) v.zoom = z->get<double>();
+                return v;
+            }
+        }
+    } catch (const platform::CallInterrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        log.warn("fitTourView fehlgeschlagen: {}", e.what());
+    }
+    const BoundsZoom b = _bounds_zoom(tour.coords, width, height);
+    return {b.center[0], b.center[1], b.zoom};
+}
+
+// The flight's centre and zoom at fraction u, in the same Web-Mercator
+// units as the timeline's fly-to.
+TourView fly_view(const TourView& a, const TourView& b, double u) {
+    const timeline::PlanePoint ca{timeline::_merc_x(a.lon), timeline::_merc_y(a.lat)};
+    const timeline::PlanePoint cb{timeline::_merc_x(b.lon), timeline::_merc_y(b.lat)};
+    auto [c, z] = timeline::_van_wijk_interp(ca, cb, a.zoom, b.zoom, u);
+    return {timeline::_merc_x_inv(c.x), timeline::_merc_y_inv(c.y), z};
+}
+
+}  // namespace
+
+double _smoothstep(double t) {
+    t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0);
+    return 3.0 * t * t - 2.0 * t * t * t;
+}
+
+BoundsZoom _bounds_zoom(const std::vector<LonLat>& points, int width, int height) {
+    BoundsZoom b;
+    if (points.empty()) return b;
+    double w = points[0][0], e = w, s = points[0][1], nn = s;
+    for (const auto& p : points) {
+        w = std::min(w, p[0]);
+        e = std::max(e, p[0]);
+        s = std::min(s, p[1]);
+        nn = std::max(nn, p[1]);
+    }
+    b.bbox = {w, s, e, nn};
+    b.center = {(w + e) / 2.0, (s + nn) / 2.0};
+    const double d = std::max(e - w, nn - s);
+    if (d <= 0.0) {
+        b.zoom = 15.0;
+        return b;
+    }
+    const double side = std::max(1, std::min(width, height));
+    b.zoom = std::clamp(std::log2(360.0 / d) + std::log2(side / 512.0) - 0.8, 8.0, 17.0);
+    return b;
+}
+
+MultiPlan multi_frame_plan(const AnimatorConfig& cfg, const std::vector<size_t>& tour_points) {
+    MultiPlan p;
+    const int fps = std::max(0, cfg.fps);
+    const int tours = static_cast<int>(tour_points.size());
+    p.intro = std::max(0, cfg.intro_s) * fps;
+    p.hold = std::max(0, cfg.hold_s) * fps;
+    p.fly = static_cast<int>(std::max(1LL, round_even(finite_or(cfg.fly_duration_s, 3.0) * fps)));
+    const int budget = std::max(tours, std::max(0, cfg.duration_s) * fps);
+    double all = 0.0;
+    for (size_t c : tour_points) all += static_cast<double>(c);
+    int given = 0;
+    for (int i = 0; i < tours; ++i) {
+        int w;
+        if (i + 1 < tours) {
+            const double share = all > 0 ? budget * static_cast<double>(tour_points[i]) / all : 0.0;
+            w = static_cast<int>(std::max(1LL, round_even(share)));
+        } else {
+            w = std::max(1, budget - given);
+        }
+        given += w;
+        p.walks.push_back(w);
+    }
+    using K = MultiSegment::Kind;
+    if (p.intro > 0) p.segments.push_back({K::intro, 0, p.intro});
+    for (int i = 0; i < tours; ++i) {
+        p.segments.push_back({K::walk, i, p.walks[i]});
+        if (i + 1 < tours) p.segments.push_back({K::fly, i, p.fly});
+    }
+    if (p.hold > 0 && tours > 0) p.segments.push_back({K::hold, tours - 1, p.hold});
+    for (const auto& s : p.segments) p.total += s.frames;
+    return p;
+}
+
+std::string multi_plan_log_line(const MultiPlan& p) {
+    std::string walks;
+    for (int w : p.walks) walks += (walks.empty() ? "" : ", ") + std::to_string(w);
+    const size_t flights = p.walks.empty() ? 0 : p.walks.size() - 1;
+    return fmt::format("Multi-Track-Budget: total={} frames (intro={}, walks=[{}], fly={}×{}, hold={})", p.total,
+                       p.intro, walks, flights, p.fly, p.hold);
+}
+
+size_t walk_index(int f, int n, size_t last_index) {
+    const double idx = static_cast<double>(f) / std::max(1, n - 1) * static_cast<double>(last_index);
+    return std::min(last_index, static_cast<size_t>(std::max(0LL, round_even(idx))));
+}
+
+JoinedTours load_tours(const AnimatorConfig& cfg, spdlog::logger& log) {
+    JoinedTours j;
+    double dist_base = 0.0, time_base = 0.0;
+    for (size_t i = 0; i < cfg.tracks.size(); ++i) {
+        const TourSpec& spec = cfg.tracks[i];
+        gpx::ParsedTrack parsed = gpx::parse_gpx(spec.gpx_path);
+        std::vector<gpx::TrackPoint> points = select_points(parsed.points, cfg.point_count);
+        if (points.size() < 2) {
+            log.warn("Tour {} ({}) hat <2 Punkte — übersprungen.", i + 1, spec.gpx_path);
+            continue;
+        }
+        LoadedTour t;
+        t.color = is_hex_color(spec.line_color) ? spec.line_color : cfg.line_color;
+        t.name = spec.name.empty() ? fs::path(spec.gpx_path).stem().string() : spec.name;
+        const double d0 = points.front().dist_m, t0 = points.front().elapsed_s;
+        for (const auto& p : points) {
+            t.coords.push_back({p.lon, p.lat});
+            j.cum_dist.push_back(dist_base + std::max(0.0, p.dist_m - d0));
+            j.cum_time.push_back(time_base + std::max(0.0, p.elapsed_s - t0));
+            j.points.push_back(p);
+        }
+        dist_base = j.cum_dist.back();
+        time_base = j.cum_time.back();
+        t.points = std::move(points);
+        t.stats = parsed.stats;
+        j.tours.push_back(std::move(t));
+    }
+    if (j.tours.size() < 2) throw RenderError(MULTI_TRACK_TOO_FEW);
+
+    // Without time stamps the time series stands for the distance fraction.
+    if (j.cum_time.back() == 0.0) {
+        const double last = j.cum_dist.back() != 0.0 ? j.cum_dist.back() : 1.0;
+        for (size_t k = 0; k < j.cum_time.size(); ++k) j.cum_time[k] = j.cum_dist[k] / last;
+    }
+    gpx::TrackStats& tot = j.totals;
+    for (const auto& t : j.tours) {
+        const gpx::TrackStats& s = t.stats;
+        tot.n_points += static_cast<int>(t.points.size());
+        tot.distance_m += s.distance_m;
+        tot.duration_s += s.duration_s;
+        tot.ascent_m += s.ascent_m;
+        tot.descent_m += s.descent_m;
+        tot.moving_time_s += s.moving_time_s;
+        tot.max_speed_kmh = std::max(tot.max_speed_kmh, s.max_speed_kmh);
+        if (s.ele_min) tot.ele_min = tot.ele_min ? std::min(*tot.ele_min, *s.ele_min) : *s.ele_min;
+        if (s.ele_max) tot.ele_max = tot.ele_max ? std::max(*tot.ele_max, *s.ele_max) : *s.ele_max;
+    }
+    if (!tot.ele_min) tot.ele_min = 0.0;
+    if (!tot.ele_max) tot.ele_max = 0.0;
+    j.bbox = points_bbox(j.points);
+    return j;
+}
+
+std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run, const MapboxGlAssets& assets) {
+    spdlog::logger& log = *run.log();
+    const bool offline = map_style_is_offline(cfg.map_style);
+    run.progress(0.0, "Lade Touren …");
+    JoinedTours joined = load_tours(cfg, log);
+
+    // Photos are not shown in tour videos.
+    AnimatorConfig page_cfg = cfg;
+    page_cfg.photos = Json::array();
+    std::vector<PageTour> page_tours;
+    std::vector<size_t> counts;
+    for (const auto& t : joined.tours) {
+        page_tours.push_back({t.coords, t.color});
+        counts.push_back(t.coords.size());
+    }
+    const std::string html = _make_html(page_cfg, joined.points, joined.cum_dist, joined.cum_time, joined.totals,
+                                        joined.bbox, assets, page_tours);
+    const MultiPlan plan = multi_frame_plan(cfg, counts);
+    log.info("{}", multi_plan_log_line(plan));
+
+    run.progress(0.02, fmt::format("Karte laden ({}) …", cfg.map_style));
+    media::PageSpec spec;
+    spec.html = html;
+    spec.width = cfg.width;
+    spec.height = cfg.height;
+    media::RenderLane& lane = run.open_lane(spec);
+    platform::Page& page = lane.page();
+
+    MapReadyOptions ready;
+    ready.offline = offline;
+    ready.settle = offline ? SETTLE_OFFLINE : SETTLE_MAPBOX;
+    ready.not_ready_warning = "Map wurde innerhalb 30s nicht ready — render läuft trotzdem weiter.";
+    ready.secret = cfg.mapbox_token;
+    wait_until_map_ready(run, page, ready);
+
+    std::vector<TourView> views;
+    for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.width, cfg.height, log));
+
+    run.progress(0.05, "Karte bereit, rendere Frames …");
+    media::EncodeSettings enc;
+    enc.codec = to_lower(cfg.codec);
+    if (enc.codec.empty()) enc.codec = "h264";
+    enc.transparent_background = false;
+    enc.frame_format = cfg.frame_format;
+    enc.encoder_preset = cfg.encoder_preset;
+    enc.crf = cfg.crf;
+    enc.fps = cfg.fps;
+    media::FramePipeOptions pipe;
+    pipe.ok_label = "Multi-Track-Output OK";
+    lane.start_encoder(media::route_encoder_command(media::find_ffmpeg(), enc, cfg.output_path), cfg.output_path,
+                       pipe);
+
+    const media::FrameGrabSettings grab{cfg.width, cfg.height, false, cfg.frame_format, cfg.jpeg_quality};
+    const int preview_every = media::preview_interval(cfg.fps);
+    const double pitch = finite_or(cfg.pitch, 40.0);
+    using K = MultiSegment::Kind;
+    int g = 0;
+    for (const MultiSegment& seg : plan.segments) {
+        const LoadedTour& tour = joined.tours[static_cast<size_t>(seg.tour)];
+        const size_t last = tour.coords.size() - 1;
+        for (int f = 0; f < seg.frames; ++f, ++g) {
+            run.check_cancel();
+            const double gp = static_cast<double>(g) / std::max(1, plan.total - 1);
+            const double bearing = -10.0 + gp * cfg.rotation;
+            std::string call;
+            if (seg.kind == K::fly) {
+                const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
+                const TourView v = fly_view(views[seg.tour], views[seg.tour + 1], u);
+                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, false)", seg.tour, last,
+                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+            } else {
+                const size_t local = seg.kind == K::intro  ? 0
+                                     : seg.kind == K::hold ? last
+                                                           : walk_index(f, seg.frames, last);
+                const TourView& v = views[seg.tour];
+                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, true)", seg.tour, local,
+                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+            }
+            page.evaluate(call);
+            page.evaluate("window.waitForRender()");
+            if (!offline) {
+                for (int k = 1; k <= TILE_RETRIES; ++k) {
+                    bool loaded = true;
+                    try {
+                        Json r = page.evaluate("map.areTilesLoaded()");
+                        loaded = !r.is_boolean() || r.get<bool>();
+                    } catch (const platform::CallInterrupted&) {
+                        throw;
+                    } catch (...) {
+                    }
+                    if (loaded) break;
+                    log.info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2s …", g + 1, k);
+                    run.sleep(TILE_RETRY_WAIT);
+                    try {
+                        page.evaluate("window.waitForRender()");
+                    } catch (const platform::CallInterrupted&) {
+                        throw;
+                    } catch (...) {
+                    }
+                }
+            }
+            std::string bytes = media::_grab_frame(page, grab);
+            if (run.previews_wanted() && g % preview_every == 0) run.offer_preview(bytes);
+            lane.encoder().push(std::move(bytes));
+            run.progress(0.05 + 0.87 * (g + 1) / plan.total, fmt::format("Frame {} / {}", g + 1, plan.total));
+        }
+    }
+
+    run.stop_previews();
+    run.progress(0.92, "ffmpeg finalisiert (+faststart, kann etwas dauern) …");
+    lane.encoder().finish();
+    lane.release(false);
+    run.progress(1.0, "Fertig.");
+    return cfg.output_path;
+}
+
+}  // namespace lt::animator
