@@ -352,6 +352,13 @@ export async function services() {
       await page.click('#tab-inspector');
       await waitMapReady(page, '#gi-map');
       await page.waitForSelector('#gi-gaps .gap-item');
+      // One gap routed on its own, then undone; then all gaps at once.
+      const before = seen.length;
+      await page.click('#gi-gaps .gap-route');
+      await until(() => page.$eval('#gi-gaps', (e) => /No gaps/.test(e.textContent)), 'single gap routed');
+      assert.ok(seen.slice(before).some((p) => p.startsWith('/directions/v5/mapbox/walking/')), seen.slice(before).join('\n'));
+      await page.click('#gi-undo');
+      await page.waitForSelector('#gi-gaps .gap-item');
       await page.click('#gi-fill-route');
       await until(() => page.$eval('#gi-gaps', (e) => /No gaps/.test(e.textContent)), 'gap filled');
       await page.click('#gi-save');

@@ -95,7 +95,8 @@ function create({ studio }) {
     statsBox.replaceChildren(...rows.map(([k, v]) => h('div', { class: 'stat' }, h('dt', { text: k }), h('dd', { text: v }))));
     gaps = edit.findGaps(points, { maxSeconds: Number(gapSec.value) || 120, maxMeters: Number(gapM.value) || 250 });
     gapList.replaceChildren(...(gaps.length ? gaps.slice(0, 30).map((g) => h('li', { class: 'gap-item' },
-      h('button', { type: 'button', class: 'link-btn', text: t('gi.gap_item', { n: g.i + 1, dist: km(g.meters), time: duration(g.seconds) }), onclick: () => { setRange([g.i, g.j]); focusRange(); } })))
+      h('button', { type: 'button', class: 'link-btn', text: t('gi.gap_item', { n: g.i + 1, dist: km(g.meters), time: duration(g.seconds) }), onclick: () => { setRange([g.i, g.j]); focusRange(); } }),
+      h('button', { type: 'button', class: 'btn small ghost gap-route', text: t('gi.route_gap'), title: t('gi.route_gap_tip'), disabled: !hasToken(studio), onclick: (e) => fillOne(g, e.currentTarget) })))
       : [h('li', { class: 'muted small', text: t('gi.no_gaps') })]));
     fillRouteBtn.disabled = !gaps.length || !hasToken(studio);
     fillLineBtn.disabled = !gaps.length;
@@ -170,6 +171,21 @@ function create({ studio }) {
   function routeError(r) {
     const e = (r && r.error) || t('common.error');
     toast(e === 'no_token' ? t('gi.token_needed') : e, 'error', 7000);
+  }
+
+  // One gap routed on its own; on failure the gap stays and the user can
+  // still fill it straight.
+  async function fillOne(g, btn) {
+    btn.disabled = true;
+    const a = points[g.i], b = points[g.j];
+    const r = await call('gpxinspect_route_ab', [a.lon, a.lat], [b.lon, b.lat], profileSel.value);
+    if (r && r.ok && r.coords && r.coords.length >= 2) {
+      change(edit.fillGap(points, g.i, r.coords));
+      toast(t('gi.filled', { routed: 1, straight: 0, failed: 0 }), 'ok', 4000);
+    } else {
+      btn.disabled = false;
+      routeError(r);
+    }
   }
 
   // Gaps are filled from the last to the first, so the indices of the
