@@ -8,7 +8,7 @@
 // whether our frames equal Puppeteer's (framemd5 of both videos).
 //
 //   bench_render [TRACK] [--seconds S] [--width W --height H] [--rounds N]
-//                [--no-puppeteer]
+//                [--no-puppeteer] [--no-alpha | --alpha-only] [--alpha-seconds S]
 //
 // Prints "name value unit" lines; exits 1 when a ratio misses its target
 // (>= 1.6 with one browser, >= 2.0 with two, over Puppeteer). Set
@@ -49,9 +49,11 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: bench_render [TRACK] [--seconds S] [--width W --height H] [--rounds N] [--no-puppeteer]\n"
+    "                    [--no-alpha | --alpha-only] [--alpha-seconds S]\n"
     "  Route video frames/s at W x H (default 1920x1080, 12 s at 30 fps of the sample track) against a\n"
     "  Puppeteer loop on the same page; N rounds (default 3), medians decide. Exits 1 when a ratio\n"
-    "  misses its target. LT_RENDER_TIMING=1 shows where the render's time goes.\n";
+    "  misses its target. LT_RENDER_TIMING=1 shows where the render's time goes. Also the transparent\n"
+    "  render against the raw PNG grab rate of its page (default 4 s).\n";
 
 constexpr double TARGET_ONE = 1.6;
 constexpr double TARGET_TWO = 2.0;
@@ -145,11 +147,6 @@ int main(int argc, char** argv) {
             std::printf("%s", USAGE);
             return 0;
         }
-        if (a.rfind("--", 0) == 0 && a != "--seconds" && a != "--width" && a != "--height" && a != "--rounds" &&
-            a != "--no-puppeteer") {
-            std::fprintf(stderr, "bench_render: unknown option %s\n%s", a.c_str(), USAGE);
-            return 2;
-        }
         if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
@@ -158,7 +155,11 @@ int main(int argc, char** argv) {
         else if (a == "--no-alpha") alpha = false;
         else if (a == "--alpha-only") alpha_only = true;
         else if (a == "--alpha-seconds" && i + 1 < argc) alpha_seconds = std::atoi(argv[++i]);
-        else track = a;
+        else if (a.rfind("-", 0) == 0) {
+            // An unknown option, or a known one without its value.
+            std::fprintf(stderr, "bench_render: unknown option %s\n%s", a.c_str(), USAGE);
+            return 2;
+        } else track = a;
     }
     const fs::path tmp = fs::temp_directory_path() / ("lt_bench_render_" + std::to_string(::getpid()));
     fs::create_directories(tmp);
