@@ -295,16 +295,6 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
                            const std::string& marker_setup) {
     const std::string color = js_string(safe_hex_color(cfg.line_color, "#ff6b35"));
     const double width = finite_or(cfg.line_width, 3.5);
-    const std::string dash = _dasharray_mapbox(cfg.line_style, cfg.line_style_spacing);
-    const auto with_dash = [&](LineLayer l) {
-        if (!dash.empty()) l.paint.emplace_back("line-dasharray", dash);
-        return l;
-    };
-    // Lines float above the terrain so that it cannot swallow them.
-    const auto with_lift = [&](LineLayer l) {
-        if (terrain) l.paint.emplace_back("line-z-offset", "150");
-        return l;
-    };
 
     const bool ghost_track = cfg.ghost_track_enabled && cfg.ghost_track_opacity > 0;
     const bool gpx_ghost = cfg.ghost_gpx_coords.size() >= 2;
@@ -348,7 +338,9 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
              "track-ghost",
              {{"line-color", js_string(safe_hex_color(cfg.ghost_track_color, "#ff6b35"))},
               {"line-width", fmt_fixed(width, 2)},
-              {"line-opacity", fmt_fixed(clamp01(cfg.ghost_track_opacity), 2)}}})));
+              {"line-opacity", fmt_fixed(clamp01(cfg.ghost_track_opacity), 2)}}},
+            cfg),
+            terrain));
     }
     if (gpx_ghost) {
         LineLayer l{"gpx-ghost",
@@ -357,7 +349,7 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
                      {"line-width", fmt_fixed(finite_or(cfg.ghost_gpx_width, 2.5), 2)},
                      {"line-opacity", fmt_fixed(clamp01(cfg.ghost_gpx_opacity), 2)}}};
         if (cfg.ghost_gpx_dashed) l.paint.emplace_back("line-dasharray", "[2, 2]");
-        js += line_layer_js(with_lift(l));
+        js += line_layer_js(with_lift(l, terrain));
     }
     js += track_line_layers_js(cfg, "track", color, terrain);
     js += tour_layers;

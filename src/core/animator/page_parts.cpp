@@ -75,24 +75,27 @@ std::string line_feature(const std::string& coords_expr) {
            coords_expr + " } }";
 }
 
+LineLayer with_dash(LineLayer l, const AnimatorConfig& cfg) {
+    const std::string dash = _dasharray_mapbox(cfg.line_style, cfg.line_style_spacing);
+    if (!dash.empty()) l.paint.emplace_back("line-dasharray", dash);
+    return l;
+}
+
+LineLayer with_lift(LineLayer l, bool terrain) {
+    if (terrain) l.paint.emplace_back("line-z-offset", "150");
+    return l;
+}
+
 std::string track_line_layers_js(const AnimatorConfig& cfg, const std::string& source, const std::string& color,
                                  bool terrain) {
     const double width = finite_or(cfg.line_width, 3.5);
-    const std::string dash = _dasharray_mapbox(cfg.line_style, cfg.line_style_spacing);
-    const auto with_dash = [&](LineLayer l) {
-        if (!dash.empty()) l.paint.emplace_back("line-dasharray", dash);
-        return l;
-    };
-    // Lines float above the terrain so that it cannot swallow them.
-    const auto with_lift = [&](LineLayer l) {
-        if (terrain) l.paint.emplace_back("line-z-offset", "150");
-        return l;
-    };
+    const auto dashed = [&](LineLayer l) { return with_dash(std::move(l), cfg); };
+    const auto lifted = [&](LineLayer l) { return with_lift(std::move(l), terrain); };
     std::string js;
     if (cfg.shadow_enabled && cfg.shadow_strength > 0) {
         const std::string s = fmt_fixed(cfg.shadow_strength, 1);
         // No lift: the shadow stays on the ground under the floating line.
-        js += line_layer_js(with_dash({source + "-shadow",
+        js += line_layer_js(dashed({source + "-shadow",
                                        source,
                                        {{"line-color", "'#000000'"},
                                         {"line-opacity", "0.7"},
@@ -101,7 +104,7 @@ std::string track_line_layers_js(const AnimatorConfig& cfg, const std::string& s
                                         {"line-translate", "[" + s + ", " + s + "]"}}}));
     }
     if (cfg.glow_enabled && cfg.glow_strength > 0) {
-        js += line_layer_js(with_lift(with_dash(
+        js += line_layer_js(lifted(dashed(
             {source + "-glow",
              source,
              {{"line-color", color},
@@ -109,10 +112,10 @@ std::string track_line_layers_js(const AnimatorConfig& cfg, const std::string& s
               {"line-opacity", "0.35"},
               {"line-blur", fmt_fixed(cfg.glow_strength, 1)}}})));
     }
-    js += line_layer_js(with_lift(with_dash(
+    js += line_layer_js(lifted(dashed(
         {source + "-line", source, {{"line-color", color}, {"line-width", fmt_fixed(width, 2)}, {"line-opacity", "0.95"}}})));
     if (cfg.track_style == "tube") {
-        js += line_layer_js(with_lift(with_dash({source + "-highlight",
+        js += line_layer_js(lifted(dashed({source + "-highlight",
                                                  source,
                                                  {{"line-color", "'#ffffff'"},
                                                   {"line-width", fmt_fixed(width * 0.35, 2)},

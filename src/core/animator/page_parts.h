@@ -38,6 +38,10 @@ std::string line_layer_js(const LineLayer& l);
 std::string geojson_source_js(const std::string& id, const std::string& data_expr);
 // A GeoJSON line feature whose coordinates are the script expression given.
 std::string line_feature(const std::string& coords_expr);
+// The line style's dash pattern added to a layer (none for a solid line).
+LineLayer with_dash(LineLayer l, const AnimatorConfig& cfg);
+// With terrain a line floats above the ground so that it cannot swallow it.
+LineLayer with_lift(LineLayer l, bool terrain);
 
 // The drawn line of a track in `color_js` (a script value): shadow, glow,
 // line and tube highlight as the configuration asks, with ids `source`
