@@ -87,7 +87,8 @@ TEST_F(WindowShell, FailuresSettleAsOkFalse) {
                            "try { a.fine = () => 'fake'; } catch (e) {}"
                            "try { window.lumotrek = null; } catch (e) {}"
                            "return [await a.boom(), await window.lumotrek.api.fine(), Object.keys(a)];");
-    EXPECT_EQ(r[0], (Json{{"ok", false}, {"error", "kaputt"}}));
+    // Key order is the page's business; compare the values.
+    EXPECT_EQ(nlohmann::json::parse(r[0].dump()), nlohmann::json::parse(R"({"ok":false,"error":"kaputt"})"));
     EXPECT_EQ(r[1], (Json{{"ok", true}}));
     EXPECT_EQ(r[2], (Json{"boom", "fine"}));
 }
