@@ -11,6 +11,7 @@
 #include "app/shutdown.h"
 #include "core/i18n/i18n.h"
 #include "core/logger/logger.h"
+#include "core/util/json.h"
 #include "core/util/error.h"
 #include "core/util/text.h"
 
@@ -106,7 +107,7 @@ std::string answer_page_call(Api& api, const std::set<std::string>& allowed, con
     Json result;
     try {
         if (!allowed.count(method)) throw UnknownMethod("Unbekannte Methode: " + method);
-        result = api.call(method, Json::parse(args_json));
+        result = api.call(method, parse_json_within(args_json));
     } catch (...) {
         result = fail(message_of_current());
     }

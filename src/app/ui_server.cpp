@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/logger/logger.h"
+#include "core/util/json.h"
 #include "core/util/random.h"
 #include "core/util/text.h"
 
@@ -149,7 +150,9 @@ struct UiServer::Impl {
             return failure_text("Unbekannte Methode: " + method);
         Json args;
         try {
-            args = body.empty() ? Json::array() : Json::parse(body);
+            args = body.empty() ? Json::array() : parse_json_within(body);
+        } catch (const JsonTooDeep& e) {
+            return failure_text(e.what());
         } catch (...) {
             return failure_text("Ungültiger Bridge-Aufruf");
         }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "core/util/json.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
 
@@ -70,7 +71,11 @@ int cmd_call(lt::app::Api& api, const Args& args) {
     Json positional = Json::array();
     for (size_t i = 1; i < args.size(); ++i) {
         try {
-            positional.push_back(Json::parse(args[i]));
+            // Each argument sits one level down in the argument list.
+            positional.push_back(lt::parse_json_within(args[i], lt::kMaxBridgeDepth - 1));
+        } catch (const lt::JsonTooDeep& e) {
+            std::cerr << "lumotrek: argument " << i << ": " << e.what() << "\n";
+            return 2;
         } catch (const std::exception&) {
             std::cerr << "lumotrek: argument " << i << " is not JSON: " << args[i] << "\n";
             return 2;

@@ -46,6 +46,11 @@ TEST(CliCall, SettingsRoundTripThroughTheSupportFolder) {
 
 TEST(CliCall, ExitCodes) {
     TempDir home;
+    auto nested = [](int levels) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "{\"x\":";
+        return s + "1" + std::string(levels, '}');
+    };
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -56,10 +61,14 @@ TEST(CliCall, ExitCodes) {
         {{"frobnicate"}, 2},
         {{"call", "settings_reset_module", "\"foo\""}, 0},  // a result with ok false is still a result
         {{"call", "get_mapbox_token"}, 0},
+        // Within the bridge's bound: a result (the settings' own limit refuses it).
+        {{"call", "settings_set", nested(127)}, 0},
+        // Refused as it is read, before anything copies it.
+        {{"call", "settings_set", nested(12'000)}, 2},
     };
     for (const auto& c : cases) {
         CliRun r = lumotrek(c.args, home);
-        EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.code, c.code) << c.args.back().substr(0, 40) << "\n" << r.err;
         if (c.code == 2) {
             EXPECT_FALSE(r.err.empty());
         }

@@ -213,7 +213,8 @@ TEST_F(SettingsTest, OversizedOrOverlyNestedPatchesAreRefused) {
     } cases[] = {
         {"64 levels", nested(64), nullptr},
         {"65 levels", nested(65), "Einstellungen: Patch ist zu tief verschachtelt (mehr als 64 Ebenen)"},
-        {"12000 levels", nested(12000), "Einstellungen: Patch ist zu tief verschachtelt (mehr als 64 Ebenen)"},
+        // Deeper values are refused where bridge calls are read (parse_json_within).
+        {"1000 levels", nested(1000), "Einstellungen: Patch ist zu tief verschachtelt (mehr als 64 Ebenen)"},
         {"just under 1 MiB", Json{{"big", std::string((1 << 20) - 20, 'a')}}, nullptr},
         {"over 1 MiB", Json{{"big", std::string(1 << 20, 'a')}}, "Einstellungen: Patch ist größer als 1 MiB"},
     };
