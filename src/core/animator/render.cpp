@@ -503,6 +503,7 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
     platform::Page& page = lane.browser->page();
     std::string bytes;
     for (int draw = 1;; ++draw) {
+        ++lane.timing.draws;
         std::string shot = media::_grab_frame(page, grab_);
         if (!shot.empty()) bytes = std::move(shot);
         bool done = false;
@@ -597,6 +598,9 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
     out += fmt::format("Gesamt-Render-Zeit (nur Frame-Loop): {:.1f}s  →  {:.0f} ms/Frame im Schnitt\n", total,
                        total / frames * 1000.0);
     out += fmt::format("Frame 0 (mit Erst-Tile-Last): {:.2f}s\n", t.first_frame);
+    if (t.draws > 0)
+        out += fmt::format("Begin-Frame-Zeichnungen: {} ({:.2f} pro Frame)\n", t.draws,
+                           static_cast<double>(t.draws) / frames);
     out += "── Phasen (Summe / Anteil / ø pro Frame) ──\n";
     const std::pair<const char*, double> phases[] = {
         {"Kamera+Render-Settle (waitForRender)", t.wait},

@@ -43,6 +43,7 @@ struct RenderTiming {
     double wait = 0, tiles = 0, shot = 0, write = 0;
     double first_frame = 0;
     int frames = 0;
+    int draws = 0;  // begin-frame draws, more than frames when a draw was taken again
 };
 // The multi-line report logged after the loop.
 std::string timing_report(const RenderTiming& t, int width, int height, int fps);
