@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "core/util/error.h"
 #include "core/util/hash.h"
+#include "support/testing.h"
 
 TEST(DecimalText, ShortestRoundTripWithoutExponent) {
     struct Case {
@@ -59,4 +68,94 @@ TEST(Utf8ReplaceInvalid, ReplacesOnlyBrokenBytes) {
 TEST(Sha1Hex, KnownDigests) {
     EXPECT_EQ(lt::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(lt::sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+namespace fs = std::filesystem;
+using lt::testing::read_text;
+using lt::testing::write_text;
+
+TEST(CopyFileBytes, CopiesTheRangeAtTheTargetsPositionOrReportsAShortSource) {
+    lt::testing::TempDir s;
+    std::string source;
+    for (int i = 0; i < 300'000; ++i) source += static_cast<char>('a' + i % 26);
+    const fs::path from = s.path() / "from", to = s.path() / "to";
+    write_text(from, source);
+    struct Case {
+        const char* what;
+        long long offset, length;
+        int err;
+    } cases[] = {
+        {"whole file", 0, 300'000, 0},
+        {"a middle range", 1234, 5000, 0},
+        {"nothing", 10, 0, 0},
+        {"up to the end", 299'990, 10, 0},
+        {"past the end", 299'990, 11, EIO},
+        {"starting past the end", 400'000, 5, EIO},
+    };
+    for (const auto& c : cases) {
+        write_text(to, "HEAD");
+        int in = ::open(from.c_str(), O_RDONLY), out = ::open(to.c_str(), O_WRONLY);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ::lseek(out, 0, SEEK_END);
+        EXPECT_EQ(lt::copy_file_bytes(in, c.offset, out, c.length), c.err) << c.what;
+        ::close(in);
+        ::close(out);
+        if (c.err == 0)
+            EXPECT_EQ(read_text(to), "HEAD" + source.substr(c.offset, c.length)) << c.what;
+    }
+
+    // A pipe takes no kernel copy: the plain copy carries the bytes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int in = ::open(from.c_str(), O_RDONLY);
+    EXPECT_EQ(lt::copy_file_bytes(in, 100, fds[1], 4000), 0);
+    ::close(fds[1]);
+    std::string got(4000, '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        ssize_t n = ::read(fds[0], got.data() + have, got.size() - have);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fds[0]);
+    ::close(in);
+    EXPECT_EQ(got, source.substr(100, 4000));
+}
+
+TEST(ReplaceFileWith, ReplacesWholeOrLeavesTheTargetAsItWas) {
+    lt::testing::TempDir s;
+    const fs::path target = s.path() / "photo.jpg";
+    write_text(target, "old bytes");
+    ::chmod(target.c_str(), 0640);
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(s.path())) n += e.path() != target;
+        return n;
+    };
+
+    for (auto flush : {lt::ReplaceFlush::before_rename, lt::ReplaceFlush::none}) {
+        lt::replace_file_with(target, [](int fd) { return lt::write_all(fd, "new bytes"); }, flush);
+        EXPECT_EQ(read_text(target), "new bytes");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(leftovers(), 0);
+        write_text(target, "old bytes");
+    }
+
+    // A fill that fails, half-way or by throwing: the old file stays, no
+    // temporary file is left behind.
+    EXPECT_THROW(lt::replace_file_with(target,
+                                       [](int fd) {
+                                           (void)lt::write_all(fd, "half");
+                                           return EIO;
+                                       }),
+                 lt::Error);
+    EXPECT_THROW(lt::replace_file_with(target, [](int) -> int { throw std::runtime_error("weg"); }),
+                 std::runtime_error);
+    EXPECT_EQ(read_text(target), "old bytes");
+    EXPECT_EQ(leftovers(), 0);
+
+    EXPECT_THROW(lt::replace_file_with(s.path() / "missing.jpg", [](int) { return 0; }), lt::Error);
+    EXPECT_FALSE(fs::exists(s.path() / "missing.jpg"));
 }
