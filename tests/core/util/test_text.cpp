@@ -101,8 +101,9 @@ TEST(CopyFileBytes, CopiesTheRangeAtTheTargetsPositionOrReportsAShortSource) {
         EXPECT_EQ(lt::copy_file_bytes(in, c.offset, out, c.length), c.err) << c.what;
         ::close(in);
         ::close(out);
-        if (c.err == 0)
+        if (c.err == 0) {
             EXPECT_EQ(read_text(to), "HEAD" + source.substr(c.offset, c.length)) << c.what;
+        }
     }
 
     // A pipe takes no kernel copy: the plain copy carries the bytes.
