@@ -9,7 +9,7 @@
 
 #include "core/media/encoder.h"
 #include "core/media/frame_pipe.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 
 namespace fs = std::filesystem;

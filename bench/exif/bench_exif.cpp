@@ -16,7 +16,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/read.h"
 #include "core/exif/write.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "../common/photo_walk.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/exif/read.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "../common/photo_walk.h"
 

@@ -22,7 +22,7 @@
 
 #include "core/gpx/gpx.h"
 #include "core/heightanim/heightanim.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/browser/browser.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 
 namespace fs = std::filesystem;
 using namespace lt::animator;

@@ -13,8 +13,8 @@
 #include "app/geotagger.h"
 #include "app/jobs.h"
 #include "core/gpx/gpx.h"
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::app {
 

@@ -1,5 +1,5 @@
 #include "app/api.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "platform/browser/provision.h"
 
 namespace lt::app {

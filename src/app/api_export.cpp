@@ -6,9 +6,9 @@
 #include "app/desktop.h"
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/trackio/trackio.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -2,10 +2,10 @@
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "core/logger/logger.h"
-#include "core/util/json_store.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/json_store.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace lt::app {
 

@@ -14,8 +14,8 @@
 #include "core/exif/read.h"
 #include "core/exif/write.h"
 #include "core/geotag/match.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace lt::app {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include "app/api.h"
 #include "app/api_imports.h"
 #include "core/gpxedit/gpxedit.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include "app/paths.h"
 #include "core/media/encoder.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/heightanim/heightanim.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

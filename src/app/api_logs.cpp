@@ -11,8 +11,8 @@
 #include "app/frame.h"
 #include "app/opener.h"
 #include "app/paths.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "app/api.h"
 #include "app/file_dialogs.h"
 #include "app/geotagger.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/photos/map_photos.h"
 #include "core/photos/thumbnails.h"
 

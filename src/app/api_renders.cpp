@@ -13,12 +13,12 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/page.h"
-#include "core/util/page_text.h"
-#include "core/util/token.h"
+#include "base/page_text.h"
+#include "base/token.h"
 #include "core/animator/render.h"
 #include "core/animator/tourmap.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

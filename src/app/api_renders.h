@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/animator/config.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

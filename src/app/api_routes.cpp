@@ -14,10 +14,10 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
-#include "core/util/hash.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/hash.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace fs = std::filesystem;
 

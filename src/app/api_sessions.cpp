@@ -6,10 +6,10 @@
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/sessions/sessions.h"
-#include "core/util/json_store.h"
-#include "core/util/text.h"
+#include "base/json_store.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,10 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/animator/tourmap.h"
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace fs = std::filesystem;
 

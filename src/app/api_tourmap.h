@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/animator/config.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

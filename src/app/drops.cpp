@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "core/util/error.h"
-#include "core/util/random.h"
-#include "core/util/text.h"
+#include "base/error.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/desktop.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

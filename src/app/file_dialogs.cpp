@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/desktop.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

@@ -13,9 +13,9 @@
 #include "app/paths.h"
 #include "core/animator/markers_page.h"
 #include "core/i18n/i18n.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/photos/thumbnails.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/browser/provision.h"
 
 namespace fs = std::filesystem;

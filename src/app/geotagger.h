@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

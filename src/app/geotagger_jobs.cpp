@@ -12,8 +12,8 @@
 #include "core/exif/kinds.h"
 #include "core/exif/read.h"
 #include "core/exif/write.h"
-#include "core/logger/logger.h"
-#include "core/util/background_close.h"
+#include "base/logger.h"
+#include "base/background_close.h"
 
 namespace lt::app {
 namespace fs = std::filesystem;

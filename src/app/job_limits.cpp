@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

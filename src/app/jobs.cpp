@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "base/token.h"
 #include "platform/browser/provision.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/media/job.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace spdlog {
 class logger;

@@ -10,10 +10,10 @@
 #include "app/settings.h"
 #include "app/shutdown.h"
 #include "core/i18n/i18n.h"
-#include "core/logger/logger.h"
-#include "core/util/json.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/json.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "app/api.h"
 #include "app/desktop.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/window/window.h"
 
 namespace lt::app {

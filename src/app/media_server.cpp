@@ -4,10 +4,10 @@
 #include <mutex>
 #include <utility>
 
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/random.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "platform/http/loopback_server.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include "app/jobs.h"
 #include "app/media_server.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace lt::app {
 

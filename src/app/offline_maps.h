@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/animator/config.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 
 namespace lt::app {

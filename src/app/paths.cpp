@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

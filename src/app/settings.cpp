@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "app/paths.h"
-#include "core/util/error.h"
-#include "core/util/json_store.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/error.h"
+#include "base/json_store.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace fs = std::filesystem;
 

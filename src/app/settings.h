@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "core/logger/logger.h"
-#include "core/util/error.h"
+#include "base/logger.h"
+#include "base/error.h"
 
 namespace lt::app {
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "core/logger/logger.h"
-#include "core/util/json.h"
-#include "core/util/random.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/http/http_client.h"
 
 namespace lt::app {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::app {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
 

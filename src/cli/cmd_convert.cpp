@@ -9,7 +9,7 @@
 #include "cli/job_options.h"
 #include "core/imports/imports.h"
 #include "core/trackio/trackio.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "cli/commands.h"
 #include "cli/job_options.h"
 #include "core/route/mapbox.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

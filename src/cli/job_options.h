@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::cli {
 

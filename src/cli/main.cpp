@@ -7,7 +7,7 @@
 
 #include "app/frame.h"
 #include "cli/commands.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace {
 

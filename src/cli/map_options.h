@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/job_options.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::cli {
 

@@ -11,7 +11,7 @@
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
 #include "core/trackio/trackio.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

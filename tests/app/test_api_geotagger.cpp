@@ -14,7 +14,7 @@
 #include "app/geotagger.h"
 #include "app/paths.h"
 #include "core/exif/exiftool.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/exif/fixtures.h"
 #include "support/testing.h"
 

@@ -14,7 +14,7 @@
 #include "app/api_heightanim.h"
 #include "app/jobs.h"
 #include "app/paths.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "app/api.h"
 #include "app/bug_report.h"
 #include "app/paths.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
-#include "core/util/hash.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/hash.h"
+#include "base/text.h"
 #include "support/fake_mapbox.h"
 #include "support/testing.h"
 

@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/sessions/sessions.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -14,8 +14,8 @@
 #include "app/file_dialogs.h"
 #include "app/opener.h"
 #include "app/paths.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

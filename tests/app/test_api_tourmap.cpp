@@ -15,8 +15,8 @@
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The `lumotrek call` command as a user runs it.
 #include <gtest/gtest.h>
 
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

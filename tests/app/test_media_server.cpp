@@ -13,7 +13,7 @@
 
 #include "app/api.h"
 #include "app/media_server.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "platform/http/http_client.h"
 #include "support/raw_http.h"
 #include "support/testing.h"

@@ -14,7 +14,7 @@
 #include "app/offline_maps.h"
 #include "core/animator/config.h"
 #include "core/animator/tourmap.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/maps/tile_source.h"
 #include "support/map_fixtures.h"
 #include "support/raw_http.h"

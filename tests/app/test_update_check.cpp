@@ -13,8 +13,8 @@
 #include "app/settings.h"
 #include "app/update_check.h"
 #include "core/gpx/gpx.h"
-#include "core/util/text.h"
-#include "core/logger/logger.h"
+#include "base/text.h"
+#include "base/logger.h"
 #include "platform/http/loopback_server.h"
 #include "support/testing.h"
 

@@ -11,7 +11,7 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "core/i18n/i18n.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/gui_testing.h"
 #include "support/testing.h"

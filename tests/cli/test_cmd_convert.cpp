@@ -11,8 +11,8 @@
 
 #include "core/gpx/gpx.h"
 #include "core/imports/imports.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
 #include "support/testing.h"

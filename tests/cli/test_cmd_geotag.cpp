@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/exif/fixtures.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

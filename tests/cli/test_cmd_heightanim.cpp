@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

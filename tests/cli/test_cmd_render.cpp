@@ -8,8 +8,8 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/map_fixtures.h"
 #include "support/testing.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/gpx/gpx.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/fake_mapbox.h"
 #include "support/testing.h"

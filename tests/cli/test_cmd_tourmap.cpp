@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::testing {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

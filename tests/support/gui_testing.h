@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/window/window.h"
 
 namespace lt::testing {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::testing {
 

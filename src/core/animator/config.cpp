@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 #include "core/maps/map_style.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

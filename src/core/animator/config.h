@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/maps/tile_source.h"
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::animator {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/util/token.h"
+#include "base/token.h"
 
 namespace lt::animator {
 

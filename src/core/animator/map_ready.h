@@ -11,7 +11,7 @@
 #include "core/animator/config.h"
 #include "core/animator/page.h"
 #include "core/media/scaffold.h"
-#include "core/util/error.h"
+#include "base/error.h"
 #include "platform/browser/browser.h"
 
 namespace spdlog {

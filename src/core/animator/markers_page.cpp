@@ -10,9 +10,9 @@
 #include "core/animator/page_parts.h"
 #include "core/photos/map_photos.h"
 #include "core/photos/thumbnails.h"
-#include "core/util/error.h"
-#include "core/util/page_text.h"
-#include "core/util/text.h"
+#include "base/error.h"
+#include "base/page_text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

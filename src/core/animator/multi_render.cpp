@@ -16,8 +16,8 @@
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
 #include "core/timeline/timeline.h"
-#include "core/util/page_text.h"
-#include "core/util/text.h"
+#include "base/page_text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

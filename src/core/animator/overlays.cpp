@@ -6,9 +6,9 @@
 #include <cmath>
 #include <set>
 
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 #include "core/media/render_scale.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

@@ -8,7 +8,7 @@
 #include "core/animator/markers_page.h"
 #include "core/animator/overlays.h"
 #include "core/animator/page_parts.h"
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 #include "core/media/render_scale.h"
 
 namespace lt::animator {

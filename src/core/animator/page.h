@@ -49,7 +49,7 @@
 #include "core/animator/config.h"
 #include "core/animator/tour_page.h"
 #include "core/gpx/gpx.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

@@ -5,7 +5,7 @@
 
 #include "core/animator/overlays.h"
 #include "core/animator/page.h"
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 
 namespace lt::animator {
 

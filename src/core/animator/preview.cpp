@@ -8,8 +8,8 @@
 #include "core/animator/overlays.h"
 #include "core/media/capture.h"
 #include "core/media/render_scale.h"
-#include "core/util/page_text.h"
-#include "core/util/text.h"
+#include "base/page_text.h"
+#include "base/text.h"
 
 namespace lt::animator {
 

@@ -11,7 +11,7 @@
 
 #include "core/animator/config.h"
 #include "core/animator/track_prep.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::animator {
 

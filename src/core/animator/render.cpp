@@ -20,9 +20,9 @@
 #include "core/media/encoder.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
-#include "core/util/page_text.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/page_text.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace lt::animator {
 

@@ -9,7 +9,7 @@
 #include "core/animator/config.h"
 #include "core/media/job.h"
 #include "core/animator/page.h"
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::animator {
 

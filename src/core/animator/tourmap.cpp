@@ -8,14 +8,14 @@
 #include "core/animator/map_ready.h"
 #include "core/animator/page.h"
 #include "core/animator/track_prep.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/media/capture.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
-#include "core/util/error.h"
-#include "core/util/page_text.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/error.h"
+#include "base/page_text.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace lt::animator {
 

@@ -12,7 +12,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::backup {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/exif/jpeg_exif.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace lt::exif {
 

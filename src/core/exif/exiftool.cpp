@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

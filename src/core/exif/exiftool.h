@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 
 namespace lt::exif {

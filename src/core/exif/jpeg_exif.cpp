@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/util/background_close.h"
-#include "core/util/error.h"
-#include "core/util/regular_file.h"
-#include "core/util/text.h"
+#include "base/background_close.h"
+#include "base/error.h"
+#include "base/regular_file.h"
+#include "base/text.h"
 
 namespace lt::exif {
 

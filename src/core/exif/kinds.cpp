@@ -1,6 +1,6 @@
 #include "core/exif/kinds.h"
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::exif {
 

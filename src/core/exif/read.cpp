@@ -9,9 +9,9 @@
 #include "core/exif/exif_data.h"
 #include "core/exif/exiftool.h"
 #include "core/exif/kinds.h"
-#include "core/logger/logger.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/exif/values.h"
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::exif {
 

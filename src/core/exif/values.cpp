@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::exif {
 

@@ -10,8 +10,8 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/jpeg_exif.h"
 #include "core/exif/kinds.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

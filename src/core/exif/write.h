@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/exif/values.h"
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::exif {
 

@@ -16,7 +16,7 @@
 
 #include "core/exif/values.h"
 #include "core/gpx/gpx.h"
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::geotag {
 

@@ -18,8 +18,8 @@
 
 #include "core/gpx/gpx.h"
 #include "core/gpx/parallel.h"
-#include "core/util/regular_file.h"
-#include "core/util/text.h"
+#include "base/regular_file.h"
+#include "base/text.h"
 
 namespace lt::gpx {
 

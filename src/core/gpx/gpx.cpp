@@ -16,8 +16,8 @@
 #include "core/gpx/gpx.h"
 #include "core/gpx/scanner.h"
 #include "core/gpx/stats.h"
-#include "core/util/text.h"
-#include "core/util/xml_check.h"
+#include "base/text.h"
+#include "base/xml_check.h"
 
 namespace lt::gpx {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::gpx {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace lt::gpx {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/gpx/stats.h"
-#include "core/logger/logger.h"
-#include "core/util/xml_check.h"
+#include "base/logger.h"
+#include "base/xml_check.h"
 
 namespace lt::gpx {
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/gpx/gpx.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::gpx {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/gpx/parallel.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace lt::gpx {
 namespace {

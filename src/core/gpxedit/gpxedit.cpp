@@ -5,8 +5,8 @@
 
 #include "core/gpx/gpx.h"
 #include "core/imports/import_writer.h"
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace lt::gpxedit {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
 #include "core/media/scaffold.h"
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 #include "platform/browser/browser.h"
 
 namespace lt::heightanim {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/media/job.h"
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::heightanim {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::i18n {
 

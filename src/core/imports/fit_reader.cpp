@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/fit/fit.h"
 
 namespace lt::imports {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/util/json.h"
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 namespace {

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "core/gpx/gpx.h"
-#include "core/util/json.h"
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 namespace {

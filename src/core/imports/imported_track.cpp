@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "core/gpx/gpx.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::imports {
 

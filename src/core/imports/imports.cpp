@@ -13,9 +13,9 @@
 #include "core/imports/kmz_reader.h"
 #include "core/imports/nmea_reader.h"
 #include "core/imports/tcx_reader.h"
-#include "core/logger/logger.h"
-#include "core/util/digest.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/digest.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/imports/xml_input.h"
-#include "core/util/number_text.h"
+#include "base/number_text.h"
 
 namespace lt::imports {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/imports/kml_reader.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/imports/tcx_reader.h"
 
 #include "core/imports/xml_input.h"
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace lt::imports {
 

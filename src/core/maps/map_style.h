@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/maps/tile_source.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::maps {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace lt::maps {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 namespace lt::maps {
 

@@ -7,7 +7,7 @@
 
 #include "core/maps/mbtiles.h"
 #include "core/maps/pmtiles.h"
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::maps {
 

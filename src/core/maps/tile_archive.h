@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lt::maps {
 

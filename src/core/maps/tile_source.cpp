@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::maps {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/media/render_scale.h"
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "base/token.h"
 
 namespace lt::media {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 
 namespace lt::media {

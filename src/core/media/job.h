@@ -5,7 +5,7 @@
 #include <source_location>
 #include <string>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::media {
 

@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/media/capture.h"
 
 namespace lt::media {

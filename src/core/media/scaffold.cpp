@@ -5,7 +5,7 @@
 #include <exception>
 #include <system_error>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/media/capture.h"
 
 namespace lt::media {

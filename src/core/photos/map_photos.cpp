@@ -10,9 +10,9 @@
 #include "core/exif/kinds.h"
 #include "core/exif/read.h"
 #include "core/gpx/gpx.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "core/photos/thumbnails.h"
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::photos {
 

@@ -13,9 +13,9 @@
 #include "core/media/encoder.h"
 #include "core/exif/exiftool.h"
 #include "core/exif/kinds.h"
-#include "core/logger/logger.h"
-#include "core/util/hash.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/hash.h"
+#include "base/text.h"
 
 namespace lt::photos {
 namespace fs = std::filesystem;

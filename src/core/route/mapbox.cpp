@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "base/token.h"
 #include "platform/http/http_client.h"
 
 namespace lt::route {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/route/geometry.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::route {
 

@@ -5,10 +5,10 @@
 #include <random>
 
 #include "core/gpx/gpx.h"
-#include "core/util/digest.h"
-#include "core/util/json_store.h"
-#include "core/util/number_text.h"
-#include "core/util/text.h"
+#include "base/digest.h"
+#include "base/json_store.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

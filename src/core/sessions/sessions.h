@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::sessions {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::timeline {
 

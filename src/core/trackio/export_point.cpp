@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/util/number_text.h"
+#include "base/number_text.h"
 
 namespace lt::trackio {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/gpx/gpx.h"
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::trackio {
 

@@ -1,6 +1,6 @@
 #include "core/trackio/geojson_writer.h"
 
-#include "core/util/number_text.h"
+#include "base/number_text.h"
 
 namespace lt::trackio {
 

@@ -2,7 +2,7 @@
 
 #include <zip.h>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::trackio {
 

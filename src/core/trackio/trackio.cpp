@@ -1,6 +1,6 @@
 #include "core/trackio/trackio.h"
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt::trackio {
 

@@ -19,8 +19,8 @@
 #include <set>
 #include <thread>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
 

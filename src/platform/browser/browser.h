@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/error.h"
-#include "core/util/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace spdlog {
 class logger;

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/logger/logger.h"
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

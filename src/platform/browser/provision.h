@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt::platform {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt::platform::fit {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace lt::http {
 

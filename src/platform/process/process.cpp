@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 // it.
 #include <exception>
 
-#include "core/logger/logger.h"
-#include "core/util/json.h"
+#include "base/logger.h"
+#include "base/json.h"
 #include "platform/window/shell.h"
 
 namespace lt::platform {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "platform/window/shell.h"
 
 namespace lt::platform {

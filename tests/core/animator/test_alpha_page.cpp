@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "core/animator/render.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 using namespace lt::animator;

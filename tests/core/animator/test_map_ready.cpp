@@ -24,7 +24,7 @@
 
 #include "core/animator/render.h"
 #include "core/animator/tourmap.h"
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -11,8 +11,8 @@
 
 #include "core/animator/page.h"
 #include "core/animator/render.h"
-#include "core/logger/logger.h"
-#include "core/util/page_text.h"
+#include "base/logger.h"
+#include "base/page_text.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
 #include "support/testing.h"

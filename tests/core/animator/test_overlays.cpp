@@ -5,7 +5,7 @@
 #include <cstring>
 #include <regex>
 
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/page_text.h"
-#include "core/util/json.h"
+#include "base/page_text.h"
+#include "base/json.h"
 #include "support/testing.h"
 
 #ifdef LT_HAVE_BROWSER
@@ -18,7 +18,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/logger/logger.h"
+#include "base/logger.h"
 #include "platform/browser/browser.h"
 #endif
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "core/media/encoder.h"
-#include "core/logger/logger.h"
-#include "core/util/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -9,8 +9,8 @@
 #include "core/media/capture.h"
 #include "core/animator/config.h"
 #include "core/animator/tourmap.h"
-#include "core/logger/logger.h"
-#include "core/util/error.h"
+#include "base/logger.h"
+#include "base/error.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

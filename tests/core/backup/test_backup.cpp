@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/backup/backup.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

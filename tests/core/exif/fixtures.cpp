@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "core/exif/exiftool.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

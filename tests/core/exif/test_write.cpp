@@ -10,7 +10,7 @@
 #include "core/exif/jpeg_exif.h"
 #include "core/exif/read.h"
 #include "core/exif/write.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "core/animator/config.h"
 #include "core/heightanim/heightanim.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/gpx/gpx.h"
 #include "core/imports/import_writer.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
 #include "support/testing.h"

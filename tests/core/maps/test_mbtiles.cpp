@@ -7,7 +7,7 @@
 
 #include "core/maps/mbtiles.h"
 #include "core/maps/tile_archive.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/map_fixtures.h"
 #include "support/testing.h"
 

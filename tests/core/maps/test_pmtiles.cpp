@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "core/maps/pmtiles.h"
-#include "core/util/hash.h"
-#include "core/util/text.h"
+#include "base/hash.h"
+#include "base/text.h"
 #include "support/map_fixtures.h"
 #include "support/testing.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/browser/provision.h"
 
 using namespace lt::media;

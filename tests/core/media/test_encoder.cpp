@@ -9,8 +9,8 @@
 
 #include "core/media/encoder.h"
 #include "core/media/frame_pipe.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

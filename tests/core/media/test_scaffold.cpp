@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/media/encoder.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 using namespace lt;

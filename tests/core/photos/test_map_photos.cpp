@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exif/fixtures.h"
-#include "core/util/error.h"
+#include "base/error.h"
 #include "support/testing.h"
 
 using namespace lt;

@@ -12,7 +12,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
 #include "core/photos/thumbnails.h"
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/logger/logger.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
-#include "core/util/token.h"
+#include "base/logger.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/token.h"
 #include "support/fake_mapbox.h"
 #include "support/testing.h"
 

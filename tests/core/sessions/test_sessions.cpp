@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/util/digest.h"
+#include "base/digest.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

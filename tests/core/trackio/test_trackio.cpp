@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/imports/kml_reader.h"
-#include "core/util/json.h"
+#include "base/json.h"
 #include "support/testing.h"
 
 using namespace lt::trackio;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/util/text.h"
+#include "base/text.h"
 #include "platform/browser/provision.h"
 #include "support/testing.h"
 

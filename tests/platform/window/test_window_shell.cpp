@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "support/gui_testing.h"
 #include "support/testing.h"
 

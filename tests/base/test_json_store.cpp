@@ -1,5 +1,5 @@
 // The JSON store's read-modify-write across threads and processes.
-#include "core/util/json_store.h"
+#include "base/json_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

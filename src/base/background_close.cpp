@@ -1,4 +1,4 @@
-#include "core/util/background_close.h"
+#include "base/background_close.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "core/util/hash.h"
+#include "base/hash.h"
 
 #include <openssl/evp.h>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt {
 

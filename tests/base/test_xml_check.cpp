@@ -1,6 +1,6 @@
 // The well-formedness check against the faults pugixml lets through and
 // the constructs a conforming parser accepts.
-#include "core/util/xml_check.h"
+#include "base/xml_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/util/page_text.h"
+#include "base/page_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/util/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/util/error.h"
-#include "core/util/hash.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "support/testing.h"
 
 TEST(DecimalText, ShortestRoundTripWithoutExponent) {

@@ -1,7 +1,7 @@
 // A single-pass well-formedness check after the productions of XML 1.0
 // (fifth edition). It builds nothing: it walks the text once, keeps the
 // names of the open elements, and stops at the first fault.
-#include "core/util/xml_check.h"
+#include "base/xml_check.h"
 
 #include <algorithm>
 #include <cstdint>

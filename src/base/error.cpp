@@ -1,4 +1,4 @@
-#include "core/util/error.h"
+#include "base/error.h"
 
 #include <cxxabi.h>
 

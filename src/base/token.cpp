@@ -1,6 +1,6 @@
-#include "core/util/token.h"
+#include "base/token.h"
 
-#include "core/util/text.h"
+#include "base/text.h"
 
 namespace lt {
 

@@ -1,10 +1,10 @@
-#include "core/util/digest.h"
+#include "base/digest.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt {
 

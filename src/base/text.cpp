@@ -1,4 +1,4 @@
-#include "core/util/text.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt {
 

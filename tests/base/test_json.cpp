@@ -1,5 +1,5 @@
 // Parsing text from outside with a bound on nesting.
-#include "core/util/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/json.h"
+#include "base/json.h"
 
 namespace lt {
 

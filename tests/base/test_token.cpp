@@ -1,6 +1,6 @@
 // The token policy: which tokens are public, and how a token appears in
 // logs, messages and page messages.
-#include "core/util/token.h"
+#include "base/token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/util/number_text.h"
+#include "base/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "core/util/digest.h"
-#include "core/util/text.h"
+#include "base/digest.h"
+#include "base/text.h"
 
 using namespace lt;
 

@@ -1,4 +1,4 @@
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 #include <pthread.h>
 #include <sys/utsname.h>
@@ -17,8 +17,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

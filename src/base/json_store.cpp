@@ -1,4 +1,4 @@
-#include "core/util/json_store.h"
+#include "base/json_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/util/error.h"
-#include "core/util/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

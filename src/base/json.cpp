@@ -1,4 +1,4 @@
-#include "core/util/json.h"
+#include "base/json.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "core/util/random.h"
+#include "base/random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "core/util/error.h"
+#include "base/error.h"
 
 namespace lt {
 

@@ -1,4 +1,4 @@
-#include "core/logger/logger.h"
+#include "base/logger.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <spdlog/pattern_formatter.h>
 
-#include "core/util/error.h"
+#include "base/error.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
