@@ -187,6 +187,31 @@ TEST_F(Sessions, OwnDefaults) {
     EXPECT_EQ(r["modules"], Json::array({"window", "render", "animator", "geotagger", "tourmap", "heightanim"}));
 }
 
+// Storing or removing own defaults changes only that member of the file as
+// stored: the factory defaults are not pinned into it, so a value the user
+// never set follows the defaults of a later version.
+TEST_F(Sessions, OwnDefaultsTouchOnlyTheirMemberOfTheStoredFile) {
+    const fs::path file = lt::app::app_paths().settings_file;
+    write_text(file, R"({"language": "de", "animator": {"pitch": 30}, "mine": [1]})");
+    const auto stored = [&] { return Json::parse(read_text(file)); };
+    const Json before = stored();
+    ASSERT_TRUE(call("save_user_defaults", Json::array({"", ""}))["ok"].get<bool>());
+    Json after = stored();
+    // The source was the loaded (full) document, so the stored defaults are full.
+    EXPECT_EQ(after["user_defaults"]["animator"]["pitch"], 30);
+    EXPECT_EQ(after["user_defaults"]["animator"]["fps"], lt::app::DEFAULT_SETTINGS()["animator"]["fps"]);
+    after.erase("user_defaults");
+    EXPECT_EQ(after, before);
+
+    EXPECT_TRUE(call("reset_user_defaults")["had_custom"].get<bool>());
+    EXPECT_EQ(stored(), before);
+
+    // Without a file, a reset makes one that holds nothing else.
+    fs::remove(file);
+    EXPECT_FALSE(call("reset_user_defaults")["had_custom"].get<bool>());
+    EXPECT_EQ(stored(), Json::object());
+}
+
 TEST_F(Sessions, DamagedSettingsAreNotOverwritten) {
     write_text(lt::app::app_paths().settings_file, "{ not json");
     for (const char* method : {"save_user_defaults", "reset_user_defaults", "get_user_defaults_info"}) {
