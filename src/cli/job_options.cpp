@@ -1,12 +1,11 @@
 #include "cli/job_options.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/job_limits.h"
+#include "base/number_text.h"
 #include "core/animator/config.h"
 
 namespace fs = std::filesystem;
@@ -52,13 +51,22 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
     return v;
 }
 
+// The request member a --set name stands for when it is the name of an
+// option (duration, hold, intro) rather than a member.
+std::optional<std::string> option_request_key(const std::string& key) {
+    if (key == "duration") return std::string("duration_s");
+    if (key == "hold") return std::string("hold_s");
+    if (key == "intro") return std::string("intro_s");
+    return std::nullopt;
+}
+
 }  // namespace
 
 Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole) {
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(text.c_str(), &end);
-    const bool number = !text.empty() && *end == '\0' && errno == 0 && std::isfinite(d);
+    // Decimal numbers only: "0x10", "inf" and "nan" are none.
+    const std::optional<double> parsed = parse_double(text);
+    const bool number = parsed.has_value();
+    const double d = parsed.value_or(0.0);
     if (number && whole && d != std::floor(d))
         throw UsageError(option + " erwartet eine ganze Zahl, nicht '" + text + "'");
     const Json value = !number ? Json(text) : whole ? Json(static_cast<long long>(d)) : Json(d);
@@ -140,6 +148,12 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             if (eq == std::string::npos || eq == 0)
                 throw UsageError("--set erwartet KEY=JSON, nicht '" + value + "'");
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
+            // "--set duration=..." means what --duration means, and is
+            // checked the same way, rather than going unread.
+            if (auto alias = option_request_key(key)) {
+                o.set[*alias] = checked_value("--set " + key, *alias, text, false);
+                continue;
+            }
             o.set[key] = set_value(key, text, typed);
         }
     }
