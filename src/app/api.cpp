@@ -9,7 +9,7 @@ Api::~Api() { stop_geotagger_workers(*this); }
 const MethodTable& Api::methods() {
     static const MethodTable table = [] {
         MethodTable t;
-        register_frame_methods(t);
+        register_settings_methods(t);
         register_log_methods(t);
         register_i18n_methods(t);
         register_track_methods(t);

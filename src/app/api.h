@@ -98,7 +98,7 @@ Json fail(const std::string& error);
 Json guarded(const std::function<Json()>& body, bool with_trace = false);
 
 // Method groups, one per area file.
-void register_frame_methods(MethodTable& t);      // api_frame.cpp
+void register_settings_methods(MethodTable& t);   // api_settings.cpp
 void register_log_methods(MethodTable& t);        // api_logs.cpp
 void register_i18n_methods(MethodTable& t);       // api_i18n.cpp
 void register_track_methods(MethodTable& t);      // api_tracks.cpp

@@ -9,7 +9,7 @@ namespace lt::app {
 
 std::optional<std::string> photo_thumbnail_data_url(Api& api, const std::filesystem::path& path, int size) {
     // Keyed by what changes when the file does; a file whose status cannot
-    // be read is previewed without the cache.
+    // be read gets its thumbnail without the cache.
     std::string key;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/file_dialogs.h"
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/jobs.h"
 #include "app/menus.h"
 #include "app/paths.h"

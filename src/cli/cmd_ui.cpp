@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "app/ui_server.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/api.h"
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "app/settings.h"

@@ -1,12 +1,13 @@
 #pragma once
-// Previews of photos and videos as JPEG bytes and data URLs, each kind from
+// Thumbnails of photos and videos as JPEG bytes and data URLs, each kind from
 // its cheapest source: a scaled JPEG decode, libheif for HEIF, the embedded
-// preview of a RAW file or video (exiftool "read" daemon), one ffmpeg frame.
+// preview image of a RAW file or video (exiftool "read" daemon), one ffmpeg
+// frame.
 //
-// Scaling rule of every preview: EXIF orientation applied once, shrunk
+// Scaling rule of every thumbnail: EXIF orientation applied once, shrunk
 // (never enlarged) to fit N x N with Lanczos, alpha dropped, JPEG quality 78,
 // no metadata. Files that are not regular files, images larger than
-// MAX_IMAGE_PIXELS and anything that fails give no preview, never an error.
+// MAX_IMAGE_PIXELS and anything that fails give no thumbnail, never an error.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,14 +25,14 @@ inline constexpr int64_t MAX_IMAGE_PIXELS = 200'000'000;
 // "data:image/jpeg;base64," and the Base64 of `jpeg`.
 std::string jpeg_data_url(const std::string& jpeg);
 
-// The disk cache of photo-pin previews; an empty path disables it. A folder
+// The disk cache of photo-pin thumbnails; an empty path disables it. A folder
 // that cannot be created is logged and leaves the cache off.
 void set_cache_dir(const std::filesystem::path& dir);
 
-// The geotagger preview's JPEG bytes at `size` (no cache; the bridge keeps
+// The geotagger thumbnail's JPEG bytes at `size` (no cache; the bridge keeps
 // the memory cache).
 std::optional<std::string> geotagger_thumbnail_jpeg(const std::filesystem::path& path, int size = GEOTAGGER_THUMB_PX);
-// Photo-pin preview (128 px) through the disk cache; videos get none.
+// Photo-pin thumbnail (128 px) through the disk cache; videos get none.
 std::optional<std::string> _get_thumbnail_data_url(const std::filesystem::path& path);
 // Sign image in the rendered page; no cache.
 std::optional<std::string> thumbnail_data_url(const std::filesystem::path& path, int max_px = SIGN_THUMB_PX);

@@ -1,4 +1,4 @@
-#include "app/frame.h"
+#include "app/startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

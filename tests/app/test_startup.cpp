@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/paths.h"
 #include "support/testing.h"
 
