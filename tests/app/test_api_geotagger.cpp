@@ -371,3 +371,62 @@ TEST_F(Geotagger, TrackInAnotherFormat) {
     EXPECT_EQ(t["n_points"], 3);
     EXPECT_EQ(call("geotagger_load_gpx", Json::array({(dir_ / "kaputt.fit").string()}))["ok"], false);
 }
+
+// The interface reads these records by key and the command line prints
+// them: which members a record carries, and in which order, stay as they are.
+TEST_F(Geotagger, RecordShapes) {
+    auto keys = [](const Json& j) {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : j.items()) out.push_back(k);
+        return out;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(call("geotagger_write_status").dump(),
+              R"({"running":false,"total":0,"done":0,"current_name":null,"current_path":null,"errors":[],)"
+              R"("skipped":0,"backup_path":null,"completed":false,"cancel":false})");
+    EXPECT_EQ(call("geotagger_get_state").dump(),
+              R"({"ok":true,"has_state":false,"photos":[],"thumb_progress":{"total":0,"done":0,"running":false}})");
+
+    const auto photos = make_photos({7, 8});
+    const Json reg = call("geotagger_register_photos", Json::array({Json::array({photos[0]})}));
+    ASSERT_EQ(reg["photos"].size(), 1u) << reg.dump();
+    const Json fresh = Json{{"path", photos[0]},   {"name", fs::path(photos[0]).filename().string()},
+                            {"is_raw", false},     {"is_video", false},
+                            {"photo_time", nullptr}, {"existing_gps", nullptr},
+                            {"thumb", nullptr},    {"camera", nullptr},
+                            {"tz_known", false}};
+    EXPECT_EQ(reg.dump(), Json({{"ok", true}, {"photos", Json::array({fresh})}, {"added", 1}, {"warning", nullptr}}).dump());
+
+    const Json polled = wait_thumbs();
+    EXPECT_EQ(keys(polled), (Keys{"ok", "deltas", "progress"}));
+    EXPECT_EQ(polled["progress"].dump(), R"({"total":1,"done":1,"running":false})");
+    const Json& result = polled["deltas"][photos[0]];
+    EXPECT_EQ(keys(result), (Keys{"photo_time", "existing_gps", "thumb", "camera", "tz_known"}));
+    EXPECT_EQ(result["photo_time"], "2024-05-01T12:07:00");
+    EXPECT_EQ(result["thumb"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+    const Json state = call("geotagger_get_state");
+    EXPECT_EQ(keys(state), (Keys{"ok", "has_state", "photos", "thumb_progress"}));
+    EXPECT_EQ(keys(state["photos"][0]), keys(fresh));
+    EXPECT_EQ(state["photos"][0]["photo_time"], "2024-05-01T12:07:00");
+
+    // Loaded at once: another order, and no camera.
+    const Json loaded = call("geotagger_load_photos", Json::array({Json::array({photos[1]})}));
+    ASSERT_EQ(loaded["photos"].size(), 1u) << loaded.dump();
+    EXPECT_EQ(keys(loaded), (Keys{"ok", "photos"}));
+    EXPECT_EQ(keys(loaded["photos"][0]),
+              (Keys{"path", "name", "photo_time", "existing_gps", "thumb", "is_raw", "is_video", "tz_known"}));
+    EXPECT_EQ(call("geotagger_get_state")["photos"], loaded["photos"]);
+
+    // A finished job adds what a start puts in place.
+    const Json match = Json{{"path", photos[1]}, {"lat", 47.5}, {"lon", 11.5}, {"matched_time_utc", nullptr}};
+    ASSERT_TRUE(call("geotagger_start_write", Json::array({Json::array({match}), false}))["ok"].get<bool>());
+    EXPECT_EQ(wait_write().dump(),
+              R"({"running":false,"total":1,"done":1,"current_name":null,"current_path":null,"errors":[],)"
+              R"("skipped":0,"skipped_existing":0,"backup_path":null,"completed":true,"cancel":false,)"
+              R"("from_drops":false})");
+    const Json again = call("geotagger_start_write", Json::array({Json::array({match}), true}));
+    ASSERT_TRUE(again["ok"].get<bool>());
+    EXPECT_EQ(keys(again), (Keys{"ok", "total", "skipped_existing"}));
+    const Json done = wait_write();
+    EXPECT_TRUE(done["backup_path"].is_string()) << done.dump();
+}
