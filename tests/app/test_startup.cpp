@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/paths.h"
 #include "support/testing.h"
 

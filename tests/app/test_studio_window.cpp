@@ -8,6 +8,7 @@
 
 #include "app/api.h"
 #include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "app/settings.h"

@@ -1,4 +1,5 @@
 #include "core/photos/thumbnails.h"
+#include "core/photos/thumbnails_internal.h"
 
 #include <libheif/heif.h>
 #include <sys/stat.h>

@@ -15,8 +15,6 @@
 
 namespace lt::photos {
 
-inline constexpr int _THUMB_MAX_PX = 128;  // photo pins
-inline constexpr int _THUMB_JPEG_Q = 78;
 inline constexpr int GEOTAGGER_THUMB_PX = 220;
 inline constexpr int SIGN_THUMB_PX = 600;
 // Larger images are refused from their header, before any pixel is decoded.
@@ -32,8 +30,6 @@ void set_cache_dir(const std::filesystem::path& dir);
 // The geotagger thumbnail's JPEG bytes at `size` (no cache; the bridge keeps
 // the memory cache).
 std::optional<std::string> geotagger_thumbnail_jpeg(const std::filesystem::path& path, int size = GEOTAGGER_THUMB_PX);
-// Photo-pin thumbnail (128 px) through the disk cache; videos get none.
-std::optional<std::string> _get_thumbnail_data_url(const std::filesystem::path& path);
 // Sign image in the rendered page; no cache.
 std::optional<std::string> thumbnail_data_url(const std::filesystem::path& path, int max_px = SIGN_THUMB_PX);
 
@@ -44,14 +40,5 @@ std::optional<std::string> extract_raw_preview(const std::filesystem::path& path
 // rotation and mirroring (irot, imir), the EXIF orientation is not applied
 // again.
 std::optional<std::string> extract_heif_thumbnail(const std::filesystem::path& path, int size = GEOTAGGER_THUMB_PX);
-
-// --- building blocks, public for tests ---
-
-// The scaling rule on a file or on encoded bytes.
-std::optional<std::string> _scale_file(const std::filesystem::path& path, int size);
-std::optional<std::string> _scale_bytes(const std::string& bytes, int size);
-// SHA-1 of the absolute path, the modification time in nanoseconds and the
-// size; none when the file's status cannot be read.
-std::optional<std::string> _fingerprint(const std::filesystem::path& path);
 
 }  // namespace lt::photos

@@ -12,6 +12,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
 #include "core/photos/thumbnails.h"
+#include "core/photos/thumbnails_internal.h"
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
