@@ -13,6 +13,7 @@
 #include "app/api.h"
 #include "app/geotagger.h"
 #include "app/paths.h"
+#include "app/shutdown.h"
 #include "core/exif/exiftool.h"
 #include "base/logger.h"
 #include "core/exif/fixtures.h"
@@ -273,6 +274,29 @@ TEST_F(Geotagger, ReRegisteringStopsTheEarlierPass) {
     EXPECT_EQ(call("geotagger_remove_photos", Json::array({Json::array({second[0]})}))["removed"], 1);
     ASSERT_TRUE(call("geotagger_clear")["ok"].get<bool>());
     EXPECT_FALSE(call("geotagger_get_state")["has_state"].get<bool>());
+}
+
+// Closing the window flags the pass and the write job at once; the bridge
+// object waits for their threads when it goes.
+TEST_F(Geotagger, ClosingTheWindowFlagsThePassAndTheWriteJob) {
+    std::vector<int> minutes;
+    for (int i = 0; i < 40; ++i) minutes.push_back(i);
+    const auto photos = make_photos(minutes);
+    Json paths = Json::array(), matches = Json::array();
+    for (const auto& p : photos) {
+        paths.push_back(p);
+        matches.push_back(Json{{"path", p}, {"lat", 47.1}, {"lon", 11.1}, {"matched_time_utc", nullptr}});
+    }
+    // The write first: its start stops a running pass.
+    ASSERT_TRUE(call("geotagger_start_write", Json::array({matches, false}))["ok"].get<bool>());
+    ASSERT_TRUE(call("geotagger_register_photos", Json::array({paths}))["ok"].get<bool>());
+    lt::app::stop_background_workers(api_);
+    const Json st = call("geotagger_write_status");
+    EXPECT_FALSE(st["running"].get<bool>()) << st.dump();
+    EXPECT_TRUE(st["cancel"].get<bool>()) << st.dump();
+    EXPECT_FALSE(call("geotagger_poll_thumbs", Json::array({nullptr}))["progress"]["running"].get<bool>());
+    // The job still ends as usual, before its next photo.
+    EXPECT_TRUE(wait_write()["completed"].get<bool>());
 }
 
 TEST(GeotaggerPaths, InsideFolderByComponents) {

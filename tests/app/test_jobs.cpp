@@ -131,3 +131,21 @@ TEST(JobSlot, RecordThroughAJobsLife) {
     EXPECT_FALSE(failed["cancelled"].get<bool>());
     EXPECT_EQ(failed["progress"], 0.0);
 }
+
+// Closing the window: the record says at once that no job runs and that it
+// was asked to stop; the renderer sees the request and ends on its own.
+TEST(JobSlot, ClosingMarksTheJobOverAndAsksItToStop) {
+    JobSlot slot;
+    std::atomic<bool> stopped{false};
+    ASSERT_TRUE(slot.start(lt::app::new_job_record(""), spec_of([&](const JobCallbacks& cb) -> std::string {
+        while (!cb.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = true;
+        throw lt::media::RenderCancelled();
+    })));
+    slot.abandon();
+    const Json r = slot.snapshot();
+    EXPECT_FALSE(r["running"].get<bool>());
+    EXPECT_TRUE(r["cancel_requested"].get<bool>());
+    slot.join();
+    EXPECT_TRUE(stopped);
+}
