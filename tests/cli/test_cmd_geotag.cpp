@@ -14,28 +14,16 @@
 #include "core/exif/fixtures.h"
 #include "base/json.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::read_text;
 using lt::testing::TempDir;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
-    }
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300), env());
-    }
-    fs::path backups() const { return home.path() / "data" / "Lumotrek Studio" / "_backups_photos"; }
-};
 
 // Points every 30 s from 09:00 UTC; photos at 11:MM camera time (UTC+2).
 void make_trip(const fs::path& dir) {
@@ -100,9 +88,9 @@ TEST(GeotagCommand, DryRunThenWriteWithBackup) {
     EXPECT_NEAR(std::stod(lt::testing::exiftool_value(p17, "GPSLongitude")), 8.1 + 34 * 0.0002718, 1e-6);
     EXPECT_EQ(lt::testing::exiftool_value(p17, "GPSTimeStamp"), "09:17:15");
     EXPECT_EQ(read_text(photos / "day one" / "late.jpg"), before[(photos / "day one" / "late.jpg").string()]);
-    ASSERT_TRUE(fs::is_directory(cli.backups()));
+    ASSERT_TRUE(fs::is_directory((cli.support() / "_backups_photos")));
     size_t archives = 0;
-    for (const auto& e : fs::directory_iterator(cli.backups())) {
+    for (const auto& e : fs::directory_iterator((cli.support() / "_backups_photos"))) {
         ++archives;
         EXPECT_EQ(zip_count(e.path()), 3u);
     }
@@ -138,10 +126,11 @@ TEST(GeotagCommand, KilledDuringTheBackupLeavesNoArchiveThatLooksFinished) {
     so.quiet = true;
     so.new_process_group = false;
     lt::platform::Process run = lt::platform::Process::spawn(so);
+    const fs::path backups = cli.support() / "_backups_photos";
     // libzip's file beside the temporary archive: the copy has begun.
     auto copying = [&] {
         std::error_code ec;
-        for (fs::directory_iterator it(cli.backups(), ec), end; !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().filename().string().find(".zip.") != std::string::npos) return true;
         return false;
     };
@@ -153,7 +142,7 @@ TEST(GeotagCommand, KilledDuringTheBackupLeavesNoArchiveThatLooksFinished) {
     EXPECT_EQ(run.wait(), 128 + SIGKILL);
 
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(cli.backups())) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(backups)) left.push_back(e.path().filename().string());
     ASSERT_FALSE(left.empty());
     for (const auto& name : left) EXPECT_FALSE(name.ends_with(".zip")) << name;
     EXPECT_EQ(read_text(photos / "P17.jpg").substr(0, 4096), head_before);
@@ -161,7 +150,7 @@ TEST(GeotagCommand, KilledDuringTheBackupLeavesNoArchiveThatLooksFinished) {
     auto r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), photos.string(), "--tz", "+02:00"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<fs::path> now;
-    for (const auto& e : fs::directory_iterator(cli.backups())) now.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(backups)) now.push_back(e.path());
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].extension(), ".zip");
     EXPECT_EQ(zip_count(now[0]), 3u);

@@ -15,24 +15,15 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/map_fixtures.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::TempDir;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300),
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-    }
-};
 
 Json probe(const fs::path& video) {
     auto ffprobe = lt::platform::find_on_path("ffprobe");
@@ -96,10 +87,7 @@ TEST(RenderCommand, KilledRenderLeavesNoShorterVideo) {
     lt::platform::SpawnOptions so;
     so.argv = {(lt::testing::binary_dir() / "lumotrek").string(), "render", sample(), "--width", "160", "--height",
                "90", "--fps", "5", "--duration", "120", "-o", video.string()};
-    so.env_set = {{"HOME", cli.home.path().string()},
-                  {"XDG_DATA_HOME", (cli.home.path() / "data").string()},
-                  {"XDG_CACHE_HOME", (cli.home.path() / "cache").string()},
-                  {"TMPDIR", cli.home.path().string()}};
+    so.env_set = cli.env();
     so.quiet = true;
     so.new_process_group = false;
     lt::platform::Process render = lt::platform::Process::spawn(so);
