@@ -51,15 +51,6 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
     return v;
 }
 
-// The request member a --set name stands for when it is the name of an
-// option (duration, hold, intro) rather than a member.
-std::optional<std::string> option_request_key(const std::string& key) {
-    if (key == "duration") return std::string("duration_s");
-    if (key == "hold") return std::string("hold_s");
-    if (key == "intro") return std::string("intro_s");
-    return std::nullopt;
-}
-
 }  // namespace
 
 Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole) {
@@ -150,11 +141,15 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
             // "--set duration=..." means what --duration means, and is
             // checked the same way, rather than going unread.
-            if (auto alias = option_request_key(key)) {
-                o.set[*alias] = checked_value("--set " + key, *alias, text, false);
-                continue;
+            if (key == "duration") {
+                o.duration = checked_value("--set duration", "duration_s", text, false).get<double>();
+            } else if (key == "hold") {
+                o.hold = checked_value("--set hold", "hold_s", text, false).get<double>();
+            } else if (key == "intro") {
+                o.set["intro_s"] = checked_value("--set intro", "intro_s", text, false);
+            } else {
+                o.set[key] = set_value(key, text, typed);
             }
-            o.set[key] = set_value(key, text, typed);
         }
     }
     if (!track_given) throw UsageError("keine Track-Datei angegeben");
