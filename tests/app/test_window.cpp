@@ -430,6 +430,33 @@ TEST_F(ProgramWindow, OpensItsTrackAndTakesTheFileOfALaterStart) {
     EXPECT_EQ(*code, 0);
 }
 
+// A folder of photos opens in the geotagger, which takes the photos in it.
+TEST_F(ProgramWindow, AFolderOfPhotosOpensTheGeotagger) {
+    const fs::path photos = home / "Fotos Juni";
+    fs::create_directories(photos);
+    lt::testing::write_text(photos / "IMG_0001.jpg", "not really a photo");
+    lt::platform::Process proc = start(photos);
+    ASSERT_TRUE(lt::testing::x_wait_for_window("Lumotrek Studio", std::chrono::seconds(90))) << log_text();
+    Json settings;
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            try {
+                settings = Json::parse(lt::testing::read_text(support() / "settings.json"));
+            } catch (...) {
+                return false;
+            }
+            return settings.value("active_module", "") == "geotagger" && settings.contains("geotagger") &&
+                   settings["geotagger"].value("last_photos_dir", "") == photos.string();
+        },
+        std::chrono::seconds(30)))
+        << settings.dump() << "\n" << log_text();
+    ASSERT_TRUE(lt::testing::x_press_keys("Lumotrek Studio", "ctrl+q"));
+    std::optional<int> code = proc.wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
 // Without a session bus every start opens its own window; quitting while a
 // render runs asks first, and staying keeps the render going.
 TEST_F(ProgramWindow, AsksBeforeQuittingWhileARenderRuns) {
