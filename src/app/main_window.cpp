@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "app/file_dialogs.h"
-#include "app/frame.h"
+#include "app/file_dialogs_internal.h"
+#include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/jobs.h"
 #include "app/menus.h"
 #include "app/open_files.h"
@@ -226,7 +228,10 @@ platform::WindowOptions main_window_options(Api& api, const fs::path& page, cons
         log->warn("Menüs konnten nicht erstellt werden: {}", message_of_current());
         o.menus.clear();
     }
-    o.close_question = [&api, strings] { return close_question(api, strings); };
+    o.close_question = [&api, strings] {
+        const bool rendering = api.render_job.running() || api.tourmap_job.running() || api.height_job.running();
+        return close_question(rendering, api.geotagger.write_job().running(), strings);
+    };
     o.on_loaded = [&api, log] {
         // The shell records dropped files' paths from its first page on.
         if (!api.native_drop_ready.exchange(true)) log->info("Native Drop-Erfassung aktiv");
@@ -239,13 +244,7 @@ platform::WindowOptions main_window_options(Api& api, const fs::path& page, cons
     return o;
 }
 
-std::optional<platform::CloseQuestion> close_question(Api& api, const Json& strings) {
-    const bool rendering = api.render_job.running() || api.tourmap_job.running() || api.height_job.running();
-    bool writing = false;
-    {
-        std::lock_guard lock(api.write_lock);
-        writing = api.write_state.value("running", false);
-    }
+std::optional<platform::CloseQuestion> close_question(bool rendering, bool writing, const Json& strings) {
     if (!rendering && !writing) return std::nullopt;
     platform::CloseQuestion q;
     q.title = text_of(strings, "quit.title", "{app} beenden?");

@@ -60,9 +60,9 @@ platform::FileDialog file_dialog_for(const DialogRequest& request);
 // no control characters (line breaks included).
 std::vector<DropEntry> acceptable_drop_entries(const std::vector<platform::DroppedFile>& files);
 
-// The question before closing while a render or a photo write runs (texts
-// from the language's `strings`); nothing when no such job runs.
-std::optional<platform::CloseQuestion> close_question(Api& api, const Json& strings);
+// The question before closing while a render (of any kind) or a photo
+// write runs, texts from the language's `strings`; nothing when neither runs.
+std::optional<platform::CloseQuestion> close_question(bool rendering, bool writing, const Json& strings);
 
 // Everything the window needs except what closing does: title, page,
 // bridge, geometry, menus, inspector switch, drop capture, the close

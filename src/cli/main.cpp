@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/frame.h"
+#include "app/startup.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "base/logger.h"

@@ -108,52 +108,34 @@ TEST(DropRecord, NamesWithControlCharactersAreRefused) {
     EXPECT_EQ(entries[1].name, "Grüße.JPG");
 }
 
-// Closing asks first only while work would be lost: a render of any kind
-// or a photo write; the texts come from the language, the app's name put in.
+// Closing asks first only while work would be lost: a render or a photo
+// write; the texts come from the language, the app's name put in.
 TEST(CloseQuestion, AskedWhileARenderOrAWriteRuns) {
-    Api api;
     const Json en = {{"quit.title", "Quit {app}?"}, {"quit.render", "render runs"}, {"quit.write", "write runs"},
                      {"quit.quit", "_Quit"}, {"quit.cancel", "_Keep"}};
-    EXPECT_FALSE(close_question(api, en));
-
+    EXPECT_FALSE(close_question(false, false, en));
     struct Case {
-        const char* what;
-        lt::app::JobSlot* job;
-        bool writing;
+        bool rendering, writing;
         std::string text;
     } cases[] = {
-        {"route video", &api.render_job, false, "render runs"},
-        {"tour map", &api.tourmap_job, false, "render runs"},
-        {"elevation video", &api.height_job, false, "render runs"},
-        {"photo write", nullptr, true, "write runs"},
-        {"both", &api.render_job, true, "render runs\n\nwrite runs"},
+        {true, false, "render runs"},
+        {false, true, "write runs"},
+        {true, true, "render runs\n\nwrite runs"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.job) c.job->replace(Json{{"running", true}});
-        {
-            std::lock_guard lock(api.write_lock);
-            api.write_state["running"] = c.writing;
-        }
-        auto q = close_question(api, en);
+        SCOPED_TRACE(c.text);
+        auto q = close_question(c.rendering, c.writing, en);
         ASSERT_TRUE(q);
         EXPECT_EQ(q->title, "Quit Lumotrek Studio?");
         EXPECT_EQ(q->text, c.text);
         EXPECT_EQ(q->quit, "_Quit");
-        if (c.job) c.job->replace(Json{{"running", false}});
+        EXPECT_EQ(q->cancel, "_Keep");
     }
-    {
-        std::lock_guard lock(api.write_lock);
-        api.write_state["running"] = false;
-    }
-    EXPECT_FALSE(close_question(api, en));
     // Without the language's texts, the built-in German ones.
-    api.height_job.replace(Json{{"running", true}});
-    auto q = close_question(api, Json::object());
+    auto q = close_question(false, true, Json::object());
     ASSERT_TRUE(q);
     EXPECT_EQ(q->title, "Lumotrek Studio beenden?");
     EXPECT_EQ(q->cancel, "_Weiterarbeiten");
-    api.height_job.replace(Json{{"running", false}});
 }
 
 TEST(PageCalls, OnlyPageMethodsAndFailuresAsOkFalse) {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "cli/help.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -20,18 +21,16 @@ using lt::testing::TempDir;
 
 namespace {
 
+// The program without a display: a form that would open the window fails
+// to instead, after its arguments were accepted.
+const std::map<std::string, std::string> NO_DISPLAY = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+
 struct Program {
-    TempDir home;
+    lt::testing::Cli cli;
     lt::platform::RunResult operator()(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(60),
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                          {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                                          {"DISPLAY", ""},
-                                          {"WAYLAND_DISPLAY", ""},
-                                          {"GDK_BACKEND", "x11"}});
+        return cli.run(std::move(args), NO_DISPLAY, std::chrono::seconds(60));
     }
+    bool made_support_folder() const { return fs::exists(cli.support()); }
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -80,7 +79,7 @@ TEST(CommandLineHelp, VersionOverviewAndEachCommandsHelp) {
     r = run({"help", "rendr"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("unknown command: rendr"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(run.home / "data"));
+    EXPECT_FALSE(run.made_support_folder());
 }
 
 // Every option the help names is one its command takes: given without its
@@ -120,7 +119,7 @@ TEST(CommandLineHelp, WhatIsNeitherACommandNorAFileIsRefused) {
         auto r = run(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(run.home / "data"));
+        EXPECT_FALSE(run.made_support_folder());
     }
     // Files that exist open the window; without a display that fails, after
     // the files were accepted.
