@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "core/sessions/sessions.h"
 #include "base/json_store.h"
+#include "base/leftovers.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,9 @@ Json open_for_track(Api&, const Json& args) {
         const std::string hash = sessions::compute_track_hash(coords);
         const Json defaults = project_defaults();
         const fs::path file = app_paths().sessions_file;
+        // Snapshot copies of opens that were killed mid-copy.
+        if (!gpx_path.empty())
+            remove_leftovers(app_paths().sessions_gpx_dir, [](const std::string& name) { return unique_temp_owner(name); });
         Json result;
         update_json_store(file, [&] { return sessions::load_sessions_for_update(file); }, [&](Json& doc) {
             auto [session, active] = sessions::get_or_create_session(

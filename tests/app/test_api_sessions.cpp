@@ -1,5 +1,7 @@
 // Sessions, projects and the user's own defaults through the bridge.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -147,6 +149,28 @@ TEST_F(Sessions, Patches) {
     r = call("session_update_project_root", Json::array({hash, id, Json{{"deep", deep}}}));
     EXPECT_FALSE(r["ok"].get<bool>());
     EXPECT_FALSE(stored()["sessions"][hash]["projects"][id].contains("deep"));
+}
+
+// A track's snapshot copy is written under a temporary name carrying the
+// process id; the copy of an open that was killed goes at the next open,
+// one of a running process stays.
+TEST_F(Sessions, OpeningRemovesSnapshotCopiesOfEndedProcesses) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const fs::path dir = lt::app::app_paths().sessions_gpx_dir;
+    fs::create_directories(dir);
+    const fs::path dead = dir / ("0123abcd.gpx." + std::to_string(child) + ".1.tmp");
+    const fs::path live = dir / ("0123abcd.gpx." + std::to_string(::getpid()) + ".9.tmp");
+    write_text(dead, std::string(4096, 'x'));
+    write_text(live, "x");
+
+    TempDir tracks;
+    write_text(tracks / "Runde.gpx", "<gpx/>");
+    open(coords(20), (tracks / "Runde.gpx").string());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(Sessions, OwnDefaults) {

@@ -7,7 +7,6 @@
 #include "core/gpx/gpx.h"
 #include "base/digest.h"
 #include "base/json_store.h"
-#include "base/leftovers.h"
 #include "base/number_text.h"
 #include "base/text.h"
 
@@ -99,8 +98,6 @@ void take_snapshot(const fs::path& gpx_path, const fs::path& snapshot_dir, const
     std::error_code ec;
     fs::create_directories(snapshot_dir, ec);
     const fs::path target = snapshot_dir / (hash + ".gpx");
-    // Copies of opens that were killed mid-copy.
-    remove_leftovers(snapshot_dir, [](const std::string& name) { return unique_temp_owner(name); });
     const fs::path tmp = unique_temp_path(target);
     if (!fs::is_regular_file(gpx_path, ec) || !fs::copy_file(gpx_path, tmp, fs::copy_options::overwrite_existing, ec)) {
         fs::remove(tmp, ec);
