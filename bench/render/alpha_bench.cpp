@@ -8,6 +8,7 @@
 
 #include "core/animator/page.h"
 #include "core/animator/render.h"
+#include "core/pages/page_protocol.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "base/page_text.h"
@@ -29,15 +30,15 @@ double raw_png_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const Fram
     auto page = open_render_page(*browser, cfg.width, cfg.height,
                                  _make_html(cfg, t.points, t.cum_dist, t.cum_time, t.totals, t.bbox, mapbox_gl_cdn()),
                                  nullptr, true);
-    for (int i = 0; i < 40 && !page.evaluate("window.isReady()").get<bool>(); ++i)
+    for (int i = 0; i < 40 && !page.evaluate(lt::pages::call(lt::pages::route::IS_READY)).get<bool>(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const FrameGrabSettings grab{cfg.width, cfg.height, true, "png", 0};
     for (int i = 0; i < 3; ++i) _grab_frame(page, grab);
     const int shots = std::min(budget.total_frames, 120);
     auto t0 = Clock::now();
     for (int i = 0; i < shots; ++i) {
-        page.evaluate("window.advanceFrame(" + std::to_string(_idx_at_frame(i * budget.total_frames / shots, budget)) +
-                      ", 0, 0, 0, 0, 0)");
+        page.evaluate(lt::pages::call(lt::pages::route::ADVANCE_FRAME,
+                                      {_idx_at_frame(i * budget.total_frames / shots, budget), 0, 0, 0, 0, 0}));
         _grab_frame(page, grab);
     }
     const double fps = shots / since(t0);

@@ -30,6 +30,7 @@
 #include "alpha_bench.h"
 #include "core/animator/page.h"
 #include "core/animator/render.h"
+#include "core/pages/page_protocol.h"
 #include "core/animator/track_prep.h"
 #include "base/logger.h"
 #include "core/media/capture.h"
@@ -80,7 +81,9 @@ double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int brow
     set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
     size_t previews = 0;
     auto t0 = Clock::now();
-    render(cfg, {}, [&](const std::string&) { ++previews; }, {}, lib);
+    AnimatorConfig with_lib = cfg;
+    with_lib.map_library = lib;
+    render(with_lib, {{}, [&](const std::string&) { ++previews; }, {}});
     return frames / seconds_since(t0);
 }
 
@@ -106,9 +109,10 @@ double raw_capture_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const 
     auto browser = launch_browser();
     auto page = open_render_page(*browser, cfg.width, cfg.height,
                                  _make_html(cfg, t.points, t.cum_dist, t.cum_time, t.totals, t.bbox, lib));
-    for (int i = 0; i < 120 && !page.evaluate("window.isReady()").get<bool>(); ++i)
+    namespace route = lt::pages::route;
+    for (int i = 0; i < 120 && !page.evaluate(lt::pages::call(route::IS_READY)).get<bool>(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    Json view = page.evaluate("window.getInitialView()");
+    Json view = page.evaluate(lt::pages::call(route::INITIAL_VIEW));
     const double lon = view["center"][0], lat = view["center"][1], zoom = view["zoom"];
     FrameGrabSettings grab{cfg.width, cfg.height, false, "jpeg", 92};
     for (int i = 0; i < 3; ++i) _grab_frame(page, grab);  // warm-up
@@ -116,9 +120,8 @@ double raw_capture_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const 
     auto t1 = Clock::now();
     for (int i = 0; i < shots; ++i) {
         const double p = static_cast<double>(i) / shots;
-        page.evaluate("window.advanceFrame(" + std::to_string(_idx_at_frame(i * budget.total_frames / shots, budget)) +
-                      ", " + lt::js_number(-10 + 20 * p) + ", " + lt::js_number(lon) + ", " + lt::js_number(lat) +
-                      ", " + lt::js_number(zoom) + ", 40)");
+        page.evaluate(lt::pages::call(route::ADVANCE_FRAME, {_idx_at_frame(i * budget.total_frames / shots, budget),
+                                                             -10 + 20 * p, lon, lat, zoom, 40}));
         _grab_frame(page, grab);
     }
     const double fps = shots / seconds_since(t1);

@@ -92,7 +92,7 @@ Json start_render(Api& api, const Json& args) {
             spec.log_name = JOB_LOG;
             spec.thread_name = "heightanim-render";
             spec.work = [cfg](const JobCallbacks& cb) {
-                return heightanim::render(cfg, cb.progress, cb.preview, cb.is_cancelled);
+                return heightanim::render(cfg, cb);
             };
             if (!api.height_job.start(new_job_record(cfg.output_path), std::move(spec)))
                 return fail("Render läuft bereits");

@@ -89,16 +89,12 @@ Json start_render(Api& api, const Json& args) {
             const fs::path resources = resources_root();
             // A still frame is the tour map's renderer and has no preview.
             spec.with_preview = !still;
-            spec.work = [cfg, resources](const JobCallbacks& cb) -> std::string {
+            cfg.map_library = animator::mapbox_gl_assets(resources);
+            cfg.log_name = JOB_LOG;
+            spec.work = [cfg](const JobCallbacks& cb) -> std::string {
                 try {
-                    if (cfg.still_frame) {
-                        animator::StillContext ctx;
-                        ctx.log = logger::get_logger(JOB_LOG);
-                        ctx.resources_root = resources;
-                        return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
-                    }
-                    return animator::render(cfg, cb.progress, cb.preview, cb.is_cancelled,
-                                            animator::mapbox_gl_assets(resources));
+                    if (cfg.still_frame) return animator::render_frame(cfg, cb);
+                    return animator::render(cfg, cb);
                 } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "app/offline_maps.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "core/animator/page.h"
 #include "core/animator/tourmap.h"
 #include "base/logger.h"
 #include "base/error.h"
@@ -124,10 +125,11 @@ Json start_render(Api& api, const Json& args) {
             spec.thread_name = "tourmap-render";
             spec.with_preview = false;
             spec.outcome_label = "Tour-Karte";
+            cfg.map_library = animator::mapbox_gl_assets(app_paths().root);
+            cfg.log_name = JOB_LOG;
             spec.work = [cfg](const JobCallbacks& cb) {
-                animator::StillContext ctx{logger::get_logger(JOB_LOG), app_paths().root};
                 try {
-                    return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
+                    return animator::render_frame(cfg, cb);
                 } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {

@@ -127,8 +127,7 @@ protected:
         cfg.overlay_totals_enabled = false;
         cfg.enable_terrain = terrain;
         lt::app::attach_offline_maps(cfg, files);
-        lt::animator::render_frame(cfg, {}, [] { return false; },
-                                   {nullptr, lt::testing::source_dir() / "resources"});
+        lt::animator::render_frame(cfg, {{}, {}, [] { return false; }});
         const std::string png = lt::testing::read_text(cfg.output_path);
         lt::testing::write_text(lt::testing::binary_dir() / ("test_offline_maps_" + name + ".png"), png);
         return rgb_of(decode(png));

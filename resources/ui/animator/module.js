@@ -95,11 +95,11 @@ function create({ studio }) {
     pageInfo = r;
     timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (pageInfo !== r) return;
     wb.setLoading(false);
     if (!ready && wb.preview.frame === null) return;
-    const view = wb.preview.run('window.getInitialView && window.getInitialView()');
+    const view = wb.preview.run(r.view_script);
     initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
     faithfulKey = '';
     // A fresh track starts where the whole line is drawn.
@@ -123,7 +123,7 @@ function create({ studio }) {
         if (r && r.ok) {
           const key = r.faithful_cams ? JSON.stringify(r.faithful_cams) : '';
           if (key && key !== faithfulKey) {
-            wb.preview.run(`window.__camPrepFaithful && window.__camPrepFaithful(${key})`);
+            wb.preview.run(r.faithful_script);
             faithfulKey = key;
           }
           wb.preview.run(r.script);

@@ -99,7 +99,7 @@ function create() {
       return;
     }
     info = r;
-    await wb.preview.load(r.html, r.viewport, 'window._ready === true');
+    await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     show(progress);
@@ -116,7 +116,7 @@ function create() {
     slider.value = Math.round(progress * 1000);
     const dur = Number(wb.get('duration_s')) || 0;
     time.textContent = `${clock(progress * dur)} / ${clock(dur)}`;
-    wb.preview.run(`window.advanceFrame && window.advanceFrame(${progress})`);
+    if (info) wb.preview.run(`window[${JSON.stringify(info.frame_function)}](${progress})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });

@@ -95,7 +95,7 @@ function create({ studio }) {
     }
     info = r;
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     if (ready) wb.preview.run(r.ready_script);

@@ -7,6 +7,7 @@
 #include "core/animator/overlays.h"
 #include "core/animator/page_parts.h"
 #include "base/page_text.h"
+#include "core/pages/page_scripts.h"
 
 namespace lt::animator {
 
@@ -25,47 +26,6 @@ html, body {
 }
 #track-svg { position: absolute; top: 0; left: 0; width: 100%; height: 100%; }
 )CSS";
-
-constexpr const char* ALPHA_SCRIPT = R"JS(
-var __ready = false;
-var __ghostDrawn = false;
-var __line = document.getElementById('trk-line');
-var __glow = document.getElementById('trk-glow');
-var __ghost = document.getElementById('trk-ghost');
-var __dots = [document.getElementById('trk-dot-glow'), document.getElementById('trk-dot-core')];
-var __projectedText = projected.map(function (p) { return p[0] + ',' + p[1]; });
-
-function isReady() { return __ready === true; }
-function __mapState() { return { ready: __ready === true, style: true, faults: [] }; }
-function getInitialView() { return { center: [0, 0], zoom: 0 }; }
-
-function advanceFrame(idx) {
-  var safe = 0;
-  if (totalPoints > 0) {
-    safe = Math.max(0, Math.min(totalPoints - 1, Math.floor(Number(idx) || 0)));
-    var from = SHOW_PRETRIM_TRACK ? 0 : Math.min(TRIM_START_IDX, safe);
-    var pts = __projectedText.slice(from, safe + 1).join(' ');
-    __line.setAttribute('points', pts);
-    if (__glow) __glow.setAttribute('points', pts);
-    if (__ghost && !__ghostDrawn) {
-      __ghost.setAttribute('points', __projectedText.join(' '));
-      __ghostDrawn = true;
-    }
-    var head = safe >= from ? projected[safe] : projected[0];
-    __dots.forEach(function (d) { d.setAttribute('cx', head[0]); d.setAttribute('cy', head[1]); });
-  }
-  updateOverlays(safe);
-}
-
-function waitForRender() { return new Promise(function (resolve) { setTimeout(resolve, 5); }); }
-// Begin-frame capture: nothing loads, so every draw is complete.
-function waitForDrawable() { return Promise.resolve(); }
-function __markFrame() {}
-function __frameDone() { return true; }
-
-advanceFrame(0, 0, 0, 0, 0, 0);
-requestAnimationFrame(function () { __ready = true; });
-)JS";
 
 std::string px(double v) { return fmt_fixed(v, 2); }
 
@@ -137,9 +97,9 @@ AlphaProjection alpha_projection(const PageBBox& bbox, int width, int height) {
     return p;
 }
 
-std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
-                             const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
-                             const gpx::TrackStats& total_stats, const PageBBox& bbox) {
+Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                     const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                     const gpx::TrackStats& total_stats, const PageBBox& bbox) {
     const bool has_time = overlay_has_time(total_stats);
     const bool has_ele = overlay_has_ele(total_stats);
     std::vector<double> eles;
@@ -148,12 +108,26 @@ std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::T
 
     const AlphaProjection proj = alpha_projection(bbox, cfg.width, cfg.height);
     // Two decimals are sub-pixel exact and keep the page small.
-    std::string projected = "[";
-    for (size_t i = 0; i < points.size(); ++i) {
-        auto [x, y] = proj.project(points[i].lon, points[i].lat);
-        projected += (i ? ",[" : "[") + fmt_fixed(x, 2) + "," + fmt_fixed(y, 2) + "]";
+    Json projected = Json::array();
+    for (const auto& p : points) {
+        auto [x, y] = proj.project(p.lon, p.lat);
+        projected.push_back({fixed(x, 2), fixed(y, 2)});
     }
-    projected += "]";
+    return {{"track", track_data(cfg, points, cum_dist, cum_time, eles, has_time, has_ele)},
+            {"overlays", _overlay_page_data(cfg, has_time, has_ele)},
+            {"width", cfg.width},
+            {"height", cfg.height},
+            {"pad", ALPHA_PAD},
+            {"bbox", std::vector<double>(bbox.begin(), bbox.end())},
+            {"projected", std::move(projected)}};
+}
+
+std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                             const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                             const gpx::TrackStats& total_stats, const PageBBox& bbox) {
+    std::vector<double> eles;
+    eles.reserve(points.size());
+    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
     std::string html;
     html.reserve(points.size() * 140 + 32768);
@@ -164,16 +138,14 @@ std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::T
     html += _overlay_css(cfg, true);
     html += "</style>\n</head>\n<body>\n";
     html += track_svg(cfg);
-    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, has_time, has_ele, true);
-    html += "\n<script>\n";
-    html += track_constants_js(cfg, points, cum_dist, cum_time, eles, has_time, has_ele);
-    html += "const W = " + std::to_string(cfg.width) + ";\nconst H = " + std::to_string(cfg.height) + ";\n";
-    html += "const PAD = " + js_number(ALPHA_PAD) + ";\n";
-    html += "const BBOX = " + json_for_script(Json(std::vector<double>(bbox.begin(), bbox.end()))) + ";\n";
-    html += "const projected = " + projected + ";\n";
-    html += _overlay_script_js(cfg, has_time, has_ele);
-    html += "\nupdateOverlays(0);\n";
-    html += ALPHA_SCRIPT;
+    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
+                          overlay_has_ele(total_stats), true);
+    html += "\n<script>\n" +
+            pages::page_data_statement(alpha_page_data(cfg, points, cum_dist, cum_time, total_stats, bbox)) +
+            "\n</script>\n<script>\n";
+    html += pages::page_script(pages::PageScript::route_track);
+    html += pages::page_script(pages::PageScript::route_overlays);
+    html += pages::page_script(pages::PageScript::route_transparent);
     html += "</script>\n</body>\n</html>\n";
     return html;
 }

@@ -38,6 +38,16 @@ Json map_style_value(std::string_view key);
 // map data not filled in.
 const Json& offline_map_style();
 
+// Where the page loads the map library from.
+struct MapboxGlAssets {
+    std::string script_url;  // mapbox-gl.js
+    std::string css_url;     // mapbox-gl.css
+    bool local = false;      // file:// URLs of the local copy
+    // Where the library fetches Mapbox styles, tiles and the rest from;
+    // empty means Mapbox itself (see mapbox_api_url()).
+    std::string api_url;
+};
+
 // One tour of a multi-track render.
 struct TourSpec {
     std::string gpx_path;
@@ -151,6 +161,11 @@ struct AnimatorConfig {
     // request; empty: the world map alone.
     maps::TileSource offline_map;
     maps::TileSource offline_terrain;
+    // Also filled by the jobs: where the page loads the map library from
+    // (none: the copy beside the source resources, see mapbox_gl_assets) and
+    // the logger the render writes to (empty: "animator.render").
+    std::optional<MapboxGlAssets> map_library;
+    std::string log_name;
 };
 
 // The map's `style` option for this configuration: map_style_value() of its

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/page_parts.h"
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
+#include "core/pages/page_protocol.h"
 #include "core/timeline/timeline.h"
 #include "base/page_text.h"
 #include "base/text.h"
@@ -28,13 +30,11 @@ using namespace std::chrono_literals;
 
 constexpr auto SETTLE_MAPBOX = 3000ms;
 constexpr auto SETTLE_OFFLINE = 300ms;
-constexpr int TILE_RETRIES = 3;
-constexpr auto TILE_RETRY_WAIT = 2000ms;
 
 // Rounds halves to even, as the frame plan asks.
 long long round_even(double v) { return std::llrint(v); }
 
-std::string n(double v) { return js_number(v); }
+namespace route = pages::route;
 
 struct TourView {
     double lon = 0.0, lat = 0.0, zoom = 12.0;
@@ -44,7 +44,7 @@ TourView tour_view(platform::Page& page, const LoadedTour& tour, int width, int 
     Json coords = Json::array();
     for (const auto& c : tour.coords) coords.push_back({c[0], c[1]});
     try {
-        Json r = page.call("window.fitTourView", coords);
+        Json r = page.call(pages::global(route::FIT_TOUR_VIEW), coords);
         if (r.is_object()) {
             auto c = r.find("center");
             if (c != r.end() && c->is_array() && c->size() == 2 && (*c)[0].is_number() && (*c)[1].is_number()) {
@@ -239,14 +239,8 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
     for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.width, cfg.height, log));
 
     run.progress(0.05, "Karte bereit, rendere Frames …");
-    media::EncodeSettings enc;
-    enc.codec = to_lower(cfg.codec);
-    if (enc.codec.empty()) enc.codec = "h264";
-    enc.transparent_background = false;
-    enc.frame_format = cfg.frame_format;
-    enc.encoder_preset = cfg.encoder_preset;
-    enc.crf = cfg.crf;
-    enc.fps = cfg.fps;
+    // The transparent background was refused before the render started.
+    const media::EncodeSettings enc = encode_settings(cfg);
     media::FramePipeOptions pipe;
     pipe.ok_label = "Multi-Track-Output OK";
     lane.start_encoder(media::route_encoder_command(media::find_ffmpeg(), enc, cfg.output_path), cfg.output_path,
@@ -268,39 +262,19 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
             if (seg.kind == K::fly) {
                 const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
                 const TourView v = fly_view(views[seg.tour], views[seg.tour + 1], u);
-                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, false)", seg.tour, last,
-                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+                call = pages::call(route::ADVANCE_FRAME_MULTI,
+                                   {seg.tour, last, bearing, v.lon, v.lat, v.zoom, pitch, false});
             } else {
                 const size_t local = seg.kind == K::intro  ? 0
                                      : seg.kind == K::hold ? last
                                                            : walk_index(f, seg.frames, last);
                 const TourView& v = views[seg.tour];
-                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, true)", seg.tour, local,
-                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+                call = pages::call(route::ADVANCE_FRAME_MULTI,
+                                   {seg.tour, local, bearing, v.lon, v.lat, v.zoom, pitch, true});
             }
             page.evaluate(call);
-            page.evaluate("window.waitForRender()");
-            if (!offline) {
-                for (int k = 1; k <= TILE_RETRIES; ++k) {
-                    bool loaded = true;
-                    try {
-                        Json r = page.evaluate("map.areTilesLoaded()");
-                        loaded = !r.is_boolean() || r.get<bool>();
-                    } catch (const platform::CallInterrupted&) {
-                        throw;
-                    } catch (...) {
-                    }
-                    if (loaded) break;
-                    log.info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2s …", g + 1, k);
-                    run.sleep(TILE_RETRY_WAIT);
-                    try {
-                        page.evaluate("window.waitForRender()");
-                    } catch (const platform::CallInterrupted&) {
-                        throw;
-                    } catch (...) {
-                    }
-                }
-            }
+            page.evaluate(pages::call(route::WAIT_FOR_RENDER));
+            if (!offline) retry_missing_tiles(run, page, TileLine::tour, g + 1);
             std::string bytes = media::_grab_frame(page, grab);
             if (run.previews_wanted() && g % preview_every == 0) run.offer_preview(bytes);
             lane.encoder().push(std::move(bytes));

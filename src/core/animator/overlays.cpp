@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "base/page_text.h"
@@ -54,7 +55,6 @@ const std::vector<std::string> OVERLAY_POSITIONS = {"tl", "tr", "bl", "br", "tc"
 namespace {
 
 const char* const MDASH_TEXT = "\xE2\x80\x94";  // "—"
-const char* const NDASH_TEXT = "\xE2\x80\x93";  // "–"
 
 const OverlayField* find_field(const std::vector<OverlayField>& table, std::string_view id) {
     for (const auto& f : table)
@@ -139,18 +139,6 @@ std::optional<std::string> total_value(std::string_view id, const gpx::TrackStat
         return fmt_fixed(*s.ele_min, 0) + " m";
     }
     return std::nullopt;
-}
-
-// JS expression for a live field's value at `idx`.
-std::string live_value_js(std::string_view id) {
-    if (id == "dist_done") return "fmtKmJS(cumDistM[idx])";
-    if (id == "dist_left") return "fmtKmJS(Math.max(0, TOTAL_DIST_M - cumDistM[idx]))";
-    if (id == "speed") return "Math.round(speedKmh[idx] || 0) + ' km/h'";
-    if (id == "time_elapsed") return "fmtDurJS(cumTimeS[idx])";
-    if (id == "time_left") return "fmtDurJS(Math.max(0, TOTAL_TIME_S - cumTimeS[idx]))";
-    if (id == "ele_now") return "Math.round(elevations[idx] || 0) + ' m'";
-    if (id == "grade") return "(function (g) { return (g >= 0 ? '+' : '') + g + ' %'; })(Math.round(gradePct[idx] || 0))";
-    return "''";
 }
 
 const OverlayFont& font_of(const AnimatorConfig& cfg) {
@@ -241,27 +229,22 @@ std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool h
     return out;
 }
 
-std::string _overlay_live_update_js(const std::vector<std::string>& field_ids, bool has_time, bool has_ele) {
-    std::string out;
+Json _overlay_live_data(const std::vector<std::string>& field_ids, bool has_time, bool has_ele) {
+    Json out = Json::array();
     for (const auto& e : live_entries(field_ids, has_time, has_ele)) {
         if (e.field) {
-            out += fmt::format("  {{ const el = document.getElementById({}); if (el) el.textContent = {}; }}\n",
-                               json_for_script(std::string("live-") + e.field->id), live_value_js(e.field->id));
+            out.push_back({{"element", std::string("live-") + e.field->id}, {"field", e.field->id}});
         } else {
             const std::string unit = gpx::field_meta(e.sensor).second;
-            out += fmt::format(
-                "  {{ const el = document.getElementById({}); if (el) {{ const s = sensorSeries[{}]; "
-                "const v = s ? s[idx] : null; el.textContent = (v === null || v === undefined) ? {} : "
-                "Math.round(v) + {}; }} }}\n",
-                json_for_script("live-sensor-" + e.sensor), json_for_script(e.sensor), json_for_script(NDASH_TEXT),
-                json_for_script(unit.empty() ? std::string() : " " + unit));
+            out.push_back({{"element", "live-sensor-" + e.sensor},
+                           {"sensor", e.sensor},
+                           {"unit", unit.empty() ? std::string() : " " + unit}});
         }
     }
     return out;
 }
 
-std::string _overlay_sensor_series_json(const std::vector<gpx::TrackPoint>& points,
-                                        const std::vector<std::string>& field_ids) {
+Json _overlay_sensor_series(const std::vector<gpx::TrackPoint>& points, const std::vector<std::string>& field_ids) {
     Json out = Json::object();
     for (const auto& id : field_ids) {
         if (!is_sensor_id(id)) continue;
@@ -277,7 +260,7 @@ std::string _overlay_sensor_series_json(const std::vector<gpx::TrackPoint>& poin
         }
         out[key] = std::move(series);
     }
-    return json_for_script(out);
+    return out;
 }
 
 std::string _overlay_font_link(const AnimatorConfig& cfg) {
@@ -389,22 +372,10 @@ bool _overlay_has_timing(const AnimatorConfig& cfg) {
     return false;
 }
 
-std::string _overlay_timing_js(const AnimatorConfig& cfg) {
+Json _overlay_window_data(const AnimatorConfig& cfg) {
     Json windows = Json::array();
     for (const auto& w : _overlay_windows(cfg)) windows.push_back(Json::array({w.box_id, w.from_s, w.to_s}));
-    return "<script>\n"
-           "window.__overlayTiming = function (t) {\n"
-           "  const windows = " +
-           json_for_script(windows) +
-           ";\n"
-           "  for (const [id, from, to] of windows) {\n"
-           "    const el = document.getElementById(id);\n"
-           "    if (!el) continue;\n"
-           "    const visible = t >= from && (to <= 0 || t <= to);\n"
-           "    el.style.visibility = visible ? '' : 'hidden';\n"
-           "  }\n"
-           "};\n"
-           "</script>\n";
+    return windows;
 }
 
 std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& total_stats,
@@ -450,72 +421,13 @@ std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& tota
                "\" stroke-width=\"2\"/>\n";
         out += "</svg>\n</div>\n";
     }
-    out += _overlay_timing_js(cfg);
     return out;
 }
 
-std::string _overlay_script_js(const AnimatorConfig& cfg, bool has_time, bool has_ele) {
-    std::string js = R"JS(
-function fmtKmJS(m) {
-  const km = (Number(m) || 0) / 1000;
-  return (km < 100 ? km.toFixed(1) : km.toFixed(0)) + ' km';
-}
-function fmtDurJS(s) {
-  s = Math.floor(Number(s) || 0);
-  if (!isFinite(s) || s < 0) s = 0;
-  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = s % 60;
-  const p = (n) => (n < 10 ? '0' : '') + n;
-  return h > 0 ? h + ':' + p(m) + ':' + p(sec) : p(m) + ':' + p(sec);
-}
-let __eleCache = null;
-function __eleStats() {
-  if (__eleCache) return __eleCache;
-  const n = elevations.length;
-  let mn = Infinity, mx = -Infinity;
-  for (let i = 0; i < n; i++) {
-    const e = elevations[i] || 0;
-    if (e < mn) mn = e;
-    if (e > mx) mx = e;
-  }
-  if (!n) { mn = 0; mx = 0; }
-  __eleCache = { n: n, min: mn, range: (mx - mn) || 1, bgDone: false };
-  return __eleCache;
-}
-function __eleX(i, st) { return i / Math.max(1, st.n - 1) * 1000; }
-function __eleY(e, st) { return 120 - 10 - ((e || 0) - st.min) / st.range * 100; }
-function __elePoints(upto, st) {
-  const out = [];
-  for (let i = 0; i <= upto; i++) out.push(__eleX(i, st).toFixed(2) + ',' + __eleY(elevations[i], st).toFixed(2));
-  return out;
-}
-function __eleUpdate(idx) {
-  const st = __eleStats();
-  if (!st.n) return;
-  const i = Math.max(0, Math.min(st.n - 1, Math.floor(idx) || 0));
-  const bg = document.getElementById('ele-bg-line');
-  if (bg && !st.bgDone) { bg.setAttribute('points', __elePoints(st.n - 1, st).join(' ')); st.bgDone = true; }
-  const pts = __elePoints(i, st);
-  const line = document.getElementById('ele-active-line');
-  if (line) line.setAttribute('points', pts.join(' '));
-  const fill = document.getElementById('ele-active-fill');
-  if (fill) {
-    fill.setAttribute('points', pts.length >= 2
-      ? pts.join(' ') + ' ' + __eleX(i, st).toFixed(2) + ',120 ' + __eleX(0, st).toFixed(2) + ',120'
-      : '');
-  }
-  const dot = document.getElementById('ele-dot');
-  if (dot) {
-    dot.setAttribute('cx', __eleX(i, st).toFixed(2));
-    dot.setAttribute('cy', __eleY(elevations[i], st).toFixed(2));
-  }
-}
-function updateOverlays(idx) {
-  if (!SHOW_OVERLAYS) return;
-)JS";
-    if (cfg.overlay_live_enabled) js += _overlay_live_update_js(cfg.overlay_live_fields, has_time, has_ele);
-    if (has_ele) js += "  __eleUpdate(idx);\n";
-    js += "}\n";
-    return js;
+Json _overlay_page_data(const AnimatorConfig& cfg, bool has_time, bool has_ele) {
+    return {{"live", cfg.overlay_live_enabled ? _overlay_live_data(cfg.overlay_live_fields, has_time, has_ele)
+                                              : Json::array()},
+            {"windows", _overlay_window_data(cfg)}};
 }
 
 std::array<int, 3> _hex_to_rgb(std::string_view text, std::array<int, 3> fallback) {
@@ -558,16 +470,13 @@ const std::vector<double>* dash_base(std::string_view style) {
 double spacing_factor(double spacing) { return std::max(0.1, finite_or_zero(spacing)); }
 }  // namespace
 
-std::string _dasharray_mapbox(std::string_view line_style, double spacing) {
+std::vector<double> _dasharray_mapbox(std::string_view line_style, double spacing) {
     const auto* base = dash_base(line_style);
     if (!base) return {};
     const double f = spacing_factor(spacing);
-    std::string out = "[";
-    for (size_t i = 0; i < base->size(); ++i) {
-        if (i) out += ", ";
-        out += fmt_fixed((*base)[i] * f, 2);
-    }
-    return out + "]";
+    std::vector<double> out;
+    for (double d : *base) out.push_back(std::strtod(fmt_fixed(d * f, 2).c_str(), nullptr));
+    return out;
 }
 
 std::string _dasharray_svg(std::string_view line_style, double line_width, double spacing) {

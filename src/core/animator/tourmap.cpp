@@ -1,10 +1,13 @@
 #include "core/animator/tourmap.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <string>
 
+#include "core/animator/frame_call.h"
+#include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/page.h"
 #include "core/animator/track_prep.h"
@@ -12,6 +15,7 @@
 #include "core/media/capture.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
+#include "core/pages/page_protocol.h"
 #include "base/error.h"
 #include "base/page_text.h"
 #include "base/text.h"
@@ -26,9 +30,6 @@ using namespace std::chrono_literals;
 // Mapbox raster and terrain tiles keep arriving after the first idle; the
 // offline style has none, so it skips this settle.
 constexpr auto TILE_SETTLE = 3000ms;
-constexpr int BLACK_RETRIES = 6;
-constexpr double BLACK_LIMIT = 0.05;
-constexpr auto REPAINT_WAIT = 500ms;
 
 // Width and height from a PNG's header; {0, 0} when it is not a PNG.
 std::pair<int, int> png_size(const std::string& bytes) {
@@ -41,17 +42,6 @@ std::pair<int, int> png_size(const std::string& bytes) {
                static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3]));
     };
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
-}
-
-// Runs a page call whose failure must not stop the still; a cancel still
-// ends it.
-void try_evaluate(platform::Page& page, const std::string& script) {
-    try {
-        page.evaluate(script);
-    } catch (const platform::CallInterrupted&) {
-        throw;
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -68,12 +58,12 @@ std::string _grab_still_png(platform::Page& page, const AnimatorConfig& cfg) {
     return bytes;
 }
 
-std::string render_frame(const AnimatorConfig& cfg, const StillProgress& on_progress,
-                         const StillCancelled& is_cancelled, const StillContext& ctx) {
+std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks) {
     media::ScaffoldOptions so;
-    so.log = ctx.log ? ctx.log : logger::get_logger("animator.render");
+    so.log_name = cfg.log_name.empty() ? "animator.render" : cfg.log_name;
     so.secret = cfg.mapbox_token;
-    media::RenderScaffold run({on_progress, {}, is_cancelled}, so);
+    // A still has no previews.
+    media::RenderScaffold run({callbacks.progress, {}, callbacks.is_cancelled}, so);
     auto& log = *run.log();
     const bool opaque = !cfg.transparent_background;
     const bool offline = map_style_is_offline(cfg.map_style);
@@ -92,8 +82,7 @@ std::string render_frame(const AnimatorConfig& cfg, const StillProgress& on_prog
         whole.stats_use_trim = false;
         PreparedTrack track = prepare_track(whole);
         if (track.points.size() < 2) throw Error("GPX hat zu wenige Punkte für ein Standbild.");
-        const MapboxGlAssets library =
-            ctx.resources_root.empty() ? mapbox_gl_cdn() : mapbox_gl_assets(ctx.resources_root);
+        const MapboxGlAssets library = map_library_of(cfg);
 
         run.progress(0.1, "Karte rendern …");
         media::PageSpec spec;
@@ -112,28 +101,21 @@ std::string render_frame(const AnimatorConfig& cfg, const StillProgress& on_prog
         ready.secret = cfg.mapbox_token;
         wait_until_map_ready(run, page, ready);
 
-        const MapView view = read_initial_view(page, track.bbox, log);
-        const size_t last = track.points.size() - 1;
-        page.evaluate("window.advanceFrame(" + std::to_string(last) + ", " + js_number(cfg.bearing) + ", " +
-                      js_number(view.lon) + ", " + js_number(view.lat) + ", " + js_number(view.zoom) + ", " +
-                      js_number(cfg.pitch) + ")");
-        // A still shows the finished tour: no moving dot at its end.
-        try_evaluate(page,
-                     "(() => { for (const id of ['dot-core', 'dot-glow']) { try { if (map.getLayer(id)) "
-                     "map.setLayoutProperty(id, 'visibility', 'none'); } catch (e) {} } })()");
-        try_evaluate(page, "window.waitForRender()");
+        // The finished tour at the fit view, no moving dot at its end.
+        page.evaluate(still_view_script(whole));
+        const std::string wait = pages::call(pages::route::WAIT_FOR_RENDER);
+        ignore_page_failure([&] { page.evaluate(wait); });
         if (!offline) check_map_faults(page);
 
         std::string png = _grab_still_png(page, cfg);
         if (opaque) {
-            for (int k = 1; k <= BLACK_RETRIES; ++k) {
-                if (media::_frame_black_ratio(png) < BLACK_LIMIT) break;
-                log.warn("Standbild ~schwarz — triggerRepaint + neu greifen ({}/{}) …", k, BLACK_RETRIES);
-                try_evaluate(page, "map.triggerRepaint()");
-                run.sleep(REPAINT_WAIT);
-                try_evaluate(page, "window.waitForRender()");
-                png = _grab_still_png(page, cfg);
-            }
+            const auto line = [](int k, double) {
+                return fmt::format("Standbild ~schwarz — triggerRepaint + neu greifen ({}/{}) …", k, BLACK_RETRIES);
+            };
+            png = defend_black_frame(run, page, std::move(png), line, [&] {
+                ignore_page_failure([&] { page.evaluate(wait); });
+                return _grab_still_png(page, cfg);
+            });
         }
         run.check_cancel();
         lane.release(false);

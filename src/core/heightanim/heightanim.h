@@ -84,19 +84,15 @@ double elevation_at(const std::vector<double>& distances, const std::vector<doub
 ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& distances,
                          const std::vector<double>& elevations);
 
-// The self-contained chart page. Entry points: window.advanceFrame(p),
-// window.isReady(), window.waitForRender(), window._ready.
+// The self-contained chart page: its data (one JSON value) and
+// resources/pages/elevation_chart.js. Entry points: core/pages/
+// page_protocol.h (namespace chart).
 std::string _make_html(const HeightConfig& cfg, const std::vector<double>& distances_m,
                        const std::vector<double>& elevations);
 
-using ProgressFn = media::ProgressCallback;
-using PreviewFn = media::PreviewCallback;
-using CancelFn = media::CancelTest;
-
 // Writes the video and returns its path. Throws RenderCancelled when
-// `is_cancelled` answers yes (the output is then removed), HeightAnimError,
-// and the browser's and encoder's errors.
-std::string render(const HeightConfig& cfg, const ProgressFn& on_progress = {}, const PreviewFn& on_preview = {},
-                   const CancelFn& is_cancelled = {});
+// `callbacks.is_cancelled` answers yes (the output is then removed),
+// HeightAnimError, and the browser's and encoder's errors.
+std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callbacks = {});
 
 }  // namespace lt::heightanim

@@ -176,7 +176,6 @@ AnimatorConfig still_config(const fs::path& out) {
     return c;
 }
 
-StillContext still_context() { return StillContext{nullptr, lt::testing::source_dir() / "resources"}; }
 
 // One hash per decoded frame (ffmpeg's framemd5), one line each.
 std::string frame_hashes(const fs::path& video) {
@@ -256,7 +255,7 @@ TEST_F(MapService, UnreachableServiceFailsSoonWithAGermanMessage) {
         std::function<void(const fs::path&)> run;
     } cases[] = {
         {"video", [](const fs::path& out) { render(video_config(out)); }},
-        {"still", [](const fs::path& out) { render_frame(still_config(out), {}, {}, still_context()); }},
+        {"still", [](const fs::path& out) { render_frame(still_config(out)); }},
     };
     for (const auto& c : cases) {
         const fs::path out = dir_ / (std::string(c.name) + ".out");
@@ -329,7 +328,7 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
     // The still waits the same way.
     FakeMapbox fake({.tile_delay = 120ms});
     lt::testing::ScopedEnv api("LT_MAPBOX_API_URL", fake.url());
-    const std::string still = render_frame(still_config(dir_ / "still.png"), {}, {}, still_context());
+    const std::string still = render_frame(still_config(dir_ / "still.png"));
     EXPECT_GT(fake.requests("/dem"), 0);
     vips::VImage img = vips::VImage::new_from_file(still.c_str());
     vips::VImage rgb = img.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -371,7 +370,7 @@ TEST_F(MapService, CancelWhileTheMapGetsReadySettlesOrPrewarmsEndsAtOnce) {
             }
         };
         try {
-            render(video_config(out), progress, {}, [&] { return cancel.load(); });
+            render(video_config(out), {progress, {}, [&] { return cancel.load(); }});
             ADD_FAILURE() << c.phase << ": not cancelled";
         } catch (const media::RenderCancelled&) {
             const double took = seconds_since(cancelled_at);

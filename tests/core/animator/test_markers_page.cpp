@@ -13,6 +13,7 @@
 #include "core/animator/render.h"
 #include "base/logger.h"
 #include "base/page_text.h"
+#include "core/pages/page_protocol.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
@@ -85,12 +86,23 @@ TEST(PageSigns, TakenSignsAndTheirDefaults) {
     EXPECT_EQ(signs[1]["color"], "#123456");
     EXPECT_TRUE(signs[1]["thumb"].is_null());  // the image file is gone
 
-    // Pins are left out of a page that does not show them; the sign script
-    // only comes with signs.
+    // Signs switched off leave the page without any (and without the sign
+    // script); the same for pins.
     cfg.signs_show = false;
-    const std::string js = markers_script_js(cfg, straight(11));
-    EXPECT_NE(js.find("const __signs = [];"), std::string::npos);
-    EXPECT_EQ(js.find("__ltDrawSign = function"), std::string::npos);
+    cfg.photos_show = false;
+    cfg.photos = Json::parse(R"([{"lon": 11.0, "lat": 47.0}])");
+    const Json d = markers_page_data(cfg, straight(11));
+    EXPECT_EQ(d["signs"], Json::array());
+    EXPECT_EQ(d["signsOn"], false);
+    EXPECT_EQ(d["photoPins"], Json::array());
+    // Pin size in the badge's 48 px, sign time scale at least one second.
+    cfg.photos_size_px = 96;
+    cfg.render_scale = 1.5;
+    cfg.duration_s = 0;
+    const Json scaled = markers_page_data(cfg, straight(11));
+    EXPECT_EQ(scaled["photoPinSize"], 3.0);
+    EXPECT_EQ(scaled["signDuration"], 1);
+    EXPECT_EQ(scaled["signIconSize"][4], Json::parse(R"(["case", ["get", "zoomScale"], 0.75, 1.5])"));
 }
 
 TEST(PageSigns, OutsideTextsCannotAddScript) {
@@ -125,13 +137,17 @@ TEST(PageSigns, OutsideTextsCannotAddScript) {
     po.log = logger::get_logger("test_markers_page");
     platform::Page page = browser.new_page(po);
     page.set_content(html);
-    for (int i = 0; i < 120 && page.evaluate("window.__signsReady === true") != Json(true); ++i)
+    const std::string signs_ready = pages::global(pages::route::SIGNS_READY) + " === true";
+    for (int i = 0; i < 120 && page.evaluate(signs_ready) != Json(true); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(page.evaluate("window.__signsReady === true"), Json(true));
+    EXPECT_EQ(page.evaluate(signs_ready), Json(true));
     EXPECT_EQ(page.evaluate("typeof window.__pwned"), "undefined");
     // The page's own scripts and no more.
     EXPECT_EQ(page.evaluate("document.scripts.length"), lt::testing::count_of(html, "<script"));
     EXPECT_EQ(page.evaluate("__signs[0].text"), evil);
+    // The sign drew its image and the layer is there, hidden until due.
+    EXPECT_EQ(page.evaluate("map.hasImage('sign-img-0')"), Json(true));
+    EXPECT_EQ(page.evaluate("!!map.getLayer('anim-signs-lyr')"), Json(true));
 }
 
 TEST(MarkersRender, PinsAndSignAppearWhenDue) {

@@ -173,7 +173,7 @@ TEST(MultiRender, TwoToursInTheirColours) {
     cfg.show_overlays = false;
     cfg.tracks = {{(dir / "a.gpx").string(), "#ff0000", "A"}, {(dir / "b.gpx").string(), "#0000ff", "B"}};
     std::vector<std::string> texts;
-    render(cfg, [&](double, const std::string& t) { texts.push_back(t); });
+    render(cfg, {[&](double, const std::string& t) { texts.push_back(t); }, {}, {}});
     // 8 walk frames split 4/4, 2 flight frames, 4 hold frames.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Frame 14 / 14"), texts.end());
     EXPECT_EQ(texts.front(), "Lade Touren …");

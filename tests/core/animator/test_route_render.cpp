@@ -104,13 +104,12 @@ TEST(Render, FramesSizeAndTrackVisible) {
     std::string last_preview;
     std::string out;
     try {
-        out = render(
-            cfg, [&](double f, const std::string& t) { progress.emplace_back(f, t); },
-            [&](const std::string& b64) {
-                previews += b64.empty() ? 0 : 1;
-                last_preview = b64;
-            },
-            [] { return false; });
+        out = render(cfg, {[&](double f, const std::string& t) { progress.emplace_back(f, t); },
+                           [&](const std::string& b64) {
+                               previews += b64.empty() ? 0 : 1;
+                               last_preview = b64;
+                           },
+                           [] { return false; }});
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\n" << logs.text();
     }
@@ -195,7 +194,7 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     auto one = small_config(dir / "one.mp4");
     {
         lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "1");
-        render(one, {}, {}, [] { return false; });
+        render(one, {{}, {}, [] { return false; }});
     }
     auto two = small_config(dir / "two.mp4");
     const auto caller = std::this_thread::get_id();
@@ -203,13 +202,12 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     std::vector<std::string> texts;
     try {
         lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "2");
-        render(
-            two,
-            [&](double, const std::string& t) {
-                foreign_progress |= std::this_thread::get_id() != caller;
-                texts.push_back(t);
-            },
-            {}, [] { return false; });
+        render(two, {[&](double, const std::string& t) {
+                         foreign_progress |= std::this_thread::get_id() != caller;
+                         texts.push_back(t);
+                     },
+                     {},
+                     [] { return false; }});
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\n" << logs.text();
     }
@@ -231,12 +229,11 @@ TEST(Render, CancelRemovesOutput) {
     auto cfg = small_config(dir / "c.mp4");
     cfg.duration_s = 4;
     std::atomic<int> frames{0};
-    EXPECT_THROW(render(
-                     cfg,
-                     [&](double, const std::string& t) {
-                         if (t.rfind("Frame ", 0) == 0) ++frames;
-                     },
-                     {}, [&] { return frames.load() >= 3; }),
+    EXPECT_THROW(render(cfg, {[&](double, const std::string& t) {
+                                  if (t.rfind("Frame ", 0) == 0) ++frames;
+                              },
+                              {},
+                              [&] { return frames.load() >= 3; }}),
                  media::RenderCancelled);
     EXPECT_EQ(frames.load(), 3);
     EXPECT_FALSE(fs::exists(dir / "c.mp4"));
