@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "core/animator/frame_call.h"
 #include "core/animator/live_view.h"
+#include "core/animator/tourmap.h"
 #include "core/gpx/gpx.h"
 #include "core/heightanim/heightanim.h"
 #include "core/media/capture.h"
@@ -80,10 +81,10 @@ struct TrackCache {
 std::shared_ptr<const animator::PreparedTrack> prepared_track(const animator::AnimatorConfig& cfg) {
     static TrackCache cache;
     std::error_code ec;
-    const auto mtime = fs::last_write_time(cfg.gpx_path, ec).time_since_epoch().count();
-    const auto size = fs::file_size(cfg.gpx_path, ec);
-    const std::string key = Json::array({cfg.gpx_path, mtime, size, cfg.point_count, cfg.render_start_anchor,
-                                         cfg.render_end_anchor, cfg.stats_use_trim})
+    const auto mtime = fs::last_write_time(cfg.job.gpx_path, ec).time_since_epoch().count();
+    const auto size = fs::file_size(cfg.job.gpx_path, ec);
+    const std::string key = Json::array({cfg.job.gpx_path, mtime, size, cfg.output.point_count, cfg.timing.render_start_anchor,
+                                         cfg.timing.render_end_anchor, cfg.timing.stats_use_trim})
                                 .dump();
     {
         std::lock_guard lock(cache.mu);
@@ -117,15 +118,15 @@ Json route_page(Api&, const Json& args) {
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"html", html},
-                              {"viewport", viewport_json(cfg.width, cfg.height)},
-                              {"fps", cfg.fps},
+                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                              {"fps", cfg.output.fps},
                               {"frames",
                                {{"total", b.total_frames},
                                 {"intro", b.intro_frames},
                                 {"anim", b.anim_frames},
                                 {"hold", b.hold_frames}}},
                               {"n_points", track->points.size()},
-                              {"offline", animator::map_style_is_offline(cfg.map_style)},
+                              {"offline", animator::map_style_is_offline(cfg.map.style)},
                               {"ready_check", ready_check()},
                               {"view_script", pages::call(pages::route::INITIAL_VIEW)}});
         },
@@ -159,7 +160,7 @@ Json route_frame(Api&, const Json& args) {
                                 {"bottom", lf.padding.bottom},
                                 {"left", lf.padding.left},
                                 {"right", lf.padding.right}}},
-                              {"zoom_abs_shift", cfg.zoom_correction - std::log2(media::_render_dsf(cfg.width, cfg.height))},
+                              {"zoom_abs_shift", cfg.camera.zoom_correction - std::log2(media::_render_dsf(cfg.output.width, cfg.output.height))},
                               {"faithful_cams", lf.faithful_cams},
                               {"faithful_script", lf.faithful_cams.is_null()
                                                       ? Json(nullptr)
@@ -175,22 +176,20 @@ Json tourmap_page(Api&, const Json& args) {
             const Json req = request_of(args);
             auto track_path = request_track(req);
             if (!track_path) return fail(NO_TRACK);
-            animator::AnimatorConfig cfg = tourmap_config_from_request(req);
-            cfg.gpx_path = track_path->string();
-            cfg.mapbox_token = active_mapbox_token();
-            // A still shows the whole tour, as the tour-map render does.
-            cfg.render_start_anchor = 0.0;
-            cfg.render_end_anchor = 1.0;
-            cfg.stats_use_trim = false;
+            animator::AnimatorConfig request_cfg = tourmap_config_from_request(req);
+            request_cfg.job.gpx_path = track_path->string();
+            request_cfg.job.mapbox_token = active_mapbox_token();
+            // The whole tour, as the tour-map render shows it.
+            const animator::AnimatorConfig cfg = animator::whole_tour(request_cfg);
             auto track = prepared_track(cfg);
             if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte für ein Standbild.");
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             return ok_result({{"html", html},
-                              {"viewport", viewport_json(cfg.width, cfg.height)},
+                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
                               {"ready_check", ready_check()},
                               {"ready_script", animator::still_view_script(cfg)},
-                              {"offline", animator::map_style_is_offline(cfg.map_style)}});
+                              {"offline", animator::map_style_is_offline(cfg.map.style)}});
         },
         true);
 }
@@ -203,15 +202,9 @@ Json heightanim_page(Api&, const Json& args) {
             if (!track_path) return fail(NO_TRACK);
             heightanim::HeightConfig cfg = height_config_from_request(req);
             gpx::ParsedTrack parsed = gpx::parse_gpx(*track_path);
-            if (parsed.points.size() < 2) return fail("GPX hat zu wenig Punkte (< 2)");
-            std::vector<gpx::TrackPoint> points = gpx::downsample(parsed.points, heightanim::RENDER_POINTS);
-            std::vector<double> dist, ele;
-            for (const auto& p : points) {
-                dist.push_back(p.dist_m);
-                ele.push_back(p.ele.value_or(0.0));
-            }
+            if (parsed.points.size() < 2) return fail(heightanim::TOO_FEW_POINTS);
             const heightanim::FrameBudget b = heightanim::frame_budget(cfg);
-            return ok_result({{"html", heightanim::_make_html(cfg, dist, ele)},
+            return ok_result({{"html", heightanim::chart_page(cfg, parsed.points)},
                               {"viewport", {{"width", cfg.width}, {"height", cfg.height}, {"dsf", 1.0}}},
                               {"fps", cfg.fps},
                               {"frames", {{"total", b.total()}, {"anim", b.animation}, {"hold", b.hold}}},

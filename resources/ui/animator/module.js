@@ -4,10 +4,10 @@
 import { debounce } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { state, patchSettings, flush } from '../frame/store.js';
+import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { DEFAULTS, animatorGroups } from './settings.js';
+import { animatorGroups } from './settings.js';
 import { Timeline } from './timeline.js';
 
 const CAMERA_KINDS = ['pitch', 'bearing', 'zoom', 'center', 'position', 'rotation'];
@@ -38,7 +38,7 @@ function create({ studio }) {
   codecItem.write = (v) => { patchSettings({ render: { codec: v } }); wb.set('codec', v, true); };
 
   const wb = createWorkbench({
-    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: DEFAULTS, groups,
+    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: moduleDefaults('animator'), groups,
     emptyKey: 'empty.animator', resultKind: 'video',
     onChange: (keys) => {
       // Camera settings move the camera of the page already shown.

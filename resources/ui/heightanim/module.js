@@ -3,17 +3,11 @@
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { flush } from '../frame/store.js';
+import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
 import { clock } from '../frame/format.js';
 import { SIZES } from '../animator/settings.js';
-
-const DEFAULTS = {
-  duration_s: 12, hold_s: 2, fps: 30, width: 1920, height: 1080, codec: 'h264', crf: 20,
-  background_color: '#1a1a1a', line_color: '#ff6b35', line_width: 4, grid_enabled: true, show_axes: true,
-  marker_radius: 8, show_marker: true, trim_start: 0, trim_end: 1, transparent_background: false, output_name: '',
-};
 
 const GROUPS = [
   {
@@ -58,7 +52,7 @@ function create() {
   let playing = false;
 
   const wb = createWorkbench({
-    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: DEFAULTS, groups: GROUPS,
+    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: moduleDefaults('heightanim'), groups: GROUPS,
     emptyKey: 'empty.heightanim', resultKind: 'video',
     onChange: (keys) => {
       if (keys.includes('trim_start') || keys.includes('trim_end')) {

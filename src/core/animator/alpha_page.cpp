@@ -30,7 +30,7 @@ html, body {
 std::string px(double v) { return fmt_fixed(v, 2); }
 
 std::string dash_attr(const AnimatorConfig& cfg, double width) {
-    const std::string d = _dasharray_svg(cfg.line_style, width, cfg.line_style_spacing);
+    const std::string d = _dasharray_svg(cfg.line.style, width, cfg.line.style_spacing);
     return d.empty() ? std::string() : " stroke-dasharray=\"" + html_escape(d) + "\"";
 }
 
@@ -42,27 +42,27 @@ std::string polyline(const std::string& id, const std::string& color, double opa
 }
 
 std::string track_svg(const AnimatorConfig& cfg) {
-    const std::string color = safe_hex_color(cfg.line_color, "#ff6b35");
-    const double width = finite_or(cfg.line_width, 3.5);
-    const double s = finite_or(cfg.shadow_strength, 0.0);
-    const bool shadow = cfg.shadow_enabled && s > 0;
-    const bool glow = cfg.glow_enabled && cfg.glow_strength > 0;
-    const bool ghost = cfg.ghost_track_enabled && cfg.ghost_track_opacity > 0;
+    const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
+    const double width = finite_or(cfg.line.width, 3.5);
+    const double s = finite_or(cfg.effects.shadow_strength, 0.0);
+    const bool shadow = cfg.effects.shadow_enabled && s > 0;
+    const bool glow = cfg.effects.glow_enabled && cfg.effects.glow_strength > 0;
+    const bool ghost = cfg.ghost.track_enabled && cfg.ghost.track_opacity > 0;
 
     std::string svg = "<svg id=\"track-svg\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      std::to_string(cfg.width) + " " + std::to_string(cfg.height) +
+                      std::to_string(cfg.output.width) + " " + std::to_string(cfg.output.height) +
                       "\" preserveAspectRatio=\"none\">\n";
     svg += "<defs><filter id=\"trk-shadow\" x=\"-20%\" y=\"-20%\" width=\"140%\" height=\"140%\">"
            "<feDropShadow dx=\"" + fmt_fixed(s, 1) + "\" dy=\"" + fmt_fixed(s, 1) + "\" stdDeviation=\"" +
            fmt_fixed(s * 0.6, 1) + "\" flood-color=\"#000000\" flood-opacity=\"0.7\"/></filter></defs>\n";
     if (ghost)
-        svg += polyline("trk-ghost", safe_hex_color(cfg.ghost_track_color, "#ff6b35"), clamp01(cfg.ghost_track_opacity),
+        svg += polyline("trk-ghost", safe_hex_color(cfg.ghost.track_color, DEFAULT_TRACK_COLOR), clamp01(cfg.ghost.track_opacity),
                         width, dash_attr(cfg, width));
     svg += shadow ? "<g filter=\"url(#trk-shadow)\">\n" : "<g>\n";
     if (glow) {
         const double gw = width * 2.85;
         svg += polyline("trk-glow", color, 0.35, gw,
-                        dash_attr(cfg, gw) + " style=\"filter: blur(" + fmt_fixed(cfg.glow_strength, 1) + "px)\"");
+                        dash_attr(cfg, gw) + " style=\"filter: blur(" + fmt_fixed(cfg.effects.glow_strength, 1) + "px)\"");
     }
     svg += polyline("trk-line", color, 0.95, width, dash_attr(cfg, width));
     svg += "<circle id=\"trk-dot-glow\" r=\"10\" cx=\"0\" cy=\"0\" fill=\"#ffffff\" fill-opacity=\"0.3\"/>\n";
@@ -106,7 +106,7 @@ Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     eles.reserve(points.size());
     for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
-    const AlphaProjection proj = alpha_projection(bbox, cfg.width, cfg.height);
+    const AlphaProjection proj = alpha_projection(bbox, cfg.output.width, cfg.output.height);
     // Two decimals are sub-pixel exact and keep the page small.
     Json projected = Json::array();
     for (const auto& p : points) {
@@ -115,8 +115,8 @@ Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     }
     return {{"track", track_data(cfg, points, cum_dist, cum_time, eles, has_time, has_ele)},
             {"overlays", _overlay_page_data(cfg, has_time, has_ele)},
-            {"width", cfg.width},
-            {"height", cfg.height},
+            {"width", cfg.output.width},
+            {"height", cfg.output.height},
             {"pad", ALPHA_PAD},
             {"bbox", std::vector<double>(bbox.begin(), bbox.end())},
             {"projected", std::move(projected)}};

@@ -41,7 +41,7 @@ Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
                      const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                      const gpx::TrackStats& total_stats, const PageBBox& bbox);
 
-// The page itself (cfg.transparent_background decides that _make_html
+// The page itself (cfg.output.transparent_background decides that _make_html
 // returns it).
 std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                              const std::vector<double>& cum_dist, const std::vector<double>& cum_time,

@@ -20,7 +20,7 @@ FrameCall frame_call(const AnimatorConfig& cfg, const FrameBudget& budget, int f
     c.idx = _idx_at_frame(frame, budget);
     c.camera = camera;
     c.faithful = faithful;
-    if (_overlay_has_timing(cfg)) c.overlay_time_s = static_cast<double>(frame) / std::max(1, cfg.fps);
+    if (_overlay_has_timing(cfg)) c.overlay_time_s = static_cast<double>(frame) / std::max(1, cfg.output.fps);
     if (budget.anim_frames > 0) {
         if (frame < budget.intro_frames)
             c.sign_anchor = budget.sign_base - static_cast<double>(budget.intro_frames - frame) / budget.anim_frames;
@@ -37,10 +37,12 @@ std::string frame_calls_script(const FrameCall& c) {
     std::string s;
     if (c.faithful) {
         s += pages::call(route::ADVANCE_FRAME, {c.idx, cam.bearing, cam.lon, cam.lat, cam.zoom, cam.pitch, false});
-        s += ";" + pages::call(route::FAITHFUL_CAMERA, {c.progress}) + ";";
+        s += ';';
+        s += pages::call(route::FAITHFUL_CAMERA, {c.progress});
     } else {
-        s += pages::call(route::ADVANCE_FRAME, {c.idx, cam.bearing, cam.lon, cam.lat, cam.zoom, cam.pitch}) + ";";
+        s += pages::call(route::ADVANCE_FRAME, {c.idx, cam.bearing, cam.lon, cam.lat, cam.zoom, cam.pitch});
     }
+    s += ';';
     // The time goes in with 3 decimals, as the windows are read.
     if (c.overlay_time_s) s += pages::call_if_defined(route::OVERLAY_TIMING, {Arg::fixed(*c.overlay_time_s, 3)});
     if (c.sign_anchor) s += pages::call_if_defined(route::SIGNS_FILTER, {*c.sign_anchor});
@@ -68,13 +70,13 @@ std::string padding_script(const MapPadding& pad) {
 
 bool faithful_camera_wanted(const AnimatorConfig& cfg, int total_frames) {
     auto off = lt::env("LT_NOFAITHFUL");
-    return cfg.smooth_camera_3d && !(off && *off == "1") && !cfg.transparent_background && total_frames > 2;
+    return cfg.camera.smooth_3d && !(off && *off == "1") && !cfg.output.transparent_background && total_frames > 2;
 }
 
 Json faithful_cameras(const AnimatorConfig& cfg, const FrameBudget& budget, const CameraPlanner& planner) {
     const int total = budget.total_frames;
     if (!faithful_camera_wanted(cfg, total)) return nullptr;
-    const std::vector<double> anchors = faithful_anchors(cfg.timeline_events);
+    const std::vector<double> anchors = faithful_anchors(cfg.camera.timeline_events);
     if (anchors.size() < 2) return nullptr;
     Json cams = Json::array();
     for (double a : anchors) {
@@ -87,7 +89,7 @@ Json faithful_cameras(const AnimatorConfig& cfg, const FrameBudget& budget, cons
 }
 
 std::string still_view_script(const AnimatorConfig& cfg) {
-    return pages::call(route::SHOW_STILL_VIEW, {cfg.bearing, cfg.pitch});
+    return pages::call(route::SHOW_STILL_VIEW, {cfg.still.bearing, cfg.camera.pitch});
 }
 
 }  // namespace lt::animator

@@ -4,7 +4,9 @@
 // anchor outside the animation). The render's frame loop and the live view
 // both build it here, so the live view shows what the video shows. Also the
 // decoupled camera's poses and the still view. The calls use the entry
-// points of core/pages/page_protocol.h.
+// points of core/pages/page_protocol.h. Whatever else asks the page for a
+// frame (a render of a frame range, a live view that updates in place)
+// builds the call here too, so it cannot drift from the video.
 #include <optional>
 #include <string>
 

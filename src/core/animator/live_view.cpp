@@ -28,9 +28,9 @@ LiveFrame live_frame(const AnimatorConfig& cfg, const PreparedTrack& track, int 
     out.total_frames = std::max(1, budget.total_frames);
     frame = std::clamp(frame, 0, out.total_frames - 1);
 
-    const double dsf = media::_render_dsf(cfg.width, cfg.height);
-    const media::BrowserGeometry geo = media::browser_geometry(cfg.width, cfg.height);
-    CameraPlanner planner(cfg, points, budget, view.center, view.zoom, cfg.zoom_correction - std::log2(dsf));
+    const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+    const media::BrowserGeometry geo = media::browser_geometry(cfg.output.width, cfg.output.height);
+    CameraPlanner planner(cfg, points, budget, view.center, view.zoom, cfg.camera.zoom_correction - std::log2(dsf));
 
     // The loop moves a following camera with inertia frame by frame and
     // sends padding only when it changes, so both are replayed from frame 0.
@@ -42,7 +42,7 @@ LiveFrame live_frame(const AnimatorConfig& cfg, const PreparedTrack& track, int 
         if (auto s = padding.update(camera.position, camera.zoom)) shift = *s;
     }
     out.padding = padding_for_shift(shift[0], shift[1], geo.viewport_width, geo.viewport_height);
-    out.time_s = static_cast<double>(frame) / std::max(1, cfg.fps);
+    out.time_s = static_cast<double>(frame) / std::max(1, cfg.output.fps);
     if (frame < budget.intro_frames)
         out.phase = "intro";
     else if (frame < budget.intro_frames + budget.anim_frames)

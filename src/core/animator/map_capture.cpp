@@ -47,13 +47,13 @@ std::string defend_black_frame(media::RenderScaffold& run, platform::Page& page,
 
 media::EncodeSettings encode_settings(const AnimatorConfig& cfg) {
     media::EncodeSettings enc;
-    enc.codec = to_lower(cfg.codec);
+    enc.codec = to_lower(cfg.encoding.codec);
     if (enc.codec.empty()) enc.codec = "h264";
-    enc.transparent_background = cfg.transparent_background;
-    enc.frame_format = cfg.frame_format;
-    enc.encoder_preset = cfg.encoder_preset;
-    enc.crf = cfg.crf;
-    enc.fps = cfg.fps;
+    enc.transparent_background = cfg.output.transparent_background;
+    enc.frame_format = cfg.encoding.frame_format;
+    enc.encoder_preset = cfg.encoding.preset;
+    enc.crf = cfg.encoding.crf;
+    enc.fps = cfg.output.fps;
     return enc;
 }
 

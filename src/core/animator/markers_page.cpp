@@ -100,8 +100,8 @@ Json page_photo_pins(const Json& photos, const std::vector<LonLat>& coords) {
 
 Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords) {
     Json out = Json::array();
-    if (!cfg.signs.is_array()) return out;
-    for (const auto& s : cfg.signs) {
+    if (!cfg.markers.signs.is_array()) return out;
+    for (const auto& s : cfg.markers.signs) {
         if (!s.is_object() || !visible(s)) continue;
         const std::string text = text_or(s, "text", "");
         const std::string image = text_or(s, "imageSrc", "");
@@ -114,9 +114,9 @@ Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords) {
         photos::compute_track_anchors(one, plain(coords));
         r["track_anchor"] = one[0]["track_anchor"];
         if (auto it = s.find("timeAnchor"); it != s.end() && it->is_number()) r["track_anchor"] = *it;
-        r["style"] = text_or(s, "style", cfg.signs_style.empty() ? "callout" : cfg.signs_style);
-        r["color"] = text_or(s, "color", cfg.signs_color.empty() ? "#ff6b35" : cfg.signs_color);
-        r["size"] = static_cast<int>(number_or(s, "size", cfg.signs_size_px > 0 ? cfg.signs_size_px : 40));
+        r["style"] = text_or(s, "style", cfg.markers.signs_style.empty() ? "callout" : cfg.markers.signs_style);
+        r["color"] = text_or(s, "color", cfg.markers.signs_color.empty() ? DEFAULT_TRACK_COLOR : cfg.markers.signs_color);
+        r["size"] = static_cast<int>(number_or(s, "size", cfg.markers.signs_size_px > 0 ? cfg.markers.signs_size_px : 40));
         r["bg"] = text_or(s, "bg", "auto");
         r["textColor"] = text_or(s, "textColor", "auto");
         r["font"] = text_or(s, "font", "system");
@@ -133,7 +133,7 @@ Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords) {
         r["shadowBlur"] = number_or(s, "shadowBlur", 8);
         r["shadowStrength"] = number_or(s, "shadowStrength", 0.55);
         r["zoomScale"] = bool_or(s, "zoomScale", true);
-        r["alwaysVisible"] = bool_or(s, "alwaysVisible", false) || cfg.still_frame;
+        r["alwaysVisible"] = bool_or(s, "alwaysVisible", false) || cfg.still.enabled;
         r["before"] = number_or(s, "before", 0);
         r["after"] = number_or(s, "after", 0);
         r["entry"] = text_or(s, "entry", "none");
@@ -153,15 +153,15 @@ Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords) {
 }
 
 Json markers_page_data(const AnimatorConfig& cfg, const std::vector<LonLat>& coords) {
-    const bool pins_on = cfg.photos_show;
-    const double scale = finite_or(cfg.render_scale, 1.0);
-    const int size_px = std::clamp(cfg.photos_size_px, 12, 200);
-    return {{"photoPins", pins_on ? page_photo_pins(cfg.photos, coords) : Json::array()},
+    const bool pins_on = cfg.markers.photos_show;
+    const double scale = finite_or(cfg.markers.render_scale, 1.0);
+    const int size_px = std::clamp(cfg.markers.photos_size_px, 12, 200);
+    return {{"photoPins", pins_on ? page_photo_pins(cfg.markers.photos, coords) : Json::array()},
             {"photoPinsOn", pins_on},
             {"photoPinSize", fixed(size_px / 48.0 * scale, 4)},
-            {"signs", cfg.signs_show ? page_signs(cfg, coords) : Json::array()},
-            {"signsOn", cfg.signs_show},
-            {"signDuration", std::max(1, cfg.duration_s)},
+            {"signs", cfg.markers.signs_show ? page_signs(cfg, coords) : Json::array()},
+            {"signsOn", cfg.markers.signs_show},
+            {"signDuration", std::max(1, cfg.timing.duration_s)},
             {"signIconSize", sign_icon_size(scale)}};
 }
 

@@ -142,7 +142,7 @@ std::optional<std::string> total_value(std::string_view id, const gpx::TrackStat
 }
 
 const OverlayFont& font_of(const AnimatorConfig& cfg) {
-    const std::string key = to_lower(cfg.overlay_font);
+    const std::string key = to_lower(cfg.overlays.font);
     for (const auto& f : _OVERLAY_FONTS)
         if (key == f.key) return f;
     return _OVERLAY_FONTS.front();
@@ -267,7 +267,7 @@ std::string _overlay_font_link(const AnimatorConfig& cfg) {
     const OverlayFont& f = font_of(cfg);
     if (!*f.google_family) return {};
     // An offline render must not reach for the network at all.
-    if (map_style_is_offline(cfg.map_style)) return {};
+    if (map_style_is_offline(cfg.map.style)) return {};
     // media=print + onload: the sheet loads without holding up the page or
     // its script; without network it never applies and the family's local
     // fallback is used.
@@ -285,15 +285,15 @@ std::string _overlay_position(std::string_view slot, std::string_view fallback) 
 }
 
 std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
-    const double dsf = media::_render_dsf(cfg.width, cfg.height);
-    const Scaler px{media::_overlay_scale(cfg.height, dsf)};
+    const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+    const Scaler px{media::_overlay_scale(cfg.output.height, dsf)};
 
-    const auto rgb = _hex_to_rgb(cfg.overlay_bg_color, {0, 0, 0});
-    double a = std::clamp(finite_or_zero(cfg.overlay_bg_opacity), 0.0, 1.0);
+    const auto rgb = _hex_to_rgb(cfg.overlays.bg_color, {0, 0, 0});
+    double a = std::clamp(finite_or_zero(cfg.overlays.bg_opacity), 0.0, 1.0);
     if (alpha_mode) a = std::min(1.0, a + 0.07);
     const std::string bg = fmt::format("rgba({},{},{},{})", rgb[0], rgb[1], rgb[2], trim_zeros(fmt_fixed(a, 3)));
     const std::string shadow_a = alpha_mode ? "0.45" : "0.35";
-    const std::string text = safe_hex_color(cfg.overlay_text_color, "#ffffff");
+    const std::string text = safe_hex_color(cfg.overlays.text_color, "#ffffff");
     const std::string family = _overlay_font_family(cfg);
     const std::string b = px(40);
     const std::string box_shadow = fmt::format("0 {} {} rgba(0,0,0,{})", px(6), px(24), shadow_a);
@@ -353,16 +353,16 @@ std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
 }
 
 std::string _map_blur_css(const AnimatorConfig& cfg) {
-    if (media::_render_ss(cfg.width, cfg.height) <= 1.0 || !(cfg.map_smoothing > 0)) return {};
-    const double dsf = media::_render_dsf(cfg.width, cfg.height);
-    return "#map canvas { filter: blur(" + fmt_fixed(cfg.map_smoothing / dsf, 3) + "px); }\n";
+    if (media::_render_ss(cfg.output.width, cfg.output.height) <= 1.0 || !(cfg.output.map_smoothing > 0)) return {};
+    const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+    return "#map canvas { filter: blur(" + fmt_fixed(cfg.output.map_smoothing / dsf, 3) + "px); }\n";
 }
 
 std::vector<OverlayWindow> _overlay_windows(const AnimatorConfig& cfg) {
     return {
-        {"overlay-totals", finite_or_zero(cfg.overlay_totals_from_s), finite_or_zero(cfg.overlay_totals_to_s)},
-        {"overlay-live", finite_or_zero(cfg.overlay_live_from_s), finite_or_zero(cfg.overlay_live_to_s)},
-        {"overlay-bottom", finite_or_zero(cfg.overlay_elevation_from_s), finite_or_zero(cfg.overlay_elevation_to_s)},
+        {"overlay-totals", finite_or_zero(cfg.overlays.totals_from_s), finite_or_zero(cfg.overlays.totals_to_s)},
+        {"overlay-live", finite_or_zero(cfg.overlays.live_from_s), finite_or_zero(cfg.overlays.live_to_s)},
+        {"overlay-bottom", finite_or_zero(cfg.overlays.elevation_from_s), finite_or_zero(cfg.overlays.elevation_to_s)},
     };
 }
 
@@ -381,26 +381,26 @@ Json _overlay_window_data(const AnimatorConfig& cfg) {
 std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& total_stats,
                           const std::vector<double>& elevations, bool has_time, bool has_ele, bool alpha_mode) {
     std::string out;
-    if (cfg.show_overlays && cfg.overlay_totals_enabled) {
-        const std::string rows = _overlay_totals_rows(cfg.overlay_totals_fields, total_stats, has_time, has_ele);
+    if (cfg.overlays.show && cfg.overlays.totals_enabled) {
+        const std::string rows = _overlay_totals_rows(cfg.overlays.totals_fields, total_stats, has_time, has_ele);
         if (!rows.empty())
             out += "<div id=\"overlay-totals\" class=\"stats-box pos-" +
-                   _overlay_position(cfg.overlay_totals_position, "tl") + "\">\n" + rows + "</div>\n";
+                   _overlay_position(cfg.overlays.totals_position, "tl") + "\">\n" + rows + "</div>\n";
     }
-    if (cfg.show_overlays && cfg.overlay_live_enabled) {
-        const std::string rows = _overlay_live_rows(cfg.overlay_live_fields, has_time, has_ele);
+    if (cfg.overlays.show && cfg.overlays.live_enabled) {
+        const std::string rows = _overlay_live_rows(cfg.overlays.live_fields, has_time, has_ele);
         if (!rows.empty())
             out += "<div id=\"overlay-live\" class=\"stats-box pos-" +
-                   _overlay_position(cfg.overlay_live_position, "tr") + "\">\n" + rows + "</div>\n";
+                   _overlay_position(cfg.overlays.live_position, "tr") + "\">\n" + rows + "</div>\n";
     }
-    if (cfg.show_overlays && cfg.overlay_elevation_enabled && has_ele) {
+    if (cfg.overlays.show && cfg.overlays.elevation_enabled && has_ele) {
         double lo = 0.0, hi = 0.0;
         if (!elevations.empty()) {
             lo = *std::min_element(elevations.begin(), elevations.end());
             hi = *std::max_element(elevations.begin(), elevations.end());
         }
-        const std::string color = safe_hex_color(cfg.line_color, "#ff6b35");
-        out += "<div id=\"overlay-bottom\" class=\"pos-" + _overlay_position(cfg.overlay_elevation_position, "bc") +
+        const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
+        out += "<div id=\"overlay-bottom\" class=\"pos-" + _overlay_position(cfg.overlays.elevation_position, "bc") +
                "\">\n";
         out += "<div class=\"ele-header\"><span class=\"ele-title\">H&ouml;henprofil</span>"
                "<span class=\"ele-minmax\">Min " +
@@ -425,7 +425,7 @@ std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& tota
 }
 
 Json _overlay_page_data(const AnimatorConfig& cfg, bool has_time, bool has_ele) {
-    return {{"live", cfg.overlay_live_enabled ? _overlay_live_data(cfg.overlay_live_fields, has_time, has_ele)
+    return {{"live", cfg.overlays.live_enabled ? _overlay_live_data(cfg.overlays.live_fields, has_time, has_ele)
                                               : Json::array()},
             {"windows", _overlay_window_data(cfg)}};
 }

@@ -35,19 +35,19 @@ html, body {
 // their drawing order, bottom to top. `tour` layers go between the track and
 // the marker; photo pins and signs come after the start and end pins.
 Json layer_steps(const AnimatorConfig& cfg, size_t n_points, bool terrain, const std::vector<PageTour>& tours) {
-    const std::string color = safe_hex_color(cfg.line_color, "#ff6b35");
-    const double width = finite_or(cfg.line_width, 3.5);
+    const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
+    const double width = finite_or(cfg.line.width, 3.5);
 
-    const bool ghost_track = cfg.ghost_track_enabled && cfg.ghost_track_opacity > 0;
-    const bool gpx_ghost = cfg.ghost_gpx_coords.size() >= 2;
-    const bool pins = cfg.show_pins && n_points >= 2;
+    const bool ghost_track = cfg.ghost.track_enabled && cfg.ghost.track_opacity > 0;
+    const bool gpx_ghost = cfg.ghost.gpx_coords.size() >= 2;
+    const bool pins = cfg.markers.show_pins && n_points >= 2;
 
     Json steps = Json::array();
     steps.push_back(source_step("track", "empty"));
     if (ghost_track) steps.push_back(source_step("track-ghost", "track"));
     if (gpx_ghost) {
         Json coords = Json::array();
-        for (const auto& c : cfg.ghost_gpx_coords) coords.push_back({c[0], c[1]});
+        for (const auto& c : cfg.ghost.gpx_coords) coords.push_back({c[0], c[1]});
         steps.push_back(source_step("gpx-ghost", std::move(coords)));
     }
     steps.push_back(source_step("dot", "marker"));
@@ -57,19 +57,19 @@ Json layer_steps(const AnimatorConfig& cfg, size_t n_points, bool terrain, const
         steps.push_back(line_layer_step(with_lift(
             with_dash({"track-ghost",
                        "track-ghost",
-                       {{"line-color", safe_hex_color(cfg.ghost_track_color, "#ff6b35")},
+                       {{"line-color", safe_hex_color(cfg.ghost.track_color, DEFAULT_TRACK_COLOR)},
                         {"line-width", fixed(width, 2)},
-                        {"line-opacity", fixed(clamp01(cfg.ghost_track_opacity), 2)}}},
+                        {"line-opacity", fixed(clamp01(cfg.ghost.track_opacity), 2)}}},
                       cfg),
             terrain)));
     }
     if (gpx_ghost) {
         LineLayer l{"gpx-ghost",
                     "gpx-ghost",
-                    {{"line-color", safe_hex_color(cfg.ghost_gpx_color, "#7fa8ff")},
-                     {"line-width", fixed(finite_or(cfg.ghost_gpx_width, 2.5), 2)},
-                     {"line-opacity", fixed(clamp01(cfg.ghost_gpx_opacity), 2)}}};
-        if (cfg.ghost_gpx_dashed) l.paint.emplace_back("line-dasharray", Json::array({2, 2}));
+                    {{"line-color", safe_hex_color(cfg.ghost.gpx_color, "#7fa8ff")},
+                     {"line-width", fixed(finite_or(cfg.ghost.gpx_width, 2.5), 2)},
+                     {"line-opacity", fixed(clamp01(cfg.ghost.gpx_opacity), 2)}}};
+        if (cfg.ghost.gpx_dashed) l.paint.emplace_back("line-dasharray", Json::array({2, 2}));
         steps.push_back(line_layer_step(with_lift(l, terrain)));
     }
     add_track_line_layers(steps, cfg, "track", color, terrain);
@@ -130,17 +130,17 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     o["antialias"] = true;
     o["fadeDuration"] = 0;
     o["prefetchZoomDelta"] = 6;
-    if (cfg.override_center && cfg.override_zoom) {
-        const double dsf = media::_render_dsf(cfg.width, cfg.height);
-        o["center"] = {(*cfg.override_center)[0], (*cfg.override_center)[1]};
-        o["zoom"] = *cfg.override_zoom - std::log2(dsf);
-        o["pitch"] = cfg.pitch;
+    if (cfg.camera.override_center && cfg.camera.override_zoom) {
+        const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+        o["center"] = {(*cfg.camera.override_center)[0], (*cfg.camera.override_center)[1]};
+        o["zoom"] = *cfg.camera.override_zoom - std::log2(dsf);
+        o["pitch"] = cfg.camera.pitch;
         o["bearing"] = -10.0;
     } else {
         o["bounds"] = {{bbox[0], bbox[1]}, {bbox[2], bbox[3]}};
         o["fitBoundsOptions"] = {{"padding", page_fit_padding(cfg)},
-                                 {"pitch", cfg.pitch},
-                                 {"bearing", cfg.still_frame ? cfg.bearing : -10.0}};
+                                 {"pitch", cfg.camera.pitch},
+                                 {"bearing", cfg.still.enabled ? cfg.still.bearing : -10.0}};
     }
     return o;
 }
@@ -170,7 +170,7 @@ MapboxGlAssets mapbox_gl_assets(const fs::path& resources_root) {
 }
 
 MapboxGlAssets map_library_of(const AnimatorConfig& cfg) {
-    return cfg.map_library ? *cfg.map_library : mapbox_gl_assets(LT_SOURCE_RESOURCES);
+    return cfg.job.map_library ? *cfg.job.map_library : mapbox_gl_assets(LT_SOURCE_RESOURCES);
 }
 
 std::string mapbox_api_url() {
@@ -179,24 +179,24 @@ std::string mapbox_api_url() {
 }
 
 int page_fit_padding(const AnimatorConfig& cfg) {
-    const double side = std::min(cfg.width, cfg.height);
-    const double share = cfg.still_frame ? finite_or(cfg.padding_pct, 8.0) / 100.0 : 0.08;
+    const double side = std::min(cfg.output.width, cfg.output.height);
+    const double share = cfg.still.enabled ? finite_or(cfg.still.padding_pct, 8.0) / 100.0 : 0.08;
     return std::max(2, static_cast<int>(std::lround(share * side)));
 }
 
 int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points) {
     if (n_points == 0) return 0;
-    double s = clamp01(cfg.render_start_anchor);
-    const double e = std::clamp(finite_or(cfg.render_end_anchor, 1.0), 0.0, 1.0);
+    double s = clamp01(cfg.timing.render_start_anchor);
+    const double e = std::clamp(finite_or(cfg.timing.render_end_anchor, 1.0), 0.0, 1.0);
     if (e <= s) s = 0.0;
     const auto idx = static_cast<long long>(std::floor(s * static_cast<double>(n_points - 1)));
     return static_cast<int>(std::clamp<long long>(idx, 0, static_cast<long long>(n_points) - 1));
 }
 
 bool page_uses_terrain(const AnimatorConfig& cfg) {
-    if (!cfg.enable_terrain) return false;
+    if (!cfg.map.enable_terrain) return false;
     // The offline style has terrain only from the user's own file.
-    return !map_style_is_offline(cfg.map_style) || !cfg.offline_terrain.empty();
+    return !map_style_is_offline(cfg.map.style) || !cfg.job.offline_terrain.empty();
 }
 
 Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
@@ -207,7 +207,7 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     const bool has_time = overlay_has_time(total_stats);
     const bool has_ele = overlay_has_ele(total_stats);
     const bool terrain = page_uses_terrain(cfg);
-    const bool offline = map_style_is_offline(cfg.map_style);
+    const bool offline = map_style_is_offline(cfg.map.style);
 
     std::vector<double> eles;
     eles.reserve(n);
@@ -217,7 +217,7 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     for (const auto& p : points) coords.push_back({p.lon, p.lat});
 
     Json d;
-    d["token"] = cfg.mapbox_token;
+    d["token"] = cfg.job.mapbox_token;
     // The offline style gets no API address at all (no session request);
     // otherwise the stand-in address when there is one.
     if (offline)
@@ -227,27 +227,27 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     else
         d["apiUrl"] = nullptr;
     d["track"] = track_data(cfg, points, cum_dist, cum_time, eles, has_time, has_ele);
-    d["showPins"] = cfg.show_pins;
+    d["showPins"] = cfg.markers.show_pins;
 
-    const bool labels = !cfg.hide_labels;
-    d["basemap"] = {{"lightPreset", cfg.light_preset},
-                    {"showPlaceLabels", cfg.show_place_labels && labels},
-                    {"showRoadLabels", cfg.show_road_labels && labels},
-                    {"showPointOfInterestLabels", cfg.show_poi_labels && labels},
-                    {"showTransitLabels", cfg.show_transit_labels && labels},
-                    {"showAdminBoundaries", cfg.show_admin_boundaries}};
-    d["labels"] = {{"admin", cfg.show_admin_boundaries},
-                   {"road", cfg.show_road_labels && labels},
-                   {"poi", cfg.show_poi_labels && labels},
-                   {"transit", cfg.show_transit_labels && labels},
-                   {"place", cfg.show_place_labels && labels}};
+    const bool labels = !cfg.map.hide_labels;
+    d["basemap"] = {{"lightPreset", cfg.map.light_preset},
+                    {"showPlaceLabels", cfg.map.show_place_labels && labels},
+                    {"showRoadLabels", cfg.map.show_road_labels && labels},
+                    {"showPointOfInterestLabels", cfg.map.show_poi_labels && labels},
+                    {"showTransitLabels", cfg.map.show_transit_labels && labels},
+                    {"showAdminBoundaries", cfg.map.show_admin_boundaries}};
+    d["labels"] = {{"admin", cfg.map.show_admin_boundaries},
+                   {"road", cfg.map.show_road_labels && labels},
+                   {"poi", cfg.map.show_poi_labels && labels},
+                   {"transit", cfg.map.show_transit_labels && labels},
+                   {"place", cfg.map.show_place_labels && labels}};
     d["fallbackView"] = {{"center", {(bbox[0] + bbox[2]) / 2.0, (bbox[1] + bbox[3]) / 2.0}}, {"zoom", 12}};
     d["overlays"] = _overlay_page_data(cfg, has_time, has_ele);
     if (tours.size() >= 2) d["tours"] = tour_page_data(cfg, tours);
     d["markers"] = markers_page_data(cfg, coords);
     // The offline style brings the user's terrain in the style itself.
     if (terrain && !offline)
-        d["terrain"] = {{"exaggeration", finite_or(cfg.exaggeration, 1.5)}};
+        d["terrain"] = {{"exaggeration", finite_or(cfg.map.exaggeration, 1.5)}};
     else
         d["terrain"] = nullptr;
     d["layers"] = layer_steps(cfg, n, terrain, tours);
@@ -259,7 +259,7 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
                        const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                        const gpx::TrackStats& total_stats, const PageBBox& bbox,
                        const MapboxGlAssets& map_library, const std::vector<PageTour>& tours) {
-    if (cfg.transparent_background) return _make_html_alpha(cfg, points, cum_dist, cum_time, total_stats, bbox);
+    if (cfg.output.transparent_background) return _make_html_alpha(cfg, points, cum_dist, cum_time, total_stats, bbox);
     const Json data = route_page_data(cfg, points, cum_dist, cum_time, total_stats, bbox, map_library, tours);
     std::vector<double> eles;
     eles.reserve(points.size());

@@ -35,11 +35,11 @@ Json track_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& p
     t["cumTimeS"] = cum_time;
     t["speedKmh"] = round2_list(speed);
     t["gradePct"] = round2_list(grade);
-    t["sensorSeries"] = _overlay_sensor_series(points, cfg.overlay_live_fields);
+    t["sensorSeries"] = _overlay_sensor_series(points, cfg.overlays.live_fields);
     t["totalDistM"] = cum_dist.empty() ? 0.0 : cum_dist.back();
     t["totalTimeS"] = cum_time.empty() ? 0.0 : cum_time.back();
-    t["showOverlays"] = cfg.show_overlays;
-    t["showPretrimTrack"] = cfg.show_pretrim_track;
+    t["showOverlays"] = cfg.overlays.show;
+    t["showPretrimTrack"] = cfg.timing.show_pretrim_track;
     t["trimStartIdx"] = page_trim_start_idx(cfg, points.size());
     t["hasEle"] = has_ele;
     t["hasTime"] = has_time;
@@ -61,7 +61,7 @@ Json layer_step(Json layer) { return Json{{"layer", std::move(layer)}}; }
 Json source_step(const std::string& id, Json data) { return Json{{"source", id}, {"data", std::move(data)}}; }
 
 LineLayer with_dash(LineLayer l, const AnimatorConfig& cfg) {
-    const std::vector<double> dash = _dasharray_mapbox(cfg.line_style, cfg.line_style_spacing);
+    const std::vector<double> dash = _dasharray_mapbox(cfg.line.style, cfg.line.style_spacing);
     if (!dash.empty()) l.paint.emplace_back("line-dasharray", dash);
     return l;
 }
@@ -73,11 +73,11 @@ LineLayer with_lift(LineLayer l, bool terrain) {
 
 void add_track_line_layers(Json& steps, const AnimatorConfig& cfg, const std::string& source,
                            const std::string& color, bool terrain) {
-    const double width = finite_or(cfg.line_width, 3.5);
+    const double width = finite_or(cfg.line.width, 3.5);
     const auto dashed = [&](LineLayer l) { return with_dash(std::move(l), cfg); };
     const auto lifted = [&](LineLayer l) { return with_lift(std::move(l), terrain); };
-    if (cfg.shadow_enabled && cfg.shadow_strength > 0) {
-        const double s = fixed(cfg.shadow_strength, 1);
+    if (cfg.effects.shadow_enabled && cfg.effects.shadow_strength > 0) {
+        const double s = fixed(cfg.effects.shadow_strength, 1);
         // No lift: the shadow stays on the ground under the floating line.
         steps.push_back(line_layer_step(dashed({source + "-shadow",
                                                 source,
@@ -87,17 +87,17 @@ void add_track_line_layers(Json& steps, const AnimatorConfig& cfg, const std::st
                                                  {"line-blur", s},
                                                  {"line-translate", {s, s}}}})));
     }
-    if (cfg.glow_enabled && cfg.glow_strength > 0) {
+    if (cfg.effects.glow_enabled && cfg.effects.glow_strength > 0) {
         steps.push_back(line_layer_step(lifted(dashed({source + "-glow",
                                                        source,
                                                        {{"line-color", color},
-                                                        {"line-width", fixed(width * (2.0 + 0.21 * cfg.glow_strength), 2)},
+                                                        {"line-width", fixed(width * (2.0 + 0.21 * cfg.effects.glow_strength), 2)},
                                                         {"line-opacity", 0.35},
-                                                        {"line-blur", fixed(cfg.glow_strength, 1)}}}))));
+                                                        {"line-blur", fixed(cfg.effects.glow_strength, 1)}}}))));
     }
     steps.push_back(line_layer_step(lifted(dashed(
         {source + "-line", source, {{"line-color", color}, {"line-width", fixed(width, 2)}, {"line-opacity", 0.95}}}))));
-    if (cfg.track_style == "tube") {
+    if (cfg.line.track_style == "tube") {
         steps.push_back(line_layer_step(lifted(dashed({source + "-highlight",
                                                        source,
                                                        {{"line-color", "#ffffff"},

@@ -162,9 +162,9 @@ std::string RouteRender::render() {
     for (int i = 0; i < browsers; ++i) {
         lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
         if (browsers == 1) {
-            lanes_[i].output = cfg_.output_path;
+            lanes_[i].output = cfg_.job.output_path;
         } else {
-            fs::path out = cfg_.output_path;
+            fs::path out = cfg_.job.output_path;
             lanes_[i].output = out.parent_path() / fmt::format(".{}.part{}{}", out.stem().string(), i,
                                                                out.extension().string());
             run_.temporary_file(lanes_[i].output);
@@ -210,11 +210,11 @@ void RouteRender::keep_calls() {
 
 // Reads and prepares the track, the frame plan and the page.
 void RouteRender::prepare() {
-    const bool transparent = cfg_.transparent_background;
-    offline_ = map_style_is_offline(cfg_.map_style);
+    const bool transparent = cfg_.output.transparent_background;
+    offline_ = map_style_is_offline(cfg_.map.style);
     run_.progress(0.0, "Lade GPX-Datei …");
     // The offline style draws without Mapbox, so a missing token is fine there.
-    if (!transparent && !offline_ && !is_public_token(cfg_.mapbox_token))
+    if (!transparent && !offline_ && !is_public_token(cfg_.job.mapbox_token))
         log_.warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
 
     track_ = prepare_track(cfg_);
@@ -230,8 +230,8 @@ void RouteRender::prepare() {
     budget_ = frame_budget(cfg_, track_.points.size());
     timing_ = env_set("LT_RENDER_TIMING");
     if (auto keep = lt::env("LT_KEEP_FRAME_CALLS"); keep && !keep->empty()) keep_calls_path_ = *keep;
-    preview_every_ = media::preview_interval(cfg_.fps);
-    grab_ = {cfg_.width, cfg_.height, transparent, cfg_.frame_format, cfg_.jpeg_quality};
+    preview_every_ = media::preview_interval(cfg_.output.fps);
+    grab_ = {cfg_.output.width, cfg_.output.height, transparent, cfg_.encoding.frame_format, cfg_.encoding.jpeg_quality};
 
     enc_ = encode_settings(cfg_);
     ffmpeg_ = media::find_ffmpeg();
@@ -241,25 +241,25 @@ void RouteRender::prepare() {
 void RouteRender::open_map(Lane& lane) {
     media::PageSpec spec;
     spec.html = html_;
-    spec.width = cfg_.width;
-    spec.height = cfg_.height;
-    spec.transparent = cfg_.transparent_background;
+    spec.width = cfg_.output.width;
+    spec.height = cfg_.output.height;
+    spec.transparent = cfg_.output.transparent_background;
     // One draw per video frame instead of the several a freely drawing page
     // makes while the loop waits for it. LT_BEGIN_FRAMES=0 keeps the page
     // drawing freely (comparisons, a browser build that misbehaves).
     auto begin_frames = lt::env("LT_BEGIN_FRAMES");
     spec.begin_frames = !(begin_frames && *begin_frames == "0");
     lane.browser = &run_.open_lane(spec);
-    emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map_style));
+    emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map.style));
 
     MapReadyOptions ready;
     // The transparent page fetches nothing and has no signs.
-    ready.offline = offline_ || cfg_.transparent_background;
+    ready.offline = offline_ || cfg_.output.transparent_background;
     ready.wait_for_signs =
-        !cfg_.transparent_background && cfg_.signs_show && cfg_.signs.is_array() && !cfg_.signs.empty();
-    ready.settle = cfg_.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
+        !cfg_.output.transparent_background && cfg_.markers.signs_show && cfg_.markers.signs.is_array() && !cfg_.markers.signs.empty();
+    ready.settle = cfg_.output.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
     ready.not_ready_warning = "Map wurde innerhalb von 30s nicht ready — render läuft trotzdem weiter.";
-    ready.secret = cfg_.mapbox_token;
+    ready.secret = cfg_.job.mapbox_token;
     wait_until_map_ready(run_, lane.browser->page(), ready);
 }
 
@@ -269,8 +269,8 @@ void RouteRender::open_map(Lane& lane) {
 // single loop would have them.
 void RouteRender::plan_camera(Lane& lane) {
     const MapView view = read_initial_view(lane.browser->page(), track_.bbox, log_);
-    const double dsf = media::_render_dsf(cfg_.width, cfg_.height);
-    const double zoom_shift = cfg_.zoom_correction - std::log2(dsf);
+    const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
+    const double zoom_shift = cfg_.camera.zoom_correction - std::log2(dsf);
     lane.planner.emplace(cfg_, track_.points, budget_, timeline::LonLat{view.lon, view.lat}, view.zoom, zoom_shift);
     for (int frame = 0; frame < lane.frames.first; ++frame) {
         const CameraFrame cam = lane.planner->frame(timeline_progress(frame, budget_.total_frames),
@@ -282,7 +282,7 @@ void RouteRender::plan_camera(Lane& lane) {
 // Per browser: visits views spread over the part of the video the browser
 // draws, so the browser's tile cache holds what the frames need.
 void RouteRender::prewarm_tiles(Lane& lane) {
-    if (cfg_.transparent_background) return;
+    if (cfg_.output.transparent_background) return;
     const size_t n_points = track_.points.size();
     const int total = budget_.total_frames;
     const double t_first = timeline_progress(lane.frames.first, total);
@@ -309,7 +309,7 @@ void RouteRender::prewarm_tiles(Lane& lane) {
     } catch (const platform::CallInterrupted&) {
         throw;
     } catch (const std::exception& e) {
-        log_.warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what(), cfg_.mapbox_token));
+        log_.warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what(), cfg_.job.mapbox_token));
     }
     if (!offline_) check_map_faults(lane.browser->page());
 }
@@ -339,7 +339,7 @@ void RouteRender::draw_frames(Lane& lane) {
     lane.browser->stop_pump();
     if (timing_)
         log_.warn("⏱ RENDER-TIMING aktiv | GPU-Renderer: {} | {}x{} @ {}fps | {} Frames{}", gpu_renderer(page),
-                  cfg_.width, cfg_.height, cfg_.fps, lane.frames.last - lane.frames.first,
+                  cfg_.output.width, cfg_.output.height, cfg_.output.fps, lane.frames.last - lane.frames.first,
                   lane.browser->begin_frames() ? " | Begin-Frames" : "");
 
     // The page starts unpadded; a browser that starts later in the video
@@ -353,14 +353,14 @@ void RouteRender::draw_frames(Lane& lane) {
             lane.planner->frame(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
         if (auto s = lane.padding.update(cam.position, cam.zoom)) shift = s;
         // The transparent page has no map to pad.
-        if (shift && cfg_.transparent_background) shift.reset();
+        if (shift && cfg_.output.transparent_background) shift.reset();
         if (shift) {
             ignore_page_failure([&] {
                 Json size = page.evaluate(pages::call(route::MAP_CANVAS_SIZE));
                 double cw = size.is_array() && size[0].is_number() ? size[0].get<double>() : 0.0;
                 double ch = size.is_array() && size[1].is_number() ? size[1].get<double>() : 0.0;
-                MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg_.width,
-                                                   ch > 0 ? ch : cfg_.height);
+                MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg_.output.width,
+                                                   ch > 0 ? ch : cfg_.output.height);
                 page.evaluate(padding_script(pad));
             });
             shift.reset();
@@ -368,7 +368,7 @@ void RouteRender::draw_frames(Lane& lane) {
         std::string bytes = draw_frame(lane, frame_call(cfg_, budget_, frame, cam, lane.faithful));
         frame_done(lane, frame, std::move(bytes));
     }
-    if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.width, cfg_.height, cfg_.fps));
+    if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.output.width, cfg_.output.height, cfg_.output.fps));
 }
 
 // Draws `frame` and returns its picture, complete: every tile and source
@@ -399,7 +399,7 @@ std::string RouteRender::draw_frame(Lane& lane, const FrameCall& call) {
         // Tile check. The offline style and the transparent page have no
         // tiles to wait for.
         t0 = Clock::now();
-        if (!offline_ && !cfg_.transparent_background) retry_missing_tiles(run_, page, TileLine::video, frame + 1);
+        if (!offline_ && !cfg_.output.transparent_background) retry_missing_tiles(run_, page, TileLine::video, frame + 1);
         tm.tiles += since(t0);
         t0 = Clock::now();
         bytes = media::_grab_frame(page, grab_);
@@ -439,7 +439,7 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
 // A browser's first frames can come out black while its drawing buffer is
 // still being set up: repaint and take them again.
 std::string RouteRender::defend_black_frame(Lane& lane, int frame, std::string bytes) {
-    if (cfg_.transparent_background || frame - lane.frames.first >= BLACK_FRAMES) return bytes;
+    if (cfg_.output.transparent_background || frame - lane.frames.first >= BLACK_FRAMES) return bytes;
     platform::Page& page = lane.browser->page();
     const auto line = [&](int k, double ratio) {
         return fmt::format("Frame {}: ~{}% schwarz (Buffer eingefroren) — triggerRepaint + neu greifen ({}/{}) …",
@@ -489,14 +489,14 @@ std::string RouteRender::finish() {
     if (lanes_.size() > 1) {
         std::vector<fs::path> segments;
         for (const auto& lane : lanes_) segments.push_back(lane.output);
-        media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.output_path);
+        media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.job.output_path);
         std::error_code ec;
-        log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.output_path,
-                  static_cast<double>(fs::file_size(cfg_.output_path, ec)) / 1e6);
+        log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.job.output_path,
+                  static_cast<double>(fs::file_size(cfg_.job.output_path, ec)) / 1e6);
         if (timing_) log_.warn("⏱ Segmente verbunden: {:.2f}s", since(t0));
     }
     run_.progress(1.0, "Fertig.");
-    return cfg_.output_path;
+    return cfg_.job.output_path;
 }
 
 }  // namespace
@@ -534,16 +534,16 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
 std::string render(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks) {
     // Refused before anything starts: the transparent page has neither the
     // tours' layers nor a camera to fly between them.
-    if (cfg.tracks.size() >= 2 && cfg.transparent_background) throw RenderError(MULTI_TRACK_TRANSPARENT_REFUSED);
-    const bool multi = cfg.tracks.size() >= 2;
+    if (cfg.tours.tracks.size() >= 2 && cfg.output.transparent_background) throw RenderError(MULTI_TRACK_TRANSPARENT_REFUSED);
+    const bool multi = cfg.tours.tracks.size() >= 2;
     media::ScaffoldOptions so;
-    so.log_name = cfg.log_name.empty() ? "animator.render" : cfg.log_name;
-    so.secret = cfg.mapbox_token;
+    so.log_name = cfg.job.log_name.empty() ? "animator.render" : cfg.job.log_name;
+    so.secret = cfg.job.mapbox_token;
     if (multi) so.cancel_log_line = "Multi-Track-Render abgebrochen — ffmpeg beenden + Output löschen.";
     media::RenderScaffold run(callbacks, so);
     const MapboxGlAssets assets = map_library_of(cfg);
     if (multi) {
-        if (!map_style_is_offline(cfg.map_style) && !is_public_token(cfg.mapbox_token))
+        if (!map_style_is_offline(cfg.map.style) && !is_public_token(cfg.job.mapbox_token))
             run.log()->warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
         return run.run([&] { return _render_multi(cfg, run, assets); });
     }

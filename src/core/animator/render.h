@@ -23,8 +23,8 @@ using media::CancelTest;
 using media::PreviewCallback;
 using media::ProgressCallback;
 
-// Renders cfg into cfg.output_path and returns that path once the file is
-// complete; two or more tours in cfg.tracks make a multi-track video
+// Renders cfg into cfg.job.output_path and returns that path once the file is
+// complete; two or more tours in cfg.tours.tracks make a multi-track video
 // (multi_render.h), refused with RenderError when the background is
 // transparent. Otherwise the single track is rendered. Throws
 // RenderCancelled when callbacks.is_cancelled() answers true (the output is
@@ -32,7 +32,7 @@ using media::ProgressCallback;
 // the token, EncoderError when ffmpeg fails, and the errors of track reading
 // and the browser otherwise. Long renders are split over two browsers
 // (LT_RENDER_BROWSERS=1 or 2 decides instead). The page loads mapbox-gl from
-// cfg.map_library (none: the copy beside the source resources).
+// cfg.job.map_library (none: the copy beside the source resources).
 std::string render(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks = {});
 
 // Wall-clock seconds per phase of the frame loop (LT_RENDER_TIMING).

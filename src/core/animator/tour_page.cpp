@@ -12,7 +12,7 @@ namespace lt::animator {
 namespace {
 
 std::string tour_color(const AnimatorConfig& cfg, const PageTour& t) {
-    return safe_hex_color(t.color, safe_hex_color(cfg.line_color, "#ff6b35"));
+    return safe_hex_color(t.color, safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR));
 }
 
 }  // namespace
@@ -45,12 +45,12 @@ Json tour_page_data(const AnimatorConfig& cfg, const std::vector<PageTour>& tour
         colors.push_back(tour_color(cfg, t));
     }
     const int padding = std::max(
-        2, static_cast<int>(std::nearbyint(0.08 * std::min(cfg.width, cfg.height))));
+        2, static_cast<int>(std::nearbyint(0.08 * std::min(cfg.output.width, cfg.output.height))));
     return {{"coords", std::move(coords)},
             {"colors", std::move(colors)},
             {"offsets", tour_offsets(tours)},
             {"fitPadding", padding},
-            {"fitPitch", fixed(finite_or(cfg.pitch, 0.0), 1)}};
+            {"fitPitch", fixed(finite_or(cfg.camera.pitch, 0.0), 1)}};
 }
 
 }  // namespace lt::animator

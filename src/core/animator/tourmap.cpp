@@ -46,40 +46,42 @@ std::pair<int, int> png_size(const std::string& bytes) {
 
 }  // namespace
 
+AnimatorConfig whole_tour(AnimatorConfig cfg) {
+    cfg.timing.render_start_anchor = 0.0;
+    cfg.timing.render_end_anchor = 1.0;
+    cfg.timing.stats_use_trim = false;
+    return cfg;
+}
+
 std::string _grab_still_png(platform::Page& page, const AnimatorConfig& cfg) {
-    page.set_transparent_background(cfg.transparent_background);
+    page.set_transparent_background(cfg.output.transparent_background);
     platform::ScreenshotOptions shot;
     shot.format = platform::ImageFormat::png;
     std::string bytes = page.screenshot(shot);
     // Supersampled grabs are larger; rounding of the CSS viewport can also
     // leave a grab a pixel off the requested size.
-    if (media::_render_ss(cfg.width, cfg.height) > 1.0 || png_size(bytes) != std::make_pair(cfg.width, cfg.height))
-        bytes = media::_downscale_frame(bytes, cfg.width, cfg.height, cfg.transparent_background, 0);
+    if (media::_render_ss(cfg.output.width, cfg.output.height) > 1.0 || png_size(bytes) != std::make_pair(cfg.output.width, cfg.output.height))
+        bytes = media::_downscale_frame(bytes, cfg.output.width, cfg.output.height, cfg.output.transparent_background, 0);
     return bytes;
 }
 
 std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks) {
     media::ScaffoldOptions so;
-    so.log_name = cfg.log_name.empty() ? "animator.render" : cfg.log_name;
-    so.secret = cfg.mapbox_token;
+    so.log_name = cfg.job.log_name.empty() ? "animator.render" : cfg.job.log_name;
+    so.secret = cfg.job.mapbox_token;
     // A still has no previews.
     media::RenderScaffold run({callbacks.progress, {}, callbacks.is_cancelled}, so);
     auto& log = *run.log();
-    const bool opaque = !cfg.transparent_background;
-    const bool offline = map_style_is_offline(cfg.map_style);
+    const bool opaque = !cfg.output.transparent_background;
+    const bool offline = map_style_is_offline(cfg.map.style);
 
     return run.run([&] {
         run.progress(0.0, "Lade GPX-Datei …");
         // The offline style fetches nothing, so it needs no token.
-        if (opaque && !offline && !is_public_token(cfg.mapbox_token))
+        if (opaque && !offline && !is_public_token(cfg.job.mapbox_token))
             log.warn("Mapbox-Token fehlt/ungültig — Standbild-Render wird fehlschlagen.");
 
-        // A still shows the whole tour: no trim, neither in the totals nor on
-        // the page.
-        AnimatorConfig whole = cfg;
-        whole.render_start_anchor = 0.0;
-        whole.render_end_anchor = 1.0;
-        whole.stats_use_trim = false;
+        const AnimatorConfig whole = whole_tour(cfg);
         PreparedTrack track = prepare_track(whole);
         if (track.points.size() < 2) throw Error("GPX hat zu wenige Punkte für ein Standbild.");
         const MapboxGlAssets library = map_library_of(cfg);
@@ -87,18 +89,18 @@ std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks
         run.progress(0.1, "Karte rendern …");
         media::PageSpec spec;
         spec.html = _make_html(whole, track.points, track.cum_dist, track.cum_time, track.totals, track.bbox, library);
-        spec.width = cfg.width;
-        spec.height = cfg.height;
-        spec.transparent = cfg.transparent_background;
+        spec.width = cfg.output.width;
+        spec.height = cfg.output.height;
+        spec.transparent = cfg.output.transparent_background;
         media::RenderLane& lane = run.open_lane(spec);
         platform::Page& page = lane.page();
 
         MapReadyOptions ready;
         ready.offline = offline;
-        ready.wait_for_signs = cfg.signs_show && cfg.signs.is_array() && !cfg.signs.empty();
+        ready.wait_for_signs = cfg.markers.signs_show && cfg.markers.signs.is_array() && !cfg.markers.signs.empty();
         ready.settle = opaque && !offline ? TILE_SETTLE : 0ms;
         ready.not_ready_warning = "Standbild: Map nicht ready nach 30s — fahre fort.";
-        ready.secret = cfg.mapbox_token;
+        ready.secret = cfg.job.mapbox_token;
         wait_until_map_ready(run, page, ready);
 
         // The finished tour at the fit view, no moving dot at its end.
@@ -120,10 +122,10 @@ std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks
         run.check_cancel();
         lane.release(false);
 
-        write_file_atomic(cfg.output_path, png);
-        log.info("render_frame() fertig → {} ({} bytes)", cfg.output_path, png.size());
+        write_file_atomic(cfg.job.output_path, png);
+        log.info("render_frame() fertig → {} ({} bytes)", cfg.job.output_path, png.size());
         run.progress(1.0, "Fertig");
-        return cfg.output_path;
+        return cfg.job.output_path;
     });
 }
 

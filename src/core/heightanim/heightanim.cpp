@@ -174,6 +174,19 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
     return html;
 }
 
+std::string chart_page(const HeightConfig& cfg, const std::vector<gpx::TrackPoint>& track_points) {
+    if (track_points.size() < 2) throw HeightAnimError(TOO_FEW_POINTS);
+    const std::vector<gpx::TrackPoint> points = gpx::downsample(track_points, RENDER_POINTS);
+    std::vector<double> dist, ele;
+    dist.reserve(points.size());
+    ele.reserve(points.size());
+    for (const auto& p : points) {
+        dist.push_back(p.dist_m);
+        ele.push_back(p.ele.value_or(0.0));
+    }
+    return _make_html(cfg, dist, ele);
+}
+
 std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callbacks) {
     media::ScaffoldOptions so;
     so.log_name = "core.heightanim";
@@ -182,21 +195,13 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
     return run.run([&] {
         run.progress(0.0, "Lade GPX-Datei …");
         gpx::ParsedTrack track = gpx::parse_gpx(cfg.gpx_path);
-        if (track.points.size() < 2) throw HeightAnimError("GPX hat zu wenig Punkte (< 2)");
-        std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, RENDER_POINTS);
-        std::vector<double> dist, ele;
-        dist.reserve(points.size());
-        ele.reserve(points.size());
-        for (const auto& p : points) {
-            dist.push_back(p.dist_m);
-            ele.push_back(p.ele.value_or(0.0));
-        }
+        const std::string html = chart_page(cfg, track.points);
         const FrameBudget budget = frame_budget(cfg);
         const int total = budget.total();
 
         run.progress(0.02, "Browser laden …");
         media::PageSpec page_spec;
-        page_spec.html = _make_html(cfg, dist, ele);
+        page_spec.html = html;
         page_spec.width = cfg.width;
         page_spec.height = cfg.height;
         // The chart is drawn at the output size: no device scale, no supersampling.

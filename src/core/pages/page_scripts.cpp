@@ -1,21 +1,11 @@
 #include "core/pages/page_scripts.h"
 
+#include "base/embedded_file.h"
 #include "base/page_text.h"
 #include "core/pages/page_protocol.h"
 
-// The files are pulled in by the assembler, byte for byte, with a NUL after
-// each; LT_PAGES_DIR is their folder (a compile definition, and the build
-// recompiles this file when one of them changes).
-#define LT_EMBED(sym, file)                                                   \
-    __asm__(".section .rodata\n"                                             \
-            ".balign 16\n"                                                   \
-            ".global " #sym "_begin\n" #sym "_begin:\n"                      \
-            ".incbin \"" LT_PAGES_DIR "/" file "\"\n"                        \
-            ".global " #sym "_end\n" #sym "_end:\n"                          \
-            ".byte 0\n"                                                      \
-            ".previous\n");                                                  \
-    extern "C" const char sym##_begin[];                                     \
-    extern "C" const char sym##_end[];
+// LT_PAGES_DIR is the scripts' folder (a compile definition).
+#define LT_EMBED(sym, file) LT_EMBED_FILE(sym, LT_PAGES_DIR "/" file)
 
 LT_EMBED(lt_page_route_track, "route_track.js")
 LT_EMBED(lt_page_route_overlays, "route_overlays.js")
@@ -57,7 +47,7 @@ const Embedded& find(PageScript script) {
 
 std::string_view page_script(PageScript script) {
     const Embedded& e = find(script);
-    return std::string_view(e.begin, static_cast<size_t>(e.end - e.begin));
+    return embedded_text(e.begin, e.end);
 }
 
 std::string_view page_script_file(PageScript script) { return find(script).file; }

@@ -156,23 +156,23 @@ private:
 
 AnimatorConfig video_config(const fs::path& out) {
     AnimatorConfig c;
-    c.gpx_path = lt::testing::sample_track().string();
-    c.output_path = out.string();
-    c.map_style = "streets";
-    c.mapbox_token = TOKEN;
-    c.width = 320;
-    c.height = 180;
-    c.fps = 5;
-    c.duration_s = 2;
-    c.hold_s = 1;
-    c.point_count = 200;
+    c.job.gpx_path = lt::testing::sample_track().string();
+    c.job.output_path = out.string();
+    c.map.style = "streets";
+    c.job.mapbox_token = TOKEN;
+    c.output.width = 320;
+    c.output.height = 180;
+    c.output.fps = 5;
+    c.timing.duration_s = 2;
+    c.timing.hold_s = 1;
+    c.output.point_count = 200;
     return c;
 }
 
 AnimatorConfig still_config(const fs::path& out) {
     AnimatorConfig c = video_config(out);
-    c.still_frame = true;
-    c.overlay_live_enabled = false;
+    c.still.enabled = true;
+    c.overlays.live_enabled = false;
     return c;
 }
 
@@ -311,10 +311,10 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
         lt::testing::ScopedEnv api("LT_MAPBOX_API_URL", fake.url());
         lt::testing::ScopedEnv mode("LT_BEGIN_FRAMES", c.begin_frames);
         AnimatorConfig cfg = video_config(dir_ / "tiles.mp4");
-        cfg.duration_s = 1;
-        cfg.enable_terrain = c.terrain;
-        cfg.camera_follow_track = true;
-        cfg.timeline_events = Json::parse(R"([{"kind":"zoom","anchor":0.5,"value_offset":2}])");
+        cfg.timing.duration_s = 1;
+        cfg.map.enable_terrain = c.terrain;
+        cfg.camera.follow_track = true;
+        cfg.camera.timeline_events = Json::parse(R"([{"kind":"zoom","anchor":0.5,"value_offset":2}])");
         const std::string out = render(cfg);
         EXPECT_GT(fake.requests("/tiles"), 0) << c.name;
         EXPECT_EQ(fake.requests("/dem") > 0, c.terrain) << c.name << "\n" << fake.log();

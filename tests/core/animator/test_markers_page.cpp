@@ -67,8 +67,8 @@ TEST(PagePins, NumberedByAnchorInListOrder) {
 
 TEST(PageSigns, TakenSignsAndTheirDefaults) {
     AnimatorConfig cfg;
-    cfg.signs_color = "#00aa00";
-    cfg.signs = Json::parse(R"([
+    cfg.markers.signs_color = "#00aa00";
+    cfg.markers.signs = Json::parse(R"([
         {"lon": 11.0025, "lat": 47.0, "text": "Gipfel", "timeAnchor": 0.25, "zoomScale": false},
         {"lon": 11.0, "lat": 47.0, "text": "   "},
         {"lon": 11.0, "lat": 47.0, "text": "versteckt", "visible": false},
@@ -88,17 +88,17 @@ TEST(PageSigns, TakenSignsAndTheirDefaults) {
 
     // Signs switched off leave the page without any (and without the sign
     // script); the same for pins.
-    cfg.signs_show = false;
-    cfg.photos_show = false;
-    cfg.photos = Json::parse(R"([{"lon": 11.0, "lat": 47.0}])");
+    cfg.markers.signs_show = false;
+    cfg.markers.photos_show = false;
+    cfg.markers.photos = Json::parse(R"([{"lon": 11.0, "lat": 47.0}])");
     const Json d = markers_page_data(cfg, straight(11));
     EXPECT_EQ(d["signs"], Json::array());
     EXPECT_EQ(d["signsOn"], false);
     EXPECT_EQ(d["photoPins"], Json::array());
     // Pin size in the badge's 48 px, sign time scale at least one second.
-    cfg.photos_size_px = 96;
-    cfg.render_scale = 1.5;
-    cfg.duration_s = 0;
+    cfg.markers.photos_size_px = 96;
+    cfg.markers.render_scale = 1.5;
+    cfg.timing.duration_s = 0;
     const Json scaled = markers_page_data(cfg, straight(11));
     EXPECT_EQ(scaled["photoPinSize"], 3.0);
     EXPECT_EQ(scaled["signDuration"], 1);
@@ -107,13 +107,13 @@ TEST(PageSigns, TakenSignsAndTheirDefaults) {
 
 TEST(PageSigns, OutsideTextsCannotAddScript) {
     AnimatorConfig cfg;
-    cfg.map_style = "offline";
-    cfg.width = 320;
-    cfg.height = 180;
+    cfg.map.style = "offline";
+    cfg.output.width = 320;
+    cfg.output.height = 180;
     const std::string evil = "</script><script>window.__pwned=1</script>";
-    cfg.signs = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"text", evil}, {"font", evil}, {"color", evil},
+    cfg.markers.signs = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"text", evil}, {"font", evil}, {"color", evil},
                               {"imageSrc", evil}}});
-    cfg.photos = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"path", evil}, {"name", evil}}});
+    cfg.markers.photos = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"path", evil}, {"name", evil}}});
     std::vector<gpx::TrackPoint> pts;
     std::vector<double> zeros;
     for (const auto& c : straight(11)) {
@@ -132,8 +132,8 @@ TEST(PageSigns, OutsideTextsCannotAddScript) {
     opts.extra_args = {"--enable-unsafe-swiftshader"};
     platform::Browser browser(opts);
     platform::PageOptions po;
-    po.width = cfg.width;
-    po.height = cfg.height;
+    po.width = cfg.output.width;
+    po.height = cfg.output.height;
     po.log = logger::get_logger("test_markers_page");
     platform::Page page = browser.new_page(po);
     page.set_content(html);
@@ -157,27 +157,27 @@ TEST(MarkersRender, PinsAndSignAppearWhenDue) {
     for (int i = 0; i < 41; ++i) line.push_back({11.0 + 0.0005 * i, 47.0});
     lt::testing::write_track_gpx(dir / "t.gpx", line);
     AnimatorConfig cfg;
-    cfg.gpx_path = (dir / "t.gpx").string();
-    cfg.output_path = (dir / "m.mp4").string();
-    cfg.map_style = "offline";
-    cfg.width = 320;
-    cfg.height = 180;
-    cfg.fps = 4;
-    cfg.duration_s = 2;  // 8 frames; frame f shows point floor(f x 41 / 8)
-    cfg.hold_s = 0;
-    cfg.pitch = 0;
-    cfg.rotation = 0;
-    cfg.line_color = "#0000ff";
-    cfg.show_overlays = false;
+    cfg.job.gpx_path = (dir / "t.gpx").string();
+    cfg.job.output_path = (dir / "m.mp4").string();
+    cfg.map.style = "offline";
+    cfg.output.width = 320;
+    cfg.output.height = 180;
+    cfg.output.fps = 4;
+    cfg.timing.duration_s = 2;  // 8 frames; frame f shows point floor(f x 41 / 8)
+    cfg.timing.hold_s = 0;
+    cfg.camera.pitch = 0;
+    cfg.camera.rotation = 0;
+    cfg.line.color = "#0000ff";
+    cfg.overlays.show = false;
     // Pins at points 30 (frame 6) and 35 (frame 7), the sign at point 25
     // (frame 5).
-    cfg.photos = Json::array({{{"lon", line[30][0]}, {"lat", 47.0}}, {{"lon", line[35][0]}, {"lat", 47.0}}});
-    cfg.signs = Json::array({{{"lon", line[25][0]}, {"lat", 47.0}, {"text", "Rast"}, {"color", "#ff00ff"}}});
+    cfg.markers.photos = Json::array({{{"lon", line[30][0]}, {"lat", 47.0}}, {{"lon", line[35][0]}, {"lat", 47.0}}});
+    cfg.markers.signs = Json::array({{{"lon", line[25][0]}, {"lat", 47.0}, {"text", "Rast"}, {"color", "#ff00ff"}}});
     render(cfg);
-    auto [pink4, magenta4] = marker_shares(cfg.output_path, 4, dir / "4.png");
-    auto [pink5, magenta5] = marker_shares(cfg.output_path, 5, dir / "5.png");
-    auto [pink6, magenta6] = marker_shares(cfg.output_path, 6, dir / "6.png");
-    auto [pink7, magenta7] = marker_shares(cfg.output_path, 7, dir / "7.png");
+    auto [pink4, magenta4] = marker_shares(cfg.job.output_path, 4, dir / "4.png");
+    auto [pink5, magenta5] = marker_shares(cfg.job.output_path, 5, dir / "5.png");
+    auto [pink6, magenta6] = marker_shares(cfg.job.output_path, 6, dir / "6.png");
+    auto [pink7, magenta7] = marker_shares(cfg.job.output_path, 7, dir / "7.png");
     EXPECT_LT(magenta4, 0.0002);
     EXPECT_GT(magenta5, 0.001);
     EXPECT_GT(magenta7, 0.001);

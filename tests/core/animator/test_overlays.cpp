@@ -225,13 +225,13 @@ TEST(OverlayBlock, BoxesOrderAndSwitches) {
 
     EXPECT_EQ(_overlay_html(cfg, sample_stats(), eles, true, false).find("id=\"overlay-bottom\""), std::string::npos);
 
-    cfg.overlay_live_fields = {"bogus"};
-    cfg.overlay_totals_position = "br";
+    cfg.overlays.live_fields = {"bogus"};
+    cfg.overlays.totals_position = "br";
     html = _overlay_html(cfg, sample_stats(), eles, true, true);
     EXPECT_EQ(html.find("id=\"overlay-live\""), std::string::npos);
     EXPECT_NE(html.find("stats-box pos-br"), std::string::npos);
 
-    cfg.show_overlays = false;
+    cfg.overlays.show = false;
     html = _overlay_html(cfg, sample_stats(), eles, true, true);
     EXPECT_EQ(html.find("stats-box"), std::string::npos);
     EXPECT_EQ(html.find("id=\"overlay-bottom\""), std::string::npos);
@@ -253,8 +253,8 @@ TEST(OverlayStyle, SizesFollowTheOverlayScale) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::to_string(tc.w) + "x" + std::to_string(tc.h));
         AnimatorConfig cfg;
-        cfg.width = tc.w;
-        cfg.height = tc.h;
+        cfg.output.width = tc.w;
+        cfg.output.height = tc.h;
         const std::string css = _overlay_css(cfg);
         EXPECT_NE(css.find(std::string(".pos-tl { top: ") + tc.margin + "; left: " + tc.margin + "; }"),
                   std::string::npos);
@@ -286,16 +286,16 @@ TEST(OverlayStyle, BackgroundShadowAndTextColour) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.bg);
         AnimatorConfig cfg;
-        cfg.overlay_bg_color = tc.bg;
-        cfg.overlay_bg_opacity = tc.opacity;
+        cfg.overlays.bg_color = tc.bg;
+        cfg.overlays.bg_opacity = tc.opacity;
         const std::string css = _overlay_css(cfg, tc.alpha);
         EXPECT_NE(css.find(std::string("background: ") + tc.want_bg + ";"), std::string::npos) << css;
         EXPECT_NE(css.find(tc.want_shadow), std::string::npos);
     }
     AnimatorConfig cfg;
-    cfg.overlay_text_color = "";
+    cfg.overlays.text_color = "";
     EXPECT_NE(_overlay_css(cfg).find("color: #ffffff;"), std::string::npos);
-    cfg.overlay_text_color = "#123";
+    cfg.overlays.text_color = "#123";
     EXPECT_NE(_overlay_css(cfg).find("color: #123;"), std::string::npos);
 }
 
@@ -313,9 +313,9 @@ TEST(OverlayStyle, MapBlurOnlyWhileSupersampling) {
     };
     for (const auto& tc : cases) {
         AnimatorConfig cfg;
-        cfg.width = tc.w;
-        cfg.height = tc.h;
-        cfg.map_smoothing = tc.smoothing;
+        cfg.output.width = tc.w;
+        cfg.output.height = tc.h;
+        cfg.output.map_smoothing = tc.smoothing;
         EXPECT_EQ(_map_blur_css(cfg), tc.want) << tc.w << "x" << tc.h;
     }
 }
@@ -339,8 +339,8 @@ TEST(OverlayFonts, LinkAndFamily) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.key);
         AnimatorConfig cfg;
-        cfg.overlay_font = tc.key;
-        cfg.map_style = tc.map_style;
+        cfg.overlays.font = tc.key;
+        cfg.map.style = tc.map_style;
         const std::string link = _overlay_font_link(cfg);
         if (*tc.link_part) {
             EXPECT_NE(link.find(tc.link_part), std::string::npos) << link;
@@ -357,11 +357,11 @@ TEST(OverlayFonts, LinkAndFamily) {
 TEST(OverlayTiming, WindowsAndScript) {
     AnimatorConfig cfg;
     EXPECT_FALSE(_overlay_has_timing(cfg));
-    cfg.overlay_elevation_to_s = 3;
+    cfg.overlays.elevation_to_s = 3;
     EXPECT_TRUE(_overlay_has_timing(cfg));
-    cfg.overlay_elevation_to_s = -2;
+    cfg.overlays.elevation_to_s = -2;
     EXPECT_FALSE(_overlay_has_timing(cfg));
-    cfg.overlay_live_from_s = 5;
+    cfg.overlays.live_from_s = 5;
     EXPECT_TRUE(_overlay_has_timing(cfg));
     const auto w = _overlay_windows(cfg);
     ASSERT_EQ(w.size(), 3u);
@@ -372,7 +372,7 @@ TEST(OverlayTiming, WindowsAndScript) {
     EXPECT_EQ(_overlay_page_data(cfg, true, true)["windows"],
               Json::parse(R"([["overlay-totals",0.0,0.0],["overlay-live",5.0,0.0],["overlay-bottom",0.0,-2.0]])"));
     // The live box switched off has no values to update.
-    cfg.overlay_live_enabled = false;
+    cfg.overlays.live_enabled = false;
     EXPECT_EQ(_overlay_page_data(cfg, true, true)["live"], Json::array());
 }
 
@@ -429,19 +429,19 @@ TEST(PageText, JsonForScriptCannotCloseTheScript) {
 TEST(PageText, HostileValuesCannotChangeThePage) {
     const std::string name = "</script><script>alert(1)</script>";
     AnimatorConfig cfg;
-    cfg.overlay_live_fields = {"sensor:" + name, "sensor:\"><img src=x onerror=alert(1)>", "dist_done"};
-    cfg.overlay_totals_fields = {name, "dist_total"};
-    cfg.overlay_font = name;
-    cfg.overlay_text_color = "red;}</style><script>alert(1)</script>";
-    cfg.overlay_bg_color = name;
-    cfg.line_color = "\"/><script>alert(1)</script>";
-    cfg.overlay_totals_position = "tl\"><script>alert(1)</script>";
-    cfg.overlay_live_position = name;
-    cfg.overlay_elevation_position = name;
+    cfg.overlays.live_fields = {"sensor:" + name, "sensor:\"><img src=x onerror=alert(1)>", "dist_done"};
+    cfg.overlays.totals_fields = {name, "dist_total"};
+    cfg.overlays.font = name;
+    cfg.overlays.text_color = "red;}</style><script>alert(1)</script>";
+    cfg.overlays.bg_color = name;
+    cfg.line.color = "\"/><script>alert(1)</script>";
+    cfg.overlays.totals_position = "tl\"><script>alert(1)</script>";
+    cfg.overlays.live_position = name;
+    cfg.overlays.elevation_position = name;
     std::vector<TrackPoint> pts(2);
     pts[0].extra[name] = 1;
 
-    const Json data = {{"sensorSeries", _overlay_sensor_series(pts, cfg.overlay_live_fields)},
+    const Json data = {{"sensorSeries", _overlay_sensor_series(pts, cfg.overlays.live_fields)},
                        {"overlays", _overlay_page_data(cfg, true, true)}};
     const std::string page = "<style>" + _overlay_css(cfg) + "</style>" + _overlay_font_link(cfg) +
                              _overlay_html(cfg, sample_stats(), {1, 2}, true, true) + "<script>" +
@@ -522,11 +522,11 @@ out.dur = [3725, 65, 59.9, -3, 36000, Infinity].map(fmtDurJS);
 
 TEST_F(OverlayPageScript, LiveValuesPerPoint) {
     AnimatorConfig cfg;
-    cfg.overlay_live_fields = {"dist_done", "dist_left", "speed", "time_elapsed", "time_left",
+    cfg.overlays.live_fields = {"dist_done", "dist_left", "speed", "time_elapsed", "time_left",
                                "ele_now",   "grade",     "sensor:hr", "sensor:</script><b>"};
     Json t = track();
     t["sensorSeries"] =
-        _overlay_sensor_series({TrackPoint{}, TrackPoint{}, TrackPoint{}, TrackPoint{}}, cfg.overlay_live_fields);
+        _overlay_sensor_series({TrackPoint{}, TrackPoint{}, TrackPoint{}, TrackPoint{}}, cfg.overlays.live_fields);
     t["sensorSeries"]["hr"] = {120.4, nullptr, 130.5, 99};
     const Json out = run(cfg, t, true, true, R"JS(
 out.frames = [];
@@ -583,8 +583,8 @@ out.dot = [attr('ele-dot', 'cx'), attr('ele-dot', 'cy')];
     EXPECT_EQ(out["dot"], Json({"666.67", "18.33"}));
 
     // Boxes switched off: the script runs without touching anything.
-    cfg.overlay_elevation_enabled = false;
-    cfg.overlay_live_enabled = false;
+    cfg.overlays.elevation_enabled = false;
+    cfg.overlays.live_enabled = false;
     const Json off = run(cfg, track(), true, true,
                          "updateOverlays(1); out.ok = document.querySelectorAll('[id]').length;");
     EXPECT_EQ(off["ok"], 1);  // only the totals box
@@ -592,9 +592,9 @@ out.dot = [attr('ele-dot', 'cx'), attr('ele-dot', 'cy')];
 
 TEST_F(OverlayPageScript, TimingHidesBoxesOutsideTheirWindow) {
     AnimatorConfig cfg;
-    cfg.overlay_totals_from_s = 5;  // to 0: until the end
-    cfg.overlay_live_from_s = 1;
-    cfg.overlay_live_to_s = 2;
+    cfg.overlays.totals_from_s = 5;  // to 0: until the end
+    cfg.overlays.live_from_s = 1;
+    cfg.overlays.live_to_s = 2;
     const Json out = run(cfg, track(), true, true, R"JS(
 out.v = [];
 const vis = (id) => document.getElementById(id).style.visibility;

@@ -65,9 +65,9 @@ Fixture make_track(int n = 21, bool with_ele = true, bool with_time = true) {
 
 AnimatorConfig base_config() {
     AnimatorConfig cfg;
-    cfg.gpx_path = "/tmp/t.gpx";
-    cfg.output_path = "/tmp/t.mp4";
-    cfg.mapbox_token = "pk.test";
+    cfg.job.gpx_path = "/tmp/t.gpx";
+    cfg.job.output_path = "/tmp/t.mp4";
+    cfg.job.mapbox_token = "pk.test";
     return cfg;
 }
 
@@ -110,10 +110,10 @@ size_t count(const std::string& text, const std::string& needle) {
 
 TEST(PageLayers, AllOptionalLayersInDrawingOrder) {
     AnimatorConfig cfg = base_config();
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.track_style = "tube";
-    cfg.show_pins = true;
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.track_style = "tube";
+    cfg.markers.show_pins = true;
     const Json d = data(cfg);
     EXPECT_EQ(layer_ids(d),
               (std::vector<std::string>{"track-ghost", "gpx-ghost", "track-shadow", "track-glow",
@@ -134,19 +134,19 @@ TEST(PageLayers, OptionalLayersFollowTheirConditions) {
         {"defaults", [](AnimatorConfig&) {}, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"ghost with zero opacity",
-         [](AnimatorConfig& c) { c.ghost_track_enabled = true; c.ghost_track_opacity = 0; }, 21,
+         [](AnimatorConfig& c) { c.ghost.track_enabled = true; c.ghost.track_opacity = 0; }, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"one ghost route point",
-         [](AnimatorConfig& c) { c.ghost_gpx_coords = {{11.0, 47.0}}; }, 21,
+         [](AnimatorConfig& c) { c.ghost.gpx_coords = {{11.0, 47.0}}; }, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"shadow and glow at strength 0",
-         [](AnimatorConfig& c) { c.shadow_strength = 0; c.glow_strength = 0; }, 21,
+         [](AnimatorConfig& c) { c.effects.shadow_strength = 0; c.effects.glow_strength = 0; }, 21,
          {"track-line", "dot-glow", "dot-core"}},
         {"shadow and glow switched off",
-         [](AnimatorConfig& c) { c.shadow_enabled = false; c.glow_enabled = false; }, 21,
+         [](AnimatorConfig& c) { c.effects.shadow_enabled = false; c.effects.glow_enabled = false; }, 21,
          {"track-line", "dot-glow", "dot-core"}},
         {"pins need two points", [](AnimatorConfig& c) {
-             c.show_pins = true; c.shadow_enabled = false; c.glow_enabled = false; }, 1,
+             c.markers.show_pins = true; c.effects.shadow_enabled = false; c.effects.glow_enabled = false; }, 1,
          {"track-line", "dot-glow", "dot-core"}},
     };
     for (const auto& c : cases) {
@@ -163,17 +163,17 @@ TEST(PageLayers, OptionalLayersFollowTheirConditions) {
 
 TEST(PageLayers, PaintValuesAreRoundedAsDrawn) {
     AnimatorConfig cfg = base_config();
-    cfg.line_color = "#12ab34";
-    cfg.line_width = 3.5;
-    cfg.shadow_strength = 4.04;
-    cfg.glow_strength = 4.0;
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_track_opacity = 1.7;  // clamped
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.ghost_gpx_opacity = 0.456;
-    cfg.ghost_gpx_width = 2.5;
-    cfg.track_style = "tube";
-    cfg.line_style = "dashed";
+    cfg.line.color = "#12ab34";
+    cfg.line.width = 3.5;
+    cfg.effects.shadow_strength = 4.04;
+    cfg.effects.glow_strength = 4.0;
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.track_opacity = 1.7;  // clamped
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.ghost.gpx_opacity = 0.456;
+    cfg.ghost.gpx_width = 2.5;
+    cfg.line.track_style = "tube";
+    cfg.line.style = "dashed";
     const Json d = data(cfg);
 
     const Json shadow = layer(d, "track-shadow")["paint"];
@@ -205,7 +205,7 @@ TEST(PageLayers, PaintValuesAreRoundedAsDrawn) {
 
 TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
     AnimatorConfig cfg = base_config();
-    cfg.enable_terrain = false;
+    cfg.map.enable_terrain = false;
     const Json d = data(cfg);
     EXPECT_TRUE(d["terrain"].is_null());
     for (const auto& step : d["layers"]) {
@@ -217,9 +217,9 @@ TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
 
 TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
     AnimatorConfig cfg = base_config();
-    cfg.map_style = "offline";
-    cfg.enable_terrain = true;
-    cfg.mapbox_token = "";
+    cfg.map.style = "offline";
+    cfg.map.enable_terrain = true;
+    cfg.job.mapbox_token = "";
     const Json d = data(cfg);
     EXPECT_FALSE(page_uses_terrain(cfg));
     EXPECT_TRUE(d["terrain"].is_null());
@@ -238,9 +238,9 @@ TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
 
 TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
     AnimatorConfig cfg = base_config();
-    cfg.map_style = "terrain";  // not a key
+    cfg.map.style = "terrain";  // not a key
     EXPECT_EQ(data(cfg)["mapOptions"]["style"], "mapbox://styles/mapbox/standard-satellite");
-    cfg.map_style = "dark";
+    cfg.map.style = "dark";
     const Json d = data(cfg);
     EXPECT_EQ(d["mapOptions"]["style"], "mapbox://styles/mapbox/dark-v11");
     EXPECT_EQ(d["terrain"], Json::parse(R"({"exaggeration": 1.5})"));
@@ -260,16 +260,16 @@ TEST(PageText, OutsideValuesCannotChangeThePage) {
     EXPECT_EQ(page(plain, named), reference);
 
     AnimatorConfig cfg = plain;
-    cfg.mapbox_token = evil;
-    cfg.light_preset = evil;
-    cfg.line_color = evil;
-    cfg.ghost_track_color = evil;
-    cfg.ghost_gpx_color = "red\"};alert(1);//";
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.line_style = evil;
-    cfg.track_style = evil;
-    cfg.map_style = evil;
+    cfg.job.mapbox_token = evil;
+    cfg.map.light_preset = evil;
+    cfg.line.color = evil;
+    cfg.ghost.track_color = evil;
+    cfg.ghost.gpx_color = "red\"};alert(1);//";
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.style = evil;
+    cfg.line.track_style = evil;
+    cfg.map.style = evil;
     const std::string html = page(cfg, f);
     EXPECT_EQ(count(html, "<script"), count(reference, "<script"));
     EXPECT_EQ(count(html, "</script"), count(reference, "</script"));
@@ -288,7 +288,7 @@ TEST(PageText, OutsideValuesCannotChangeThePage) {
 
 TEST(PageText, DocumentOrder) {
     AnimatorConfig cfg = base_config();
-    cfg.overlay_font = "nunito";
+    cfg.overlays.font = "nunito";
     const std::string html = page(cfg);
     const std::vector<std::string> in_order = {
         "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "mapbox-gl.js\"></script>", "mapbox-gl.css\"",
@@ -331,11 +331,11 @@ TEST(PageView, StartViewAndPadding) {
     };
     for (const auto& c : cases) {
         AnimatorConfig cfg = base_config();
-        cfg.width = c.width;
-        cfg.height = c.height;
-        cfg.still_frame = c.still;
-        cfg.padding_pct = c.padding_pct;
-        cfg.bearing = 33.0;
+        cfg.output.width = c.width;
+        cfg.output.height = c.height;
+        cfg.still.enabled = c.still;
+        cfg.still.padding_pct = c.padding_pct;
+        cfg.still.bearing = 33.0;
         EXPECT_EQ(page_fit_padding(cfg), c.padding) << c.name;
         const Json o = data(cfg)["mapOptions"];
         EXPECT_EQ(o["fitBoundsOptions"]["padding"], c.padding) << c.name;
@@ -348,12 +348,12 @@ TEST(PageView, StartViewAndPadding) {
 
 TEST(PageView, OverrideViewNeedsCentreAndZoom) {
     AnimatorConfig cfg = base_config();
-    cfg.override_center = LonLat{8.5, 46.9};
+    cfg.camera.override_center = LonLat{8.5, 46.9};
     EXPECT_TRUE(data(cfg)["mapOptions"].contains("bounds"));  // zoom missing
 
-    cfg.override_zoom = 10.0;
-    cfg.width = 3840;
-    cfg.height = 2160;
+    cfg.camera.override_zoom = 10.0;
+    cfg.output.width = 3840;
+    cfg.output.height = 2160;
     const Json o = data(cfg)["mapOptions"];
     EXPECT_FALSE(o.contains("bounds"));
     EXPECT_EQ(o["center"], Json::parse("[8.5,46.9]"));
@@ -407,13 +407,13 @@ TEST(PageData, TrimStartIndex) {
     };
     for (const auto& c : cases) {
         AnimatorConfig cfg = base_config();
-        cfg.render_start_anchor = c.start;
-        cfg.render_end_anchor = c.end;
+        cfg.timing.render_start_anchor = c.start;
+        cfg.timing.render_end_anchor = c.end;
         EXPECT_EQ(page_trim_start_idx(cfg, c.points), c.idx) << c.start << ".." << c.end << " n=" << c.points;
     }
     AnimatorConfig cfg = base_config();
-    cfg.render_start_anchor = 0.5;
-    cfg.show_pretrim_track = false;
+    cfg.timing.render_start_anchor = 0.5;
+    cfg.timing.show_pretrim_track = false;
     const Json t = data(cfg, make_track(21))["track"];
     EXPECT_EQ(t["trimStartIdx"], 10);
     EXPECT_EQ(t["showPretrimTrack"], false);
@@ -421,15 +421,15 @@ TEST(PageData, TrimStartIndex) {
 
 TEST(PageData, LabelSwitches) {
     AnimatorConfig cfg = base_config();
-    cfg.hide_labels = true;
-    cfg.show_admin_boundaries = true;
-    cfg.show_road_labels = true;
-    cfg.light_preset = "dusk";
+    cfg.map.hide_labels = true;
+    cfg.map.show_admin_boundaries = true;
+    cfg.map.show_road_labels = true;
+    cfg.map.light_preset = "dusk";
     EXPECT_EQ(data(cfg)["basemap"], Json::parse(R"({"lightPreset":"dusk","showPlaceLabels":false,
         "showRoadLabels":false,"showPointOfInterestLabels":false,"showTransitLabels":false,
         "showAdminBoundaries":true})"));
-    cfg.hide_labels = false;
-    cfg.show_poi_labels = false;
+    cfg.map.hide_labels = false;
+    cfg.map.show_poi_labels = false;
     EXPECT_EQ(data(cfg)["labels"],
               Json::parse(R"({"admin":true,"road":true,"poi":false,"transit":true,"place":true})"));
 }
@@ -494,19 +494,19 @@ protected:
 
     static AnimatorConfig offline_config() {
         AnimatorConfig cfg = base_config();
-        cfg.map_style = "offline";
-        cfg.mapbox_token = "";
-        cfg.width = 480;
-        cfg.height = 320;
-        cfg.line_width = 6.0;
+        cfg.map.style = "offline";
+        cfg.job.mapbox_token = "";
+        cfg.output.width = 480;
+        cfg.output.height = 320;
+        cfg.line.width = 6.0;
         return cfg;
     }
 
     // Loads the page and waits for its first idle (at most about 30 s).
     static std::unique_ptr<platform::Page> open(const AnimatorConfig& cfg, const Fixture& f) {
         platform::PageOptions opts;
-        opts.width = cfg.width;
-        opts.height = cfg.height;
+        opts.width = cfg.output.width;
+        opts.height = cfg.output.height;
         opts.log = logger::get_logger("test_page");
         auto page = std::make_unique<platform::Page>(browser_->new_page(opts));
         const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
@@ -578,7 +578,7 @@ TEST_F(PageInBrowser, DrawsTrackMarkerAndOverlaysOffline) {
     const std::string png = page->screenshot({platform::ImageFormat::png});
     testing::write_text(testing::binary_dir() / "test_page_offline_frame.png", png);
     vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "").colourspace(VIPS_INTERPRETATION_sRGB);
-    ASSERT_EQ(img.width(), cfg.width);
+    ASSERT_EQ(img.width(), cfg.output.width);
     img = img.extract_band(0, vips::VImage::option()->set("n", 3));
     EXPECT_GT(img.avg(), 60.0) << "frame is black";
     EXPECT_GT(img.deviate(), 5.0) << "frame is empty";
@@ -673,9 +673,9 @@ TEST_F(PageInBrowser, FaithfulCamera) {
 
 TEST_F(PageInBrowser, TrimmedTrackWithoutTimesOrElevations) {
     AnimatorConfig cfg = offline_config();
-    cfg.show_pretrim_track = false;
-    cfg.render_start_anchor = 0.5;  // point 10 of 21
-    cfg.overlay_live_fields = {"dist_done", "time_elapsed", "ele_now", "dist_left"};
+    cfg.timing.show_pretrim_track = false;
+    cfg.timing.render_start_anchor = 0.5;  // point 10 of 21
+    cfg.overlays.live_fields = {"dist_done", "time_elapsed", "ele_now", "dist_left"};
     const Fixture f = make_track(21, false, false);
     auto page = open(cfg, f);
     // The overlay script must not stop on the boxes that were left out.
@@ -697,12 +697,12 @@ TEST_F(PageInBrowser, TrimmedTrackWithoutTimesOrElevations) {
 // style's, in drawing order, with the paint values of the data.
 TEST_F(PageInBrowser, LayersAsTheMapHasThem) {
     AnimatorConfig cfg = offline_config();
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.track_style = "tube";
-    cfg.line_style = "dashed";
-    cfg.show_pins = true;
-    cfg.shadow_strength = 4.04;
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.track_style = "tube";
+    cfg.line.style = "dashed";
+    cfg.markers.show_pins = true;
+    cfg.effects.shadow_strength = 4.04;
     auto page = open(cfg, make_track());
     ASSERT_TRUE(ready(*page));
     EXPECT_EQ(map_layers(*page),
@@ -728,8 +728,8 @@ TEST_F(PageInBrowser, LayersAsTheMapHasThem) {
 // bearing and pitch, and the marker hidden.
 TEST_F(PageInBrowser, StillViewShowsTheWholeLineWithoutMarker) {
     AnimatorConfig cfg = offline_config();
-    cfg.bearing = 25.0;
-    cfg.pitch = 30.0;
+    cfg.still.bearing = 25.0;
+    cfg.camera.pitch = 30.0;
     auto page = open(cfg, make_track());
     ASSERT_TRUE(ready(*page));
     const Json view = call(*page, route::INITIAL_VIEW);

@@ -24,16 +24,16 @@ bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-she
 
 AnimatorConfig still_config(const fs::path& out, int w = 320, int h = 180) {
     AnimatorConfig cfg;
-    cfg.still_frame = true;
-    cfg.map_style = "offline";
-    cfg.gpx_path = data_path("tourmap/loop.gpx").string();
-    cfg.output_path = out.string();
-    cfg.width = w;
-    cfg.height = h;
-    cfg.line_width = 6.0;
-    cfg.show_pins = true;
-    cfg.overlay_live_enabled = false;
-    cfg.overlay_elevation_enabled = false;
+    cfg.still.enabled = true;
+    cfg.map.style = "offline";
+    cfg.job.gpx_path = data_path("tourmap/loop.gpx").string();
+    cfg.job.output_path = out.string();
+    cfg.output.width = w;
+    cfg.output.height = h;
+    cfg.line.width = 6.0;
+    cfg.markers.show_pins = true;
+    cfg.overlays.live_enabled = false;
+    cfg.overlays.elevation_enabled = false;
     return cfg;
 }
 
@@ -83,7 +83,7 @@ TEST_F(TourMap, WritesAPaintedPngOfTheRequestedSize) {
 TEST_F(TourMap, FailuresWriteNothing) {
     const fs::path out = dir_.path() / "x.png";
     AnimatorConfig one = still_config(out);
-    one.gpx_path = data_path("tourmap/one_point.gpx").string();
+    one.job.gpx_path = data_path("tourmap/one_point.gpx").string();
     try {
         render_frame(one);
         ADD_FAILURE() << "one point rendered";
