@@ -13,6 +13,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -177,7 +178,7 @@ TEST_F(PreviewMethods, TourMapAndElevationPages) {
 class LiveViewInBrowser : public PreviewMethods {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) return;
+        if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) return;
         lt::platform::BrowserOptions opts;
         opts.extra_args = {"--enable-unsafe-swiftshader"};
         browser_ = std::make_unique<lt::platform::Browser>(opts);

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/logger.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 namespace lt::animator {
@@ -55,7 +56,7 @@ TEST(MapCapture, EncoderSettingsFromTheConfiguration) {
 // one that never comes right is given up after BLACK_RETRIES grabs.
 TEST(MapCapture, BlackFrameDefenceRetriesUntilPainted) {
     ASSERT_TRUE(vips_ready);
-    if (!std::filesystem::exists("/usr/lib/chromium/chromium-headless-shell")) GTEST_SKIP() << "no browser";
+    if (!std::filesystem::exists(platform::SYSTEM_HEADLESS_SHELL)) GTEST_SKIP() << "no browser";
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
     auto log = logger::get_logger("test.map_capture");
     log->sinks().push_back(sink);

@@ -8,6 +8,7 @@
 #include "base/page_text.h"
 #include "core/pages/page_scripts.h"
 #include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 using namespace lt::animator;
@@ -464,7 +465,7 @@ TEST(PageText, HostileValuesCannotChangeThePage) {
 class OverlayPageScript : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::filesystem::exists("/usr/lib/chromium/chromium-headless-shell"))
+        if (std::filesystem::exists(lt::platform::SYSTEM_HEADLESS_SHELL))
             browser_ = std::make_unique<lt::platform::Browser>();
     }
     static void TearDownTestSuite() { browser_.reset(); }
