@@ -1,5 +1,5 @@
 // Elevation video: the chart page the render draws, scrubbed and played in
-// the preview, and the render with its progress and the finished video.
+// the live view, and the render with its progress and the finished video.
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
@@ -93,7 +93,7 @@ function create() {
       return;
     }
     info = r;
-    await wb.preview.load(r.html, r.viewport, r.ready_check);
+    await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     show(progress);
@@ -110,7 +110,7 @@ function create() {
     slider.value = Math.round(progress * 1000);
     const dur = Number(wb.get('duration_s')) || 0;
     time.textContent = `${clock(progress * dur)} / ${clock(dur)}`;
-    if (info) wb.preview.run(`window[${JSON.stringify(info.frame_function)}](${progress})`);
+    if (info) wb.liveView.run(`window[${JSON.stringify(info.frame_function)}](${progress})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });
@@ -139,7 +139,7 @@ function create() {
 
   return {
     el: wb.el,
-    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.preview.fit(); },
+    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.liveView.fit(); },
     deactivate() { active = false; stop(); },
     onTrack(tr) {
       track = tr;
