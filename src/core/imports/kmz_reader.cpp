@@ -66,19 +66,24 @@ ImportedTrack read_kmz(const std::filesystem::path& path) {
     if (sized && st.size > kMaxMemberBytes) throw TrackImportError(too_large(st.size));
     std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(member), 0));
     if (!file) throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_strerror(archive.get())));
-    // Unpacked straight into one buffer of the size the archive states; the
-    // size is only a claim, so reading stops one byte past the limit
-    // whatever it says, and growing beyond the claim doubles.
+    // Unpacked straight into one buffer of the size the archive states,
+    // which is only a claim: a member holding more than it states is a
+    // damaged or crafted archive and refused as soon as it shows, so the
+    // buffer never grows (and is never copied). Without a stated size it
+    // doubles up to the limit.
     std::string bytes(sized ? static_cast<size_t>(st.size) + 1 : size_t{65536}, '\0');
     size_t have = 0;
     while (true) {
-        if (have == bytes.size()) bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxMemberBytes + 1));
+        if (have == bytes.size()) {
+            if (sized) throw TrackImportError("KMZ-Datei ist beschädigt: die KML-Datei darin ist größer, als das Archiv angibt");
+            if (have > kMaxMemberBytes) throw TrackImportError(too_large(0));
+            bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxMemberBytes + 1));
+        }
         const zip_int64_t got = zip_fread(file.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0)
             throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_file_strerror(file.get())));
         if (got == 0) break;
         have += static_cast<size_t>(got);
-        if (have > kMaxMemberBytes) throw TrackImportError(too_large(0));
     }
     file.reset();
     archive.reset();

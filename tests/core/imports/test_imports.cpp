@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
+#include "support/kmz_bomb.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -566,82 +567,17 @@ TEST(Cache, WarningsComeBackWithTheCachedTrack) {
     EXPECT_TRUE(warnings.empty());
 }
 
-namespace {
-
-// A KMZ whose doc.kml unpacks to `bytes` of coordinates, made without ever
-// holding them: libzip pulls the text from this source as it compresses.
-std::string kmz_of_size(zip_uint64_t bytes) {
-    struct Gen {
-        zip_uint64_t size, at = 0;
-    };
-    static const std::string head = "<kml><LineString><coordinates>";
-    zip_source_callback cb = [](void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
-        Gen& g = *static_cast<Gen*>(ud);
-        switch (cmd) {
-            case ZIP_SOURCE_OPEN: g.at = 0; return 0;
-            case ZIP_SOURCE_READ: {
-                const zip_uint64_t n = std::min(len, g.size - g.at);
-                char* out = static_cast<char*>(data);
-                for (zip_uint64_t i = 0; i < n; ++i, ++g.at)
-                    out[i] = g.at < head.size() ? head[g.at] : "11.5,47.1 "[(g.at - head.size()) % 10];
-                return static_cast<zip_int64_t>(n);
-            }
-            case ZIP_SOURCE_CLOSE: return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->size = g.size;
-                st->valid |= ZIP_STAT_SIZE;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
-            case ZIP_SOURCE_FREE: delete &g; return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default: return -1;
-        }
-    };
-    TempDir dir;
-    const fs::path file = dir / "bomb.kmz";
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    zip_source_t* src = zip_source_function(z, cb, new Gen{bytes});
-    zip_file_add(z, "doc.kml", src, 0);
-    zip_set_file_compression(z, 0, ZIP_CM_DEFLATE, 1);
-    zip_close(z);
-    return read_text(file);
-}
-
-// The 4-byte little-endian value at `at`.
-void put32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
-}  // namespace
-
 // A zip bomb (a few hundred kilobytes that unpack to gigabytes) is refused
-// at 256 MiB: at once when the archive states the size, and while
-// unpacking when the archive states a smaller one than it holds.
+// at 256 MiB when the archive states the size, and one that states a
+// smaller size than it holds as soon as it holds more.
 TEST(Kmz, MemberBeyond256MiBIsRefused) {
-    const zip_uint64_t big = (zip_uint64_t{256} << 20) + 4096;
-    const std::string bomb = kmz_of_size(big);
-    ASSERT_LT(bomb.size(), size_t{2} << 20);
     TempDir dir;
-    write_text(dir / "honest.kmz", bomb);
+    write_kmz_bomb(dir / "honest.kmz", (uint64_t{256} << 20) + 4096);
+    ASSERT_LT(fs::file_size(dir / "honest.kmz"), uintmax_t{2} << 20);
     EXPECT_EQ(message_of([&] { parse_track(dir / "honest.kmz"); }),
               "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als 256 MB (257 MB)");
-
-    // The same archive claiming 1 MB in its local and central headers.
-    std::string lying = bomb;
-    const size_t local = lying.find("PK\x03\x04"), central = lying.find("PK\x01\x02");
-    ASSERT_NE(local, std::string::npos);
-    ASSERT_NE(central, std::string::npos);
-    put32(lying, local + 22, 1u << 20);
-    put32(lying, central + 24, 1u << 20);
-    write_text(dir / "lying.kmz", lying);
-    const std::string m = message_of([&] { parse_track(dir / "lying.kmz"); });
-    EXPECT_TRUE(m == "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als 256 MB" ||
-                m.starts_with("KMZ-Datei ist beschädigt"))
-        << m;
+    // The same archive claiming 1 MB.
+    write_text(dir / "lying.kmz", with_claimed_size(read_text(dir / "honest.kmz"), 1u << 20));
+    EXPECT_EQ(message_of([&] { parse_track(dir / "lying.kmz"); }),
+              "KMZ-Datei ist beschädigt: die KML-Datei darin ist größer, als das Archiv angibt");
 }
