@@ -8,6 +8,7 @@
 #include "core/gpx/bytes.h"
 #include "core/gpx/document.h"
 #include "core/imports/imported_track.h"
+#include "base/text.h"
 #include "base/xml_check.h"
 
 namespace lt::imports {
@@ -19,24 +20,6 @@ size_t line_at(std::string_view bytes, size_t offset) { return gpx::line_of(byte
                                 const std::string& reason) {
     throw TrackImportError(what + "-Datei ist kein gültiges XML (Zeile " + std::to_string(line_at(text, offset)) +
                            "): " + reason);
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 enum class Encoding { utf8, utf16_le, utf16_be, utf32_le, utf32_be, latin1 };
