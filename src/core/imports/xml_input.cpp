@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/gpx/bytes.h"
-#include "core/gpx/document.h"
+#include "core/gpx/xml_text.h"
 #include "core/imports/imported_track.h"
 #include "base/text.h"
 #include "base/xml_check.h"
