@@ -69,14 +69,13 @@ TEST(CliCall, SessionOfCoordinatesOffTheEarthStoresARealDistance) {
         {{"call", "session_open_for_track", "[[1e308,1e308],[-1e308,-1e308],[11.5,47.1],[11.5,47.2]]", "\"\""}, 11119},
     };
     for (const auto& c : cases) {
-        TempDir home;
-        CliRun r = lumotrek(c.args, home);
+        Cli cli;
+        auto r = cli.run(c.args);
         ASSERT_EQ(r.code, 0) << r.err;
         const Json answer = Json::parse(r.out);
         ASSERT_TRUE(answer["ok"]) << r.out;
         EXPECT_EQ(answer["session"]["stats"]["distance_m"], c.distance_m);
-        const Json stored = Json::parse(
-            lt::testing::read_text(home.path() / "data" / "Lumotrek Studio" / "sessions.json"));
+        const Json stored = Json::parse(lt::testing::read_text(cli.support() / "sessions.json"));
         EXPECT_EQ(stored["sessions"][answer["track_hash"].get<std::string>()]["stats"]["distance_m"], c.distance_m);
     }
 }
