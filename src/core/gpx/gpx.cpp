@@ -78,9 +78,10 @@ size_t drop_invalid_positions(RawTrack& raw) {
     auto& points = raw.points;
     auto& times = raw.times_us;
     const bool timed = times.size() == points.size();
+    PositionCheck on_earth;
     size_t kept = 0;
     for (size_t i = 0; i < points.size(); ++i) {
-        if (!valid_position(points[i].lat, points[i].lon)) continue;
+        if (!on_earth.take(points[i].lat, points[i].lon)) continue;
         if (kept != i) {
             points[kept] = std::move(points[i]);
             if (timed) times[kept] = times[i];

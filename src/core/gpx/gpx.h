@@ -73,7 +73,7 @@ struct ParsedTrack {
 
 // Reads a GPX 1.0/1.1 file. Throws GpxError ("GPX enthält keine Trackpunkte"
 // when there is no track point; a message naming the line for XML errors).
-// Points whose position is not valid_position are left out with a warning,
+// Points whose position PositionCheck refuses are left out with a warning,
 // and the file is refused when no point is left.
 ParsedTrack parse_gpx(const std::filesystem::path& path);
 
@@ -122,10 +122,22 @@ std::optional<int64_t> parse_iso_time_us(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00", the fraction only when not zero.
 std::string format_iso_time_utc(int64_t us);
 
-// A position on the earth: finite, latitude within ±90°, longitude within
-// ±180°. Anything else (a damaged file, an overflowing number) would become
-// distances of thousands of kilometres.
-bool valid_position(double lat, double lon);
+// Which positions of a line, taken in order, are on the earth: latitude
+// within ±90°, longitude within ±180° or, as the continuation of a line
+// across the 180° meridian, within 180° of the previous position taken (the
+// route tools write lines that way, so that they do not jump around the
+// globe). Anything else (a damaged file, an overflowing number, a stray
+// 999) would become distances of thousands of kilometres.
+class PositionCheck {
+public:
+    // Whether the position is on the earth; a taken one is the reference
+    // for the next.
+    bool take(double lat, double lon);
+
+private:
+    bool have_ = false;
+    double lon_ = 0.0;
+};
 // The warning for `left_out` points without a valid position.
 TrackWarning invalid_points_warning(size_t left_out);
 // The failure when not one of the points of a file had a valid position.

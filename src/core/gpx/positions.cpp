@@ -13,9 +13,14 @@ constexpr const char* kRange = "Breite außerhalb von ±90°, Länge außerhalb 
 
 }  // namespace
 
-bool valid_position(double lat, double lon) {
+bool PositionCheck::take(double lat, double lon) {
     // NaN fails every comparison, infinities the bounds.
-    return lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0;
+    if (!(lat >= -90.0 && lat <= 90.0)) return false;
+    const bool on_the_map = lon >= -180.0 && lon <= 180.0;
+    if (!on_the_map && !(have_ && std::fabs(lon - lon_) <= 180.0)) return false;
+    have_ = true;
+    lon_ = lon;
+    return true;
 }
 
 TrackWarning invalid_points_warning(size_t left_out) {

@@ -87,9 +87,10 @@ void require_regular_file(const fs::path& path) {
 // values; returns how many.
 size_t drop_invalid_positions(ImportedTrack& track) {
     std::vector<bool> keep(track.points.size());
+    gpx::PositionCheck on_earth;
     size_t kept = 0;
     for (size_t i = 0; i < track.points.size(); ++i) {
-        keep[i] = gpx::valid_position(track.points[i].lat, track.points[i].lon);
+        keep[i] = on_earth.take(track.points[i].lat, track.points[i].lon);
         if (keep[i]) track.points[kept++] = track.points[i];
     }
     const size_t dropped = track.points.size() - kept;

@@ -84,14 +84,15 @@ Json stats_of(const Json& coords) {
     // A position off the earth (1e308 from a damaged file or a caller) is
     // no position: its pairs are skipped like those that do not convert, so
     // the stored distance is always a real one.
-    auto position = [&](size_t i) {
+    std::vector<std::optional<std::pair<double, double>>> positions(n);
+    gpx::PositionCheck on_earth;
+    for (size_t i = 0; i < n; ++i) {
         auto p = lon_lat(coords[i]);
-        return p && gpx::valid_position(p->second, p->first) ? p : std::nullopt;
-    };
+        if (p && on_earth.take(p->second, p->first)) positions[i] = p;
+    }
     double sum = 0.0;
     for (size_t i = 1; i < n; ++i) {
-        auto a = position(i - 1);
-        auto b = position(i);
+        const auto &a = positions[i - 1], &b = positions[i];
         if (!a || !b) continue;
         sum += gpx::_haversine_m(a->second, a->first, b->second, b->first);
     }

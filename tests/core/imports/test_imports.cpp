@@ -441,7 +441,7 @@ TEST(HostileTracks, InvalidPositionsAreLeftOutInEveryReader) {
         {"a.fit", fit_through({{47.1, 11.5}, {95.0, 11.5}, {47.2, 11.6}}), 2, 1},
         {"b.fit", fit_through({{-90.5, 11.5}, {120.0, 11.5}}), 0, 2},
         {"a.tcx", tcx("-91"), 2, 1},
-        {"a.kml", "<kml><LineString><coordinates>11.5,47.1 181,47.15 11.6,47.2 nan,47 11.6,1e400</coordinates>"
+        {"a.kml", "<kml><LineString><coordinates>11.5,47.1 191.6,47.15 11.6,47.2 nan,47 11.6,1e400</coordinates>"
                   "</LineString></kml>", 2, 1},
         {"b.kml", "<kml xmlns:gx=\"x\"><gx:Track><gx:coord>11.5 47.1</gx:coord><gx:coord>11.5 -1e308</gx:coord>"
                   "</gx:Track></kml>", 1, 1},
@@ -471,7 +471,10 @@ TEST(HostileTracks, InvalidPositionsAreLeftOutInEveryReader) {
         ASSERT_EQ(t.stats.n_points, c.kept);
         ASSERT_EQ(warning_codes(t.warnings), std::vector<std::string>{"invalid_points"});
         EXPECT_EQ(t.warnings[0].count, c.left_out);
-        for (const auto& p : t.points) EXPECT_TRUE(lt::gpx::valid_position(p.lat, p.lon)) << p.lat << " " << p.lon;
+        for (const auto& p : t.points) {
+            EXPECT_LE(std::fabs(p.lat), 90.0) << c.name;
+            EXPECT_LE(std::fabs(p.lon), 180.0) << c.name;
+        }
         EXPECT_LT(t.stats.distance_m, 20'000.0);
         // The kept points keep their own sensor values.
         if (std::string(c.name) == "a.fit" || std::string(c.name) == "a.tcx") {
@@ -480,6 +483,36 @@ TEST(HostileTracks, InvalidPositionsAreLeftOutInEveryReader) {
             EXPECT_EQ(t.points[1].extra.at("hr"), first + 2);
         }
     }
+}
+
+// A line continued across the 180° meridian (as the route tools write
+// synthetic routes, and as stored route files hold them) keeps its
+// longitudes beyond 180°; a longitude off the map is taken only as such a
+// continuation, never as a jump or as a line's start.
+TEST(HostileTracks, LinesAcrossTheDateLineKeepTheirContinuedLongitudes) {
+    TempDir dir;
+    auto gpx = [](const std::vector<double>& lons) {
+        std::string s = "<gpx><trk><trkseg>";
+        for (double lon : lons) s += "<trkpt lat=\"47\" lon=\"" + std::to_string(lon) + "\"/>";
+        return s + "</trkseg></trk></gpx>";
+    };
+    write_text(dir / "across.gpx", gpx({179.8, 180.0, 180.2, 180.4, 999.0, 180.6, -179.2}));
+    auto t = read_track(dir / "across.gpx");
+    std::vector<double> lons;
+    for (const auto& p : t.points) lons.push_back(p.lon);
+    EXPECT_EQ(lons, (std::vector<double>{179.8, 180.0, 180.2, 180.4, 180.6, -179.2}));
+    ASSERT_EQ(warning_codes(t.warnings), std::vector<std::string>{"invalid_points"});
+    EXPECT_EQ(t.warnings[0].count, 1u);
+    EXPECT_NEAR(t.stats.distance_m, 0.8 * 111'195 * std::cos(47 * M_PI / 180) + 111'195 * std::cos(47 * M_PI / 180) * 0.2,
+                200.0);
+
+    write_text(dir / "across.kml", "<kml><LineString><coordinates>179.9,47 180.1,47 540.1,47</coordinates></LineString></kml>");
+    t = read_track(dir / "across.kml");
+    EXPECT_EQ(t.stats.n_points, 2);
+    EXPECT_EQ(t.points[1].lon, 180.1);
+
+    write_text(dir / "off.gpx", gpx({200.0, 201.0}));
+    EXPECT_TRUE(message_of([&] { read_track(dir / "off.gpx"); }).starts_with("Keine Track-Punkte mit gültiger Position"));
 }
 
 // The one well-formedness check in front of every XML reader: what pugixml
