@@ -1,10 +1,12 @@
 // Import benchmark: a generated FIT activity of 200,000 records and a KML
 // line of 200,000 coordinates through the conversion cache (time to the
 // converted GPX, and the repeat call served from the cache), with the FIT
-// import side by side with gpsbabel reading the same file.
+// import side by side with gpsbabel reading the same file; and the peak
+// memory of refusing a KMZ zip bomb (stating its size, and lying about it).
 //   bench_imports [--records N] [--rounds R]
 // Each import runs in a child process (bench_imports --import FILE CACHE),
 // as gpsbabel does, so both sides pay for starting a process.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/imports/imports.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
+#include "support/kmz_bomb.h"
 #include "../common/scratch.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,10 @@ using namespace lt::testing;
 namespace {
 
 constexpr double kMinSpeedup = 3.0;
+// A zip bomb is refused holding at most this much (the program itself
+// included): never a copy of what it unpacks to.
+constexpr double kMaxBombPeakMiB = 64.0;
+constexpr uint64_t kBombBytes = uint64_t{768} << 20;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -84,6 +92,21 @@ int child_import(const fs::path& file, const fs::path& cache) {
     const double hit = seconds_since(t0);
     if (again != gpx) return 1;
     std::printf("%.6f %.6f %ju\n", convert, hit, static_cast<uintmax_t>(fs::file_size(gpx)));
+    return 0;
+}
+
+// The peak resident memory of importing FILE (bench_imports --peak FILE
+// CACHE): "<refused 0|1> <peak KiB>".
+int child_peak(const fs::path& file, const fs::path& cache) {
+    int refused = 0;
+    try {
+        lt::imports::ensure_gpx(file, cache);
+    } catch (const lt::imports::TrackImportError&) {
+        refused = 1;
+    }
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("%d %ld\n", refused, ru.ru_maxrss);
     return 0;
 }
 
@@ -153,6 +176,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--import" && i + 2 < argc) return child_import(argv[i + 1], argv[i + 2]);
         if (a == "--stages" && i + 1 < argc) return child_stages(argv[i + 1]);
+        if (a == "--peak" && i + 2 < argc) return child_peak(argv[i + 1], argv[i + 2]);
         if (a == "--write" && i + 2 < argc) {
             std::ofstream(argv[i + 1], std::ios::binary) << activity_fit(records);
             std::ofstream(argv[i + 2], std::ios::binary) << line_kml(records);
@@ -239,5 +263,32 @@ int main(int argc, char** argv) {
     const Run k = best_of(kml_runs);
     std::printf("  KML (best of %d): %.3f s as a process, %.3f s conversion, %.3f ms from the cache\n", rounds,
                 k.process_s, k.convert_s, k.hit_s * 1e3);
+
+    const fs::path bomb = tmp.path / "bomb.kmz", lying = tmp.path / "lying.kmz";
+    lt::testing::write_kmz_bomb(bomb, kBombBytes);
+    {
+        std::ifstream in(bomb, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(lying, std::ios::binary) << lt::testing::with_claimed_size(bytes, 1u << 20);
+    }
+    std::printf("imports: KMZ zip bomb of %.1f MB unpacking to %ju MiB\n", static_cast<double>(fs::file_size(bomb)) / 1e6,
+                static_cast<uintmax_t>(kBombBytes >> 20));
+    for (const auto& [what, file] : {std::pair<const char*, fs::path>{"stating its size", bomb},
+                                     std::pair<const char*, fs::path>{"claiming 1 MiB", lying}}) {
+        auto r = lt::platform::run_capture({fs::read_symlink("/proc/self/exe").string(), "--peak", file.string(),
+                                            cache.string()});
+        int refused = 0;
+        long peak_kib = 0;
+        std::istringstream in(r.out);
+        if (r.code != 0 || !(in >> refused >> peak_kib) || !refused) {
+            std::printf("  %s: not refused (exit %d)\n", what, r.code);
+            all_ok = false;
+            continue;
+        }
+        const double mib = static_cast<double>(peak_kib) / 1024.0;
+        std::printf("  %s: refused, peak memory %.1f MiB -> %s (<= %.0f MiB)\n", what, mib,
+                    mib <= kMaxBombPeakMiB ? "ok" : "MISSED", kMaxBombPeakMiB);
+        all_ok &= mib <= kMaxBombPeakMiB;
+    }
     return all_ok ? 0 : 1;
 }

@@ -9,4 +9,8 @@ std::filesystem::path _ensure_gpx(const std::filesystem::path& path) {
     return imports::ensure_gpx(path, app_paths().imports_dir);
 }
 
+std::filesystem::path _ensure_gpx(const std::filesystem::path& path, std::vector<gpx::TrackWarning>& warnings) {
+    return imports::ensure_gpx(path, app_paths().imports_dir, warnings);
+}
+
 }  // namespace lt::app

@@ -27,8 +27,12 @@ Json opt_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nul
 
 Json load_track(const std::string& path) {
     using namespace lt::gpx;
-    const std::filesystem::path gpx_path = _ensure_gpx(path);
+    std::vector<TrackWarning> warnings;
+    const std::filesystem::path gpx_path = _ensure_gpx(path, warnings);
     ParsedTrack t = parse_gpx(gpx_path);
+    warnings.insert(warnings.end(), t.warnings.begin(), t.warnings.end());
+    Json warnings_j = Json::array();
+    for (const auto& w : warnings) warnings_j.push_back(to_json(w));
     const TrackStats& st = t.stats;
 
     // Statistics come from the full points; the interface gets thinned lists.
@@ -105,6 +109,9 @@ Json load_track(const std::string& path) {
         {"stats", std::move(stats)},
         {"series", std::move(series)},
         {"sensor_fields", std::move(fields)},
+        // What the user should know although the track was read: a wrong
+        // checksum, points left out ({code, message, count}).
+        {"warnings", std::move(warnings_j)},
     });
 }
 

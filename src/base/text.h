@@ -1,5 +1,6 @@
 #pragma once
 // Small text and file helpers shared by every area.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,6 +80,8 @@ size_t utf8_length(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string utf8_replace_invalid(std::string_view s);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, uint32_t code_point);
 
 // The shortest decimal text that reads back as the same double, never in
 // exponent form (1e-05 is "0.00001"); "-0" is written "0". Throws lt::Error

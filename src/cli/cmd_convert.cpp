@@ -83,6 +83,7 @@ int cmd_convert(lt::app::Api&, const Args& args) {
     }
     try {
         const gpx::ParsedTrack track = imports::read_track(o.track);
+        for (const auto& w : track.warnings) std::cerr << "lumotrek convert: " << w.message << "\n";
         const std::string name = track.stats.name ? *track.stats.name : fs::path(o.track).stem().string();
         const auto [bytes, mime] = trackio::export_payload(trackio::export_points(track.points), o.format, name);
         const fs::path out = fs::absolute(o.output);

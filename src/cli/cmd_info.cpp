@@ -72,6 +72,8 @@ int cmd_info(lt::app::Api&, const Args& args) {
         const gpx::TrackStats& s = t.stats;
         const auto [first, last] = time_span(t);
         if (json) {
+            Json warnings = Json::array();
+            for (const auto& w : t.warnings) warnings.push_back(gpx::to_json(w));
             Json fields = Json::array(), channels = Json::array();
             for (const auto& f : s.sensor_fields) {
                 fields.push_back(gpx::to_json(f));
@@ -85,7 +87,8 @@ int cmd_info(lt::app::Api&, const Args& args) {
                         {"moving_time_s", s.moving_time_s}, {"max_speed_kmh", s.max_speed_kmh},
                         {"sensor_fields", fields},      {"channels", channels},
                         {"start_time", first ? Json(*first) : Json(nullptr)},
-                        {"end_time", last ? Json(*last) : Json(nullptr)}};
+                        {"end_time", last ? Json(*last) : Json(nullptr)},
+                        {"warnings", std::move(warnings)}};
             std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
             return 0;
         }
@@ -107,6 +110,7 @@ int cmd_info(lt::app::Api&, const Args& args) {
             std::cout << (i ? ", " : "") << f.key << " (" << f.label << (f.unit.empty() ? "" : ", " + f.unit) << ")";
         }
         std::cout << "\n";
+        for (const auto& w : t.warnings) std::cout << "Warning:      " << w.message << "\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "lumotrek info: " << e.what() << "\n";

@@ -131,7 +131,8 @@ std::vector<CommandDoc> make_table() {
                  Complete::media));
     t.push_back(command("info", "TRACK", "statistics of a track",
                  "Prints the statistics of TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON): points, distance,\n"
-                 "moving and total time, ascent and descent, elevation range, time span and sensor channels.",
+                 "moving and total time, ascent and descent, elevation range, time span and sensor channels, and\n"
+                 "warnings about the file (a wrong checksum, points left out for positions not on the earth).",
                  {opt({"--json"}, "", "one JSON object with the statistics under their names")}, "", Complete::track));
     t.push_back(command("convert", "TRACK", "write a track in another format",
                  "Writes TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON) in another format.",

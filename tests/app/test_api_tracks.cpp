@@ -59,7 +59,8 @@ TEST(LoadGpx, ResultShape) {
     const Json r = api.call("animator_load_gpx", Json::array({path.string()}));
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{"ok", "name", "gpx_path", "coords", "elevations", "bbox",
-                                                    "stats", "series", "sensor_fields"}));
+                                                    "stats", "series", "sensor_fields", "warnings"}));
+    EXPECT_EQ(r["warnings"], Json::array());
     EXPECT_EQ(r["name"], "Testrunde");
     EXPECT_EQ(r["gpx_path"], path.string());
 
@@ -155,4 +156,24 @@ TEST(LoadGpx, BundledSampleLoads) {
     EXPECT_EQ(r["coords"].size(), 800u);
     EXPECT_GT(r["stats"]["n_points"].get<int>(), 3000);
     EXPECT_EQ(r["sensor_fields"][0]["key"], "hr");
+}
+
+// What the interface shows for a track read anyway: the checksum warning of
+// a damaged FIT file (from the cache too), points off the earth left out.
+TEST(LoadGpx, WarningsOfATrackReadAnyway) {
+    Api api;
+    const auto hostile = [](const char* f) { return lt::testing::data_path(std::string("imports/hostile/") + f).string(); };
+    for (int open = 0; open < 2; ++open) {
+        const Json r = api.call("animator_load_gpx", Json::array({hostile("fit-wrong-crc-changed-latitude.fit")}));
+        ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+        EXPECT_EQ(r["warnings"], Json::parse(R"([{"code":"checksum","message":"Prüfsumme falsch – Daten können beschädigt sein"}])"))
+            << "open " << open;
+        EXPECT_EQ(r["stats"]["n_points"], 5);
+    }
+    const Json r = api.call("animator_load_gpx", Json::array({hostile("gpx-latitude-91.gpx")}));
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    ASSERT_EQ(r["warnings"].size(), 1u);
+    EXPECT_EQ(r["warnings"][0]["code"], "invalid_points");
+    EXPECT_EQ(r["warnings"][0]["count"], 1);
+    EXPECT_EQ(r["stats"]["n_points"], 1);
 }

@@ -57,3 +57,25 @@ TEST(CliCall, ExitCodes) {
     auto r = cli.run({"call", "settings_reset_module", "\"foo\""});
     EXPECT_EQ(Json::parse(r.out)["error"], "Unbekanntes Modul: foo");
 }
+
+// Reproducers from the command line whose answer is a result, checked in
+// what they leave behind.
+TEST(CliCall, SessionOfCoordinatesOffTheEarthStoresARealDistance) {
+    struct Case {
+        std::vector<std::string> args;
+        long long distance_m;
+    } cases[] = {
+        {{"call", "session_open_for_track", "[[11.5,47.1],[1e308,47.2]]", "\"\""}, 0},
+        {{"call", "session_open_for_track", "[[1e308,1e308],[-1e308,-1e308],[11.5,47.1],[11.5,47.2]]", "\"\""}, 11119},
+    };
+    for (const auto& c : cases) {
+        Cli cli;
+        auto r = cli.run(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Json answer = Json::parse(r.out);
+        ASSERT_TRUE(answer["ok"]) << r.out;
+        EXPECT_EQ(answer["session"]["stats"]["distance_m"], c.distance_m);
+        const Json stored = Json::parse(lt::testing::read_text(cli.support() / "sessions.json"));
+        EXPECT_EQ(stored["sessions"][answer["track_hash"].get<std::string>()]["stats"]["distance_m"], c.distance_m);
+    }
+}

@@ -163,3 +163,27 @@ TEST(InfoCommand, TextAndJson) {
                             "sensor_fields"})
         EXPECT_TRUE(info.contains(key)) << key;
 }
+
+// A file read anyway says why it may be wrong: the FIT checksum, a cut-off
+// recording, points off the earth.
+TEST(InfoCommand, WarningsOfATrackReadAnyway) {
+    Cli cli;
+    const std::string crc = data_path("imports/hostile/fit-wrong-crc-changed-latitude.fit").string();
+    auto r = cli.run({"info", crc});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Points:       5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warning:      Prüfsumme falsch – Daten können beschädigt sein\n"), std::string::npos) << r.out;
+    r = cli.run({"info", data_path("imports/fit/nick.fit").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Points:       14391\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warning:      Prüfsumme falsch"), std::string::npos) << r.out;
+    auto j = cli.run({"info", "--json", data_path("imports/hostile/kml-longitude-999.kml").string()});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const Json info = Json::parse(j.out);
+    EXPECT_EQ(info["n_points"], 1);
+    ASSERT_EQ(info["warnings"].size(), 1u);
+    EXPECT_EQ(info["warnings"][0]["code"], "invalid_points");
+    EXPECT_EQ(info["warnings"][0]["count"], 1);
+    j = cli.run({"info", "--json", sample_track().string()});
+    EXPECT_EQ(Json::parse(j.out)["warnings"], Json::array());
+}

@@ -226,6 +226,46 @@ const cases = {
     });
   },
 
+  // A track read despite a wrong checksum, or without points off the
+  // earth, says so in a notice in the page's language until the next track.
+  async track_warnings() {
+    const hostile = (f) => path.join(SOURCE_DIR, 'tests/data/imports/hostile', f);
+    const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
+    fs.mkdirSync(out, { recursive: true });
+    const notice = (page) => page.evaluate(() => {
+      const e = document.getElementById('track-warning-notice');
+      return e ? [...e.querySelectorAll('.track-warning')].map((x) => x.textContent) : null;
+    });
+    await withStudio({ settings: { language: 'de' } }, async ({ page }) => {
+      await page.waitForSelector('#btn-sample');
+      const r = await page.evaluate((p) => window.__studio.loadTrack(p), hostile('fit-wrong-crc-changed-latitude.fit'));
+      assert.deepEqual(r.warnings.map((w) => w.code), ['checksum']);
+      await until(async () => (await notice(page)) !== null, 'warning shown');
+      assert.deepEqual(await notice(page), ['Prüfsumme falsch – Daten können beschädigt sein']);
+      await waitForPreview(page, 'animator');
+      await page.screenshot({ path: path.join(out, 'track-warning-de-1100x720.png') });
+      // The cached conversion, opened again as the last track is at the
+      // next start, still says it.
+      await page.evaluate((p) => window.__studio.loadTrack(p), r.gpx_path);
+      assert.deepEqual(await notice(page), ['Prüfsumme falsch – Daten können beschädigt sein']);
+      await page.evaluate((p) => window.__studio.loadTrack(p), path.join(SOURCE_DIR, 'resources/samples/mountain_loop.gpx'));
+      await until(async () => (await notice(page)) === null, 'warning gone with the next track');
+    });
+    await withStudio({ settings: { language: 'en' } }, async ({ page, root }) => {
+      await page.waitForSelector('#btn-sample');
+      await page.evaluate((p) => window.__studio.loadTrack(p), hostile('fit-wrong-crc-changed-latitude.fit'));
+      await until(async () => (await notice(page)) !== null, 'warning shown');
+      assert.deepEqual(await notice(page), ['Checksum wrong – the data may be damaged']);
+      const gpx = path.join(root, 'stray.gpx');
+      const pts = [[47.1, 11.5], [91, 11.55], [47.2, 11.6], [47.3, 11.7]].map(([lat, lon]) => `<trkpt lat="${lat}" lon="${lon}"/>`);
+      fs.writeFileSync(gpx, `<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>${pts.join('')}</trkseg></trk></gpx>`);
+      await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+      await until(async () => JSON.stringify(await notice(page)) === JSON.stringify(['Points without a valid position were left out: 1']),
+        'left-out points shown');
+      await page.screenshot({ path: path.join(out, 'track-warning-en-1100x720.png') });
+    });
+  },
+
   // A track whose name is markup is shown as text.
   async escape() {
     await withStudio({}, async ({ page, root }) => {

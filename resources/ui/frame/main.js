@@ -2,7 +2,7 @@
 // functions the native menus call, track loading, the update notice and the
 // headless-browser check.
 import { h, icon, clear } from './dom.js';
-import { t, loadStrings, applyI18n } from './i18n.js';
+import { t, has, loadStrings, applyI18n } from './i18n.js';
 import { call, hasMethod, inBrowser, logToApp } from './bridge.js';
 import { state, on, loadSettings, patchSettings, flush } from './store.js';
 import { openModal, modalOpen, toast } from './modal.js';
@@ -124,6 +124,7 @@ async function rebuildForLanguage() {
   await loadSettings();
   await build();
   showBrowserNotice();
+  showTrackWarnings(state.track);
 }
 
 // --- notices ---
@@ -144,6 +145,20 @@ function showUpdate(r) {
     h('button', { type: 'button', class: 'link-btn', text: t('update.download'), onclick: () => call('open_url', r.download_url || r.page_url) }),
     r.changelog_url ? h('button', { type: 'button', class: 'link-btn', text: t('update.changelog'), onclick: () => call('open_url', r.changelog_url) }) : null,
     h('button', { type: 'button', class: 'link-btn', text: t('update.dismiss'), onclick: async () => { await call('update_dismiss', r.latest); el.remove(); } }));
+}
+
+// What the load answer says about a track that was read anyway (a wrong
+// checksum, points left out): a notice that stays until the next track.
+// The answer's own text (German) stands where the page has none of its own.
+function showTrackWarnings(track) {
+  const old = document.getElementById('track-warning-notice');
+  if (old) old.remove();
+  const warnings = (track && Array.isArray(track.warnings)) ? track.warnings : [];
+  if (!warnings.length) return;
+  notice('warn', 'track-warning-notice', ...warnings.map((w) => {
+    const key = 'track.warning.' + String((w && w.code) || '');
+    return h('span', { class: 'track-warning', text: has(key) ? t(key, { n: w.count }) : String((w && w.message) || '') });
+  }));
 }
 
 function showBrowserNotice() {
@@ -264,7 +279,7 @@ async function boot() {
   document.getElementById('btn-settings').addEventListener('click', () => window.openSettingsModal());
   installDrop(document.getElementById('drop-veil'), async (native, files) => !!(active && active.onDrop && await active.onDrop(native, files)));
 
-  on('track', () => { renderHeader(); for (const m of instances) m.onTrack && m.onTrack(state.track); });
+  on('track', () => { renderHeader(); showTrackWarnings(state.track); for (const m of instances) m.onTrack && m.onTrack(state.track); });
   on('project', () => { renderHeader(); for (const m of instances) m.onProject && m.onProject(); });
   on('error', (msg) => { if (msg) toast(String(msg), 'error', 7000); });
   on('token', async () => { await studio.refreshToken(); for (const m of instances) m.onToken && m.onToken(); });

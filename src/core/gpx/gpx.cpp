@@ -17,6 +17,7 @@
 #include "core/gpx/scanner.h"
 #include "core/gpx/stats.h"
 #include "core/gpx/xml_text.h"
+#include "base/logger.h"
 #include "base/text.h"
 #include "base/xml_check.h"
 
@@ -70,6 +71,30 @@ void merge_sidecar(const fs::path& gpx_path, std::vector<TrackPoint>& points) {
     }
 }
 
+// Leaves out the points without a valid position (and their times);
+// returns how many. The sidecar is merged before, as its values belong to
+// the points by their index in the file.
+size_t drop_invalid_positions(RawTrack& raw) {
+    auto& points = raw.points;
+    auto& times = raw.times_us;
+    const bool timed = times.size() == points.size();
+    PositionCheck on_earth;
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!on_earth.take(points[i].lat, points[i].lon)) continue;
+        if (kept != i) {
+            points[kept] = std::move(points[i]);
+            if (timed) times[kept] = times[i];
+        }
+        ++kept;
+    }
+    const size_t dropped = points.size() - kept;
+    if (!dropped) return 0;
+    points.resize(kept);
+    if (timed) times.resize(kept);
+    return dropped;
+}
+
 }  // namespace
 
 ParsedTrack parse_gpx(const std::filesystem::path& path) {
@@ -105,7 +130,14 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
     if (points.empty()) throw GpxError("GPX enthält keine Trackpunkte");
 
     merge_sidecar(path, points);
-    return finish_track(std::move(raw));
+    const size_t dropped = drop_invalid_positions(raw);
+    if (dropped && raw.points.empty()) throw GpxError(no_valid_points_message(dropped));
+    ParsedTrack track = finish_track(std::move(raw));
+    if (dropped) {
+        track.warnings.push_back(invalid_points_warning(dropped));
+        logger::get_logger("core.gpx")->warn("{}: {}", path.string(), track.warnings.back().message);
+    }
+    return track;
 }
 
 }  // namespace lt::gpx

@@ -55,13 +55,26 @@ struct TrackStats {
     std::vector<FieldInfo> sensor_fields;
 };
 
+// Something the user should know about a track that was read anyway.
+struct TrackWarning {
+    // "checksum": the file's checksum is wrong or missing (it may be cut
+    // off), so its data may be damaged; "invalid_points": points without a
+    // position on the earth were left out.
+    std::string code;
+    std::string message;  // German, as shown to the user and logged
+    size_t count = 0;     // the points left out, for "invalid_points"
+};
+
 struct ParsedTrack {
     std::vector<TrackPoint> points;
     TrackStats stats;
+    std::vector<TrackWarning> warnings;
 };
 
 // Reads a GPX 1.0/1.1 file. Throws GpxError ("GPX enthält keine Trackpunkte"
 // when there is no track point; a message naming the line for XML errors).
+// Points whose position PositionCheck refuses are left out with a warning,
+// and the file is refused when no point is left.
 ParsedTrack parse_gpx(const std::filesystem::path& path);
 
 // Evenly thinned copy with exactly `target` points (first and last kept), or
@@ -109,8 +122,32 @@ std::optional<int64_t> parse_iso_time_us(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00", the fraction only when not zero.
 std::string format_iso_time_utc(int64_t us);
 
+// Which positions of a line, taken in order, are on the earth: latitude
+// within ±90°, longitude within ±180° or, as the continuation of a line
+// across the 180° meridian, within 180° of the previous position taken (the
+// route tools write lines that way, so that they do not jump around the
+// globe). Anything else (a damaged file, an overflowing number, a stray
+// 999) would become distances of thousands of kilometres.
+class PositionCheck {
+public:
+    // Whether the position is on the earth; a taken one is the reference
+    // for the next.
+    bool take(double lat, double lon);
+
+private:
+    bool have_ = false;
+    double lon_ = 0.0;
+};
+// The warning for `left_out` points without a valid position.
+TrackWarning invalid_points_warning(size_t left_out);
+// The failure when not one of the points of a file had a valid position.
+std::string no_valid_points_message(size_t left_out);
+
 // JSON forms used at the bridge.
 Json to_json(const FieldInfo& f);
 Json to_json(const BBox& b);
+Json to_json(const TrackWarning& w);
+// nullopt for anything that is not such a record.
+std::optional<TrackWarning> warning_from_json(const Json& j);
 
 }  // namespace lt::gpx

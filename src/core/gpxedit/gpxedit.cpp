@@ -60,11 +60,14 @@ Json save_points(const Json& points, const std::filesystem::path& out_path, cons
     if (!points.is_array() || points.size() < 2) return Json{{"ok", false}, {"error", "Zu wenige Punkte zum Speichern"}};
     std::vector<imports::PointRow> rows;
     rows.reserve(points.size());
+    // A point off the earth would be left out when the file is read again;
+    // it is not written at all, so the count answered is the count stored.
+    gpx::PositionCheck on_earth;
     for (const Json& p : points) {
         if (!p.is_object()) continue;
         const auto lat = number_of(p, "lat");
         const auto lon = number_of(p, "lon");
-        if (!lat || !lon) continue;
+        if (!lat || !lon || !on_earth.take(*lat, *lon)) continue;
         imports::PointRow r{*lat, *lon, number_of(p, "ele"), std::nullopt};
         // The editor keeps each point's time exactly as it sends it.
         if (auto t = p.find("time"); t != p.end() && t->is_string()) r.time_us = _parse_iso(t->get<std::string>());

@@ -77,10 +77,19 @@ ImportedTrack parse_fit_bytes(std::string_view bytes, const std::string& label) 
             if (col >= 0) out.sensors.set(static_cast<size_t>(col), row, f.value);
         }
     });
-    if (!report.crc_ok || !report.warnings.empty()) {
-        auto log = logger::get_logger("core.imports");
-        for (const auto& w : report.warnings) log->warn("{}: {}", label, w);
+    auto log = logger::get_logger("core.imports");
+    for (const auto& w : report.warnings) log->warn("{}: {}", label, w);
+    if (!report.defect.empty()) {
+        // A ride cut off by a flat battery or a broken transfer keeps what
+        // was recorded before the damage; only a file without a single
+        // position is no track.
+        if (out.points.empty()) throw TrackImportError(report.defect);
+        log->warn("{}: {}; {} Punkte davor gelesen", label, report.defect, out.points.size());
     }
+    // The checksum is all that tells a changed byte from a real position:
+    // the track is read, and the user is told the data may be damaged.
+    if (!report.crc_ok || !report.defect.empty())
+        out.warnings.push_back({"checksum", FIT_CHECKSUM_WARNING, 0});
     out.sensors.finish(out.points.size());
     return out;
 }

@@ -7,6 +7,10 @@
 
 namespace lt::imports {
 
+// The warning of a file whose checksum is wrong or missing, cut-off files
+// among them.
+inline constexpr const char* FIT_CHECKSUM_WARNING = "Prüfsumme falsch – Daten können beschädigt sein";
+
 ImportedTrack read_fit(const std::filesystem::path& path);
 // The same from the file's bytes; `label` names the file in log lines.
 ImportedTrack parse_fit_bytes(std::string_view bytes, const std::string& label);

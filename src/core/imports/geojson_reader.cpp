@@ -3,22 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "base/json.h"
-#include "base/number_text.h"
 #include "base/text.h"
 
 namespace lt::imports {
 namespace {
 
-// A coordinate value as a number: JSON numbers and text that reads as one.
+// A coordinate value: a JSON number only. Text that looks like one ("47")
+// is not a number in GeoJSON, and reading it as one would make guesses of
+// what other fields mean.
 std::optional<double> coordinate_value(const Json& v) {
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-    }
-    if (v.is_string()) return parse_double(v.get_ref<const std::string&>());
-    return std::nullopt;
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
 std::optional<int64_t> time_of(const Json& v) {
@@ -27,13 +26,13 @@ std::optional<int64_t> time_of(const Json& v) {
 }
 
 // One [lon, lat, (ele)] entry; entries that are no list of at least two
-// values are skipped, a position that is not a number fails.
+// values are skipped. A position that is not a number stays NaN, so that
+// the point is left out and counted with the other invalid positions.
 void add_position(const Json& c, const Json* time, ImportedTrack& out) {
     if (!c.is_array() || c.size() < 2) return;
-    const auto lon = coordinate_value(c[0]);
-    const auto lat = coordinate_value(c[1]);
-    if (!lon || !lat) throw TrackImportError("GeoJSON: Koordinate ist keine Zahl: " + c.dump(-1, ' ', false, Json::error_handler_t::replace));
-    PointRow p{*lat, *lon, std::nullopt, std::nullopt};
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    PointRow p{coordinate_value(c[1]).value_or(kNaN), coordinate_value(c[0]).value_or(kNaN), std::nullopt,
+               std::nullopt};
     if (c.size() >= 3) p.ele = coordinate_value(c[2]);
     if (time) p.time_us = time_of(*time);
     out.points.push_back(p);
@@ -46,6 +45,26 @@ void add_line(const Json& coords, const Json* times, ImportedTrack& out) {
         add_position(coords[i], t, out);
     }
 }
+
+// The JSON library's tree builder, remembering where reading stopped: its
+// own error for an overflowing number names no position.
+class LocatingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+        error_at = position;
+        error_token = token;
+        return json_sax_dom_parser::parse_error(position, token, ex);  // throws `ex`
+    }
+
+    size_t error_at = 0;
+    std::string error_token;
+};
+
+// nlohmann's id of "number overflow".
+constexpr int kNumberOverflow = 406;
 
 void add_geometry(const Json& geometry, const Json& properties, ImportedTrack& out) {
     if (!geometry.is_object()) return;
@@ -77,13 +96,17 @@ void add_geometry(const Json& geometry, const Json& properties, ImportedTrack& o
 
 ImportedTrack parse_geojson_text(std::string_view text) {
     Json doc;
+    LocatingParser sax(doc);
     try {
-        doc = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        const size_t at = std::min(e.byte, text.size());
+        Json::sax_parse(text.data(), text.data() + text.size(), &sax);
+    } catch (const Json::exception& e) {
+        const size_t at = std::min(sax.error_at, text.size());
         const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        if (e.id == kNumberOverflow)
+            throw TrackImportError("GeoJSON-Datei enthält eine Zahl außerhalb des darstellbaren Bereichs: " +
+                                   utf8_prefix(sax.error_token, 40) + " (Zeile " + std::to_string(line) + ")");
         throw TrackImportError("GeoJSON-Datei ist kein gültiges JSON (Zeile " + std::to_string(line) + ", Byte " +
-                               std::to_string(e.byte) + ")");
+                               std::to_string(at) + ")");
     }
     ImportedTrack out;
     if (!doc.is_object()) return out;

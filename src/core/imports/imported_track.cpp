@@ -44,6 +44,15 @@ void SensorColumns::finish(size_t rows) {
     for (auto& [key, values] : columns_) values.resize(rows, kNone);
 }
 
+void SensorColumns::keep_rows(const std::vector<bool>& keep) {
+    for (auto& [key, values] : columns_) {
+        size_t kept = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (i >= keep.size() || keep[i]) values[kept++] = values[i];
+        values.resize(kept);
+    }
+}
+
 std::map<std::string, double> SensorColumns::row(size_t i) const {
     std::map<std::string, double> out;
     for (const auto& [key, values] : columns_)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/gpx/gpx.h"
 
 namespace lt::imports {
 
@@ -41,6 +42,9 @@ public:
     // Pads every column to `rows` values and drops columns without any
     // value (column indices change).
     void finish(size_t rows);
+    // Keeps the values of the rows whose `keep` entry is true, in order
+    // (rows past the end of `keep` are kept).
+    void keep_rows(const std::vector<bool>& keep);
 
     const std::vector<Column>& columns() const { return columns_; }
     bool empty() const { return columns_.empty(); }
@@ -55,6 +59,8 @@ private:
 struct ImportedTrack {
     std::vector<PointRow> points;
     SensorColumns sensors;
+    // What the user should know about the file although it was read.
+    std::vector<gpx::TrackWarning> warnings;
 };
 
 // A time as the readers of KML, TCX and GeoJSON take it: ISO 8601 with or

@@ -13,6 +13,7 @@
 #include "core/imports/kmz_reader.h"
 #include "core/imports/nmea_reader.h"
 #include "core/imports/tcx_reader.h"
+#include "base/json_store.h"
 #include "base/logger.h"
 #include "base/digest.h"
 #include "base/text.h"
@@ -82,7 +83,68 @@ void require_regular_file(const fs::path& path) {
     if (!fs::is_regular_file(st)) throw TrackImportError("Keine Track-Datei (kein reguläre Datei): " + path.string());
 }
 
+// Leaves out the points without a position on the earth, with their sensor
+// values; returns how many.
+size_t drop_invalid_positions(ImportedTrack& track) {
+    std::vector<bool> keep(track.points.size());
+    gpx::PositionCheck on_earth;
+    size_t kept = 0;
+    for (size_t i = 0; i < track.points.size(); ++i) {
+        keep[i] = on_earth.take(track.points[i].lat, track.points[i].lon);
+        if (keep[i]) track.points[kept++] = track.points[i];
+    }
+    const size_t dropped = track.points.size() - kept;
+    if (!dropped) return 0;
+    track.points.resize(kept);
+    track.sensors.keep_rows(keep);
+    return dropped;
+}
+
+// The conversion's warnings beside the cached GPX (the path without ".gpx"
+// and ".warnings.json"), so that every later open of the cache tells them
+// again; no file when there are none.
+fs::path warnings_path(const fs::path& gpx_path) {
+    std::string s = gpx_path.string();
+    if (s.size() >= 4 && to_lower(s.substr(s.size() - 4)) == ".gpx") s.resize(s.size() - 4);
+    return s + ".warnings.json";
+}
+
+void store_warnings(const std::vector<gpx::TrackWarning>& warnings, const fs::path& gpx_path) {
+    const fs::path file = warnings_path(gpx_path);
+    if (warnings.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return;
+    }
+    Json list = Json::array();
+    for (const auto& w : warnings) list.push_back(gpx::to_json(w));
+    write_store_text(file, dump_store_json(list));
+}
+
+bool in_folder(const fs::path& file, const fs::path& folder) {
+    std::error_code e1, e2;
+    const fs::path a = fs::weakly_canonical(fs::absolute(file).parent_path(), e1);
+    const fs::path b = fs::weakly_canonical(fs::absolute(folder), e2);
+    return !e1 && !e2 && a == b;
+}
+
 }  // namespace
+
+std::vector<gpx::TrackWarning> import_warnings(const fs::path& gpx_path) {
+    std::vector<gpx::TrackWarning> out;
+    std::error_code ec;
+    const fs::path file = warnings_path(gpx_path);
+    if (!fs::is_regular_file(file, ec)) return out;
+    try {
+        const Json list = Json::parse(read_file(file));
+        if (!list.is_array()) return out;
+        for (const Json& j : list)
+            if (auto w = gpx::warning_from_json(j)) out.push_back(std::move(*w));
+    } catch (const std::exception&) {
+        // An unreadable note loses only the warning, never the track.
+    }
+    return out;
+}
 
 const std::set<std::string>& IMPORT_EXTS() {
     static const std::set<std::string> exts = [] {
@@ -103,6 +165,11 @@ ImportedTrack parse_track(const fs::path& path) {
         throw TrackImportError(ext + "-Datei sieht nicht nach NMEA aus — kein Track erkannt.");
     }
     ImportedTrack track = format->read(path);
+    if (const size_t dropped = drop_invalid_positions(track)) {
+        if (track.points.empty()) throw TrackImportError(gpx::no_valid_points_message(dropped));
+        track.warnings.push_back(gpx::invalid_points_warning(dropped));
+        logger::get_logger("core.imports")->warn("{}: {}", path.string(), track.warnings.back().message);
+    }
     if (track.points.empty()) throw TrackImportError("Keine Track-Punkte in der Datei gefunden.");
     track.sensors.finish(track.points.size());
     return track;
@@ -122,8 +189,19 @@ std::string _cache_name(const fs::path& path) {
 }
 
 fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir) {
+    std::vector<gpx::TrackWarning> ignored;
+    return ensure_gpx(path, cache_dir, ignored);
+}
+
+fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir, std::vector<gpx::TrackWarning>& warnings) {
+    warnings.clear();
     const std::string ext = lower_ext(path);
-    if (ext == ".gpx" || !IMPORT_EXTS().count(ext)) return path;
+    if (ext == ".gpx" || !IMPORT_EXTS().count(ext)) {
+        // A cached conversion opened by its own path (the last track of the
+        // previous run) still tells what its source had.
+        if (ext == ".gpx" && in_folder(path, cache_dir)) warnings = import_warnings(path);
+        return path;
+    }
     require_regular_file(path);
 
     fs::create_directories(cache_dir);
@@ -131,19 +209,24 @@ fs::path ensure_gpx(const fs::path& path, const fs::path& cache_dir) {
     std::error_code e1, e2;
     const auto cache_time = fs::last_write_time(cached, e1);
     const auto source_time = fs::last_write_time(path, e2);
-    if (!e1 && !e2 && cache_time >= source_time) return cached;
+    if (!e1 && !e2 && cache_time >= source_time) {
+        warnings = import_warnings(cached);
+        return cached;
+    }
 
-    const ImportedTrack track = parse_track(path);
-    // The sidecar goes first: once the GPX file is in place the cache
-    // counts as complete, so it must never be there without its sensors.
+    ImportedTrack track = parse_track(path);
+    // The sidecar and the warnings go first: once the GPX file is in place
+    // the cache counts as complete, so it must never be there without them.
     const auto sidecar = write_sidecar(track.sensors, cached);
     if (!sidecar) {
         std::error_code ec;
         fs::remove(gpx::sensor_sidecar_path(cached), ec);
     }
+    store_warnings(track.warnings, cached);
     write_gpx(track.points, cached, path.stem().string());
     logger::get_logger("core.imports")
         ->info("ensure_gpx: {} → {}{}", path.string(), cached.string(), sidecar ? " (+sensors)" : "");
+    warnings = std::move(track.warnings);
     return cached;
 }
 
@@ -167,7 +250,9 @@ gpx::ParsedTrack read_track(const fs::path& path) {
         }
         p.extra = track.sensors.row(i);
     }
-    return gpx::finish_track(std::move(raw));
+    gpx::ParsedTrack parsed = gpx::finish_track(std::move(raw));
+    parsed.warnings = std::move(track.warnings);
+    return parsed;
 }
 
 }  // namespace lt::imports

@@ -28,10 +28,19 @@ std::string _cache_name(const std::filesystem::path& path);
 // extensions outside IMPORT_EXTS, else the converted file in `cache_dir`
 // (converted now unless a cache file at least as new as the source exists).
 std::filesystem::path ensure_gpx(const std::filesystem::path& path, const std::filesystem::path& cache_dir);
+// The same, with what the user should know about the file (a wrong
+// checksum, points left out) in `warnings`: from the conversion, and on
+// every later open from the note kept beside the cached GPX file, also when
+// that file itself is opened.
+std::filesystem::path ensure_gpx(const std::filesystem::path& path, const std::filesystem::path& cache_dir,
+                                 std::vector<gpx::TrackWarning>& warnings);
+
+// The warnings kept with a cached GPX file; none for any other file.
+std::vector<gpx::TrackWarning> import_warnings(const std::filesystem::path& gpx_path);
 
 // Reads any track file, GPX or importable, into points and statistics
 // without going through the cache (an imported track is named after its
-// file, as its converted GPX would be).
+// file, as its converted GPX would be), with the reader's warnings.
 gpx::ParsedTrack read_track(const std::filesystem::path& path);
 
 }  // namespace lt::imports

@@ -11,9 +11,17 @@
 namespace lt::imports {
 namespace {
 
-// A KML document inside a KMZ is small; a member claiming more is a
-// damaged or hostile archive, not a track.
-constexpr zip_uint64_t kMaxMemberBytes = zip_uint64_t{1} << 30;
+// A KML document inside a KMZ is small (a day's recording at one point a
+// second is some megabytes); a member that unpacks to more is a damaged or
+// hostile archive (a few hundred kilobytes can unpack to gigabytes), not a
+// track.
+constexpr zip_uint64_t kMaxMemberBytes = zip_uint64_t{256} << 20;
+
+// `bytes` 0: the size is not known, only that it is too much.
+std::string too_large(zip_uint64_t bytes) {
+    return "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als " + std::to_string(kMaxMemberBytes >> 20) +
+           " MB" + (bytes ? " (" + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB)" : std::string());
+}
 
 std::string zip_error_text(int code) {
     zip_error_t ze;
@@ -54,22 +62,36 @@ ImportedTrack read_kmz(const std::filesystem::path& path) {
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(member), 0, &st) != 0)
         throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_strerror(archive.get())));
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxMemberBytes)
-        throw TrackImportError("KMZ-Datei ist beschädigt: die KML-Datei darin wäre " + std::to_string(st.size >> 20) +
-                               " MB groß");
+    const bool sized = st.valid & ZIP_STAT_SIZE;
+    if (sized && st.size > kMaxMemberBytes) throw TrackImportError(too_large(st.size));
     std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(member), 0));
     if (!file) throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_strerror(archive.get())));
-    std::string bytes;
-    char buf[65536];
+    // Unpacked straight into one buffer of the size the archive states,
+    // which is only a claim: a member holding more than it states is a
+    // damaged or crafted archive and refused as soon as it shows, so the
+    // buffer never grows (and is never copied). Without a stated size it
+    // doubles up to the limit.
+    std::string bytes(sized ? static_cast<size_t>(st.size) + 1 : size_t{65536}, '\0');
+    size_t have = 0;
     while (true) {
-        const zip_int64_t got = zip_fread(file.get(), buf, sizeof buf);
+        if (have == bytes.size()) {
+            if (sized) throw TrackImportError("KMZ-Datei ist beschädigt: die KML-Datei darin ist größer, als das Archiv angibt");
+            if (have > kMaxMemberBytes) throw TrackImportError(too_large(0));
+            bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxMemberBytes + 1));
+        }
+        const zip_int64_t got = zip_fread(file.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0)
             throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_file_strerror(file.get())));
         if (got == 0) break;
-        bytes.append(buf, static_cast<size_t>(got));
-        if (bytes.size() > kMaxMemberBytes) throw TrackImportError("KMZ-Datei ist beschädigt: die KML-Datei darin ist zu groß");
+        have += static_cast<size_t>(got);
     }
-    return parse_kml_text(utf8_replace_invalid(bytes), "KMZ");
+    file.reset();
+    archive.reset();
+    bytes.resize(have);  // keeps the buffer: shrinking it would copy it
+    // Only broken text is copied: the in-place parse then works on this one
+    // copy of the document.
+    if (!is_valid_utf8(bytes)) bytes = utf8_replace_invalid(bytes);
+    return parse_kml_text(std::move(bytes), "KMZ");
 }
 
 }  // namespace lt::imports

@@ -8,9 +8,8 @@ namespace lt::imports {
 
 ImportedTrack parse_tcx_bytes(std::string_view bytes) {
     pugi::xml_document doc;
-    // Automatic detection honours the declared encoding (ISO-8859-1 among
-    // them) as well as byte order marks.
-    load_xml(doc, bytes, "TCX", pugi::encoding_auto);
+    std::string text;  // the document as UTF-8, for line numbers
+    load_xml(doc, bytes, "TCX", text);
     ImportedTrack out;
     const size_t hr = out.sensors.column_of("hr");
     const size_t cadence = out.sensors.column_of("cadence");
@@ -26,7 +25,7 @@ ImportedTrack parse_tcx_bytes(std::string_view bytes) {
                 auto v = parse_double(value);
                 if (!v)
                     throw TrackImportError(std::string("TCX: ") + label + " ist keine Zahl: \"" + value + "\" (Zeile " +
-                                           std::to_string(line_of(e, bytes)) + ")");
+                                           std::to_string(line_of(e, text)) + ")");
                 return v;
             };
             if (tag == "latitudedegrees") lat = position("Breitengrad");

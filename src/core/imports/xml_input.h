@@ -1,6 +1,7 @@
 #pragma once
-// XML reading shared by the KML, KMZ and TCX readers: parsing with errors
-// that name the line, element names compared by lower-case local name, and
+// XML reading shared by the KML, KMZ and TCX readers: parsing behind the one
+// well-formedness check every XML reader uses, with errors that name the
+// line, element names compared by lower-case local name, and
 // a walk over all elements that needs no recursion (so deeply nested input
 // cannot exhaust the stack).
 #include <pugixml.hpp>
@@ -11,13 +12,15 @@
 
 namespace lt::imports {
 
-// Parses `bytes` into `doc`. Throws TrackImportError
-// "{what}-Datei ist kein gültiges XML (Zeile N): reason".
-void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string& what,
-              pugi::xml_encoding encoding = pugi::encoding_utf8);
+// Parses `bytes` into `doc`, in the encoding its byte order mark or
+// declaration names (UTF-8, UTF-16, UTF-32, ISO-8859-1); `text` receives the
+// document as UTF-8 (for line_of). Malformed XML throws TrackImportError
+// "{what}-Datei ist kein gültiges XML (Zeile N): reason", whatever pugixml
+// would let through included.
+void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string& what, std::string& text);
 
-// The same, parsing in place: `buffer` is changed and must outlive `doc`.
-// Saves a copy of a long document.
+// The same for UTF-8 text, parsing in place: `buffer` is changed and must
+// outlive `doc`. Saves a copy of a long document.
 void load_xml_inplace(pugi::xml_document& doc, std::string& buffer, const std::string& what);
 
 // The element name without namespace prefix, lower-cased.

@@ -81,15 +81,27 @@ Json project_from_defaults(const std::string& id, const std::string& name, const
 Json stats_of(const Json& coords) {
     const size_t n = coords.is_array() ? coords.size() : 0;
     if (n < 2) return Json{{"n_points", n}, {"distance_m", 0}};
+    // A position off the earth (1e308 from a damaged file or a caller) is
+    // no position: its pairs are skipped like those that do not convert, so
+    // the stored distance is always a real one.
+    std::vector<std::optional<std::pair<double, double>>> positions(n);
+    gpx::PositionCheck on_earth;
+    for (size_t i = 0; i < n; ++i) {
+        auto p = lon_lat(coords[i]);
+        if (p && on_earth.take(p->second, p->first)) positions[i] = p;
+    }
     double sum = 0.0;
     for (size_t i = 1; i < n; ++i) {
-        auto a = lon_lat(coords[i - 1]);
-        auto b = lon_lat(coords[i]);
+        const auto &a = positions[i - 1], &b = positions[i];
         if (!a || !b) continue;
         sum += gpx::_haversine_m(a->second, a->first, b->second, b->first);
     }
-    // Round half to even, as the default rounding mode does.
-    return Json{{"n_points", n}, {"distance_m", static_cast<long long>(std::nearbyint(sum))}};
+    // Round half to even, as the default rounding mode does. Real pairs stay
+    // far inside the stored integer's range; a value outside it is never
+    // cast (that gave -9223372036854775808).
+    const double rounded = std::nearbyint(sum);
+    const long long metres = std::isfinite(rounded) && rounded >= 0.0 && rounded < 9.0e18 ? static_cast<long long>(rounded) : 0;
+    return Json{{"n_points", n}, {"distance_m", metres}};
 }
 
 // Copies the track's file into the snapshot folder, keeping its time; a

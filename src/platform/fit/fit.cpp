@@ -131,14 +131,21 @@ public:
         : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()), on_message_(on_message) {}
 
     DecodeReport run() {
-        size_t pos = read_file(0);
-        while (pos < size_) {
-            if (!starts_chained_file(pos)) {
-                report_.warnings.push_back("FIT-Datei: " + std::to_string(size_ - pos) +
-                                           " Bytes nach dem Ende der Daten ignoriert (ab Byte " + std::to_string(pos) + ")");
-                break;
+        // A file that does not even start like FIT is refused; damage
+        // further on ends the decoding there, and what came before it stays.
+        require_fit_header(0);
+        try {
+            size_t pos = read_file(0);
+            while (pos < size_) {
+                if (!starts_chained_file(pos)) {
+                    report_.warnings.push_back("FIT-Datei: " + std::to_string(size_ - pos) +
+                                               " Bytes nach dem Ende der Daten ignoriert (ab Byte " + std::to_string(pos) + ")");
+                    break;
+                }
+                pos = read_file(pos);
             }
-            pos = read_file(pos);
+        } catch (const FitError& e) {
+            report_.defect = e.what();
         }
         return std::move(report_);
     }
@@ -153,8 +160,16 @@ private:
         throw FitError("FIT-Datei beschädigt: " + what + " (Byte " + std::to_string(at) + ")");
     }
 
-    // Reads the FIT file starting at `pos`; returns where the next one would start.
-    size_t read_file(size_t pos) {
+    // A message that reaches past the end of the data: in a cut-off file
+    // that is the cut, not damage.
+    [[noreturn]] void overrun(const std::string& what, size_t at) {
+        overran_ = true;
+        fail(what, at);
+    }
+
+    // The header of the FIT file at `pos`: its length. Throws FitError when
+    // the bytes there are no FIT header.
+    size_t require_fit_header(size_t pos) const {
         if (size_ - pos < kMinHeader)
             throw FitError("Keine FIT-Datei: zu kurz für einen FIT-Kopf (" + std::to_string(size_ - pos) + " Bytes)");
         const size_t header = data_[pos];
@@ -163,6 +178,12 @@ private:
             throw FitError("Keine FIT-Datei: unbekannte Kopflänge " + std::to_string(header) + " (Byte " +
                            std::to_string(pos) + ")");
         if (size_ - pos < header) fail("Kopf abgeschnitten", pos);
+        return header;
+    }
+
+    // Reads the FIT file starting at `pos`; returns where the next one would start.
+    size_t read_file(size_t pos) {
+        const size_t header = require_fit_header(pos);
         if (header == 14) {
             const uint16_t stored = le16(data_ + pos + 12);
             if (stored != 0 && stored != crc16(std::string_view(reinterpret_cast<const char*>(data_ + pos), 12))) {
@@ -172,13 +193,23 @@ private:
         }
         const size_t data_size = le32(data_ + pos + 4);
         const size_t begin = pos + header;
-        if (data_size > size_ - begin)
+        for (auto& d : local_) d = Definition{};
+        have_timestamp_ = false;
+        if (data_size > size_ - begin) {
+            // Cut off: the messages that are there are read (a damaged one
+            // among them is where reading stops), then the cut is reported.
+            report_.crc_ok = false;
+            overran_ = false;
+            try {
+                read_messages(begin, size_);
+            } catch (const FitError&) {
+                if (!overran_) throw;
+            }
             throw FitError("FIT-Datei ist abgeschnitten: der Kopf nennt " + std::to_string(data_size) +
                            " Datenbytes ab Byte " + std::to_string(begin) + ", vorhanden sind " +
                            std::to_string(size_ - begin));
+        }
         const size_t end = begin + data_size;
-        for (auto& d : local_) d = Definition{};
-        have_timestamp_ = false;
         read_messages(begin, end);
         if (size_ - end < 2) {
             report_.crc_ok = false;
@@ -223,7 +254,7 @@ private:
 
     size_t read_definition(size_t at, size_t end, bool developer) {
         size_t p = at + 1;
-        if (end - p < 5) fail("Definition reicht über das Datenende hinaus", at);
+        if (end - p < 5) overrun("Definition reicht über das Datenende hinaus", at);
         Definition d;
         d.defined = true;
         d.big_endian = data_[p + 1] != 0;
@@ -231,7 +262,7 @@ private:
         d.name = message_name(d.global);
         const size_t count = data_[p + 4];
         p += 5;
-        if (end - p < count * 3) fail("Definition nennt mehr Felder, als die Datei enthält", at);
+        if (end - p < count * 3) overrun("Definition nennt mehr Felder, als die Datei enthält", at);
         d.fields.reserve(count);
         for (size_t i = 0; i < count; ++i, p += 3) {
             FieldPlan f;
@@ -252,9 +283,9 @@ private:
             d.fields.push_back(f);
         }
         if (developer) {
-            if (end - p < 1) fail("Definition reicht über das Datenende hinaus", at);
+            if (end - p < 1) overrun("Definition reicht über das Datenende hinaus", at);
             const size_t dev = data_[p++];
-            if (end - p < dev * 3) fail("Definition nennt mehr Entwicklerfelder, als die Datei enthält", at);
+            if (end - p < dev * 3) overrun("Definition nennt mehr Entwicklerfelder, als die Datei enthält", at);
             // Developer fields are described elsewhere in the file; only
             // their size matters here, to step over them.
             for (size_t i = 0; i < dev; ++i, p += 3) d.size += data_[p + 1];
@@ -267,7 +298,7 @@ private:
         const Definition& d = local_[local];
         if (!d.defined) fail("Datensatz ohne vorherige Definition (lokaler Typ " + std::to_string(local) + ")", at);
         const size_t p = at + 1;
-        if (end - p < d.size) fail("Datensatz reicht über das Datenende hinaus", at);
+        if (end - p < d.size) overrun("Datensatz reicht über das Datenende hinaus", at);
         msg_.global = d.global;
         msg_.name = d.name;
         msg_.offset = at;
@@ -351,6 +382,7 @@ private:
     uint32_t last_timestamp_ = 0;
     bool have_timestamp_ = false;
     bool warned_compressed_ = false;
+    bool overran_ = false;
 };
 
 }  // namespace

@@ -56,12 +56,17 @@ struct DecodeReport {
     size_t messages = 0;  // data messages decoded
     bool crc_ok = true;   // false when a header or file checksum did not match (or was missing)
     std::vector<std::string> warnings;  // German, one line each
+    // Why decoding ended before the end of the data (German, naming the byte
+    // offset): a cut-off file, a damaged message. Empty when all was read.
+    std::string defect;
 };
 
 // Decodes `bytes` (one FIT file, or several chained ones) and calls
 // `on_message` for every data message in file order. The message object is
-// reused between calls. Throws FitError on malformed data; a wrong checksum
-// alone is only reported.
+// reused between calls. Throws FitError when the bytes do not start as a
+// FIT file; damage further on ends the decoding with `defect` set, after
+// every message before it was delivered. A wrong checksum alone is only
+// reported.
 DecodeReport decode(std::string_view bytes, const std::function<void(const Message&)>& on_message);
 
 // FIT-16 CRC (CRC-16/ARC) of `bytes`, continuing from `crc`.

@@ -161,6 +161,59 @@ TEST(ParseGpx, UnreadableSidecarIsIgnored) {
     EXPECT_TRUE(t.stats.sensor_fields.empty());
 }
 
+// Points off the earth are left out, in the slices read on either core
+// alike, after the sidecar is merged: its values belong to the points by
+// their index in the file, and the kept points keep their own.
+TEST(ParseGpx, PointsOffTheEarthAreLeftOutWithTheirValuesAndTimes) {
+    TempDir dir;
+    const int n = 60'000;  // read on two cores
+    const std::vector<int> bad = {0, 10, n / 2 + 3, n - 10};
+    std::string body = "  <trk><name>Lang</name>\n    <trkseg>\n";
+    lt::Json hr = lt::Json::array();
+    for (int i = 0; i < n; ++i) {
+        std::string p = point_xml(i);
+        if (std::find(bad.begin(), bad.end(), i) != bad.end())
+            p.replace(p.find("lon=\"11.0\""), 10, i % 2 ? "lon=\"-181\"" : "lon=\"1e999\"");
+        body += p;
+        hr.push_back(i);
+    }
+    body += "    </trkseg>\n  </trk>\n";
+    write_text(dir / "t.gpx", gpx_doc(body));
+    write_text(dir / "t.sensors.json", lt::Json{{"values", {{"hr", hr}}}}.dump());
+    // 1e999 is no number at all: that refuses the file, as before.
+    EXPECT_NE(error_of(dir / "t.gpx").find("GPX-Trackpunkt ohne gültige Koordinaten"), std::string::npos);
+
+    std::string doc = gpx_doc(body);
+    for (size_t at; (at = doc.find("lon=\"1e999\"")) != std::string::npos;) doc.replace(at, 11, "lon=\"-1e300\"");
+    write_text(dir / "t.gpx", doc);
+    const auto t = parse_gpx(dir / "t.gpx");
+    ASSERT_EQ(t.points.size(), static_cast<size_t>(n) - bad.size());
+    ASSERT_EQ(t.warnings.size(), 1u);
+    EXPECT_EQ(t.warnings[0].code, "invalid_points");
+    EXPECT_EQ(t.warnings[0].count, bad.size());
+    EXPECT_EQ(t.warnings[0].message,
+              "4 Punkte ohne gültige Position ausgelassen (Breite außerhalb von ±90°, Länge außerhalb von ±180° oder "
+              "keine Zahl)");
+    // Every kept point is the file's point of its own sidecar value.
+    for (const auto& p : t.points) {
+        const int i = static_cast<int>(p.extra.at("hr"));
+        ASSERT_EQ(std::find(bad.begin(), bad.end(), i), bad.end()) << i;
+        ASSERT_NEAR(p.lat, 47.0 + i * 1e-4, 1e-9) << i;
+    }
+    EXPECT_EQ(t.points.front().extra.at("hr"), 1.0);
+    EXPECT_EQ(t.points.back().extra.at("hr"), n - 1.0);
+    // Times count from the first kept point: point 11 is 10 s after point 1.
+    EXPECT_EQ(t.points[9].extra.at("hr"), 11.0);
+    EXPECT_DOUBLE_EQ(t.points[9].elapsed_s, 10.0);
+    EXPECT_LT(t.stats.distance_m, 1'000'000.0);
+
+    write_text(dir / "none.gpx", gpx_doc("<trk><trkseg><trkpt lat=\"90.5\" lon=\"0\"/><trkpt lat=\"0\" lon=\"-180.5\"/>"
+                                         "</trkseg></trk>"));
+    EXPECT_EQ(error_of(dir / "none.gpx"),
+              "Keine Track-Punkte mit gültiger Position gefunden: 2 Punkte mit Breite außerhalb von ±90°, Länge "
+              "außerhalb von ±180° oder keine Zahl.");
+}
+
 TEST(ParseGpx, LongTrackIsReadCompletelyAcrossSlices) {
     TempDir dir;
     const int n = 10'000;  // several slices of points

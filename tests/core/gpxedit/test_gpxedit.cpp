@@ -64,5 +64,10 @@ TEST(GpxEdit, TooFewPoints) {
     EXPECT_EQ(save_points(Json::parse(R"([{"lat": 1, "lon": 2}])"), out)["error"], "Zu wenige Punkte zum Speichern");
     EXPECT_EQ(save_points(Json::parse(R"([{"lat": 1, "lon": 2}, {"lat": null, "lon": 2}])"), out)["error"],
               "Zu wenige gültige Punkte");
+    // Positions off the earth count as none: written, they would be left
+    // out when the file is read again.
+    EXPECT_EQ(save_points(Json::parse(R"([{"lat": 1, "lon": 2}, {"lat": 91, "lon": 2}, {"lat": 1, "lon": 1e308}])"),
+                          out)["error"],
+              "Zu wenige gültige Punkte");
     EXPECT_FALSE(fs::exists(out));
 }

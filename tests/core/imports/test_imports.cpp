@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
+#include "support/kmz_bomb.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +134,8 @@ TEST(Dispatch, BadInputTable) {
         {"broken.kmz", "PK\x03\x04 this is no archive", "KMZ-Datei ist kein lesbares ZIP-Archiv"},
         {"nokml.kmz", zip_bytes({{"readme.txt", "hello"}}), "KMZ enthält keine KML-Datei."},
         {"garbage.fit", "this is not a FIT file", "Keine FIT-Datei"},
-        {"truncated.fit", good_fit.substr(0, good_fit.size() - 12), "FIT-Datei ist abgeschnitten"},
+        // Cut inside the first record: no position to keep.
+        {"truncated.fit", good_fit.substr(0, 60), "FIT-Datei ist abgeschnitten"},
         {"claims.fit", over.finish(), "Felder, als die Datei enthält (Byte 23)"},
         {"empty.fit", "", "zu kurz"},
         {"coord.kml",
@@ -143,7 +146,7 @@ TEST(Dispatch, BadInputTable) {
          "</Position></Trackpoint></T>",
          "TCX: Breitengrad ist keine Zahl: \"north\""},
         {"coord.geojson", "{\"type\": \"LineString\", \"coordinates\": [[\"east\", 47]]}",
-         "GeoJSON: Koordinate ist keine Zahl: [\"east\",47]"},
+         "Keine Track-Punkte mit gültiger Position gefunden: 1 Punkt mit"},
         {"empty.geojson", "{\"type\": \"FeatureCollection\", \"features\": []}", "Keine Track-Punkte in der Datei gefunden."},
         {"nothing.nmea", "$GPRMC,100000,V,4807.038,N,01131.000,E,0,0,010524,,\n", "Keine Track-Punkte in der Datei gefunden."},
         {"nothing.kml", "<kml/>", "Keine Track-Punkte in der Datei gefunden."},
@@ -298,4 +301,316 @@ TEST(Cache, LongGpxIsWrittenWholeAndAtomically) {
     EXPECT_EQ(count_files(dir.path()), 1u);
     EXPECT_THROW(write_gpx(points, dir / "missing" / "x.gpx"), TrackImportError);
     EXPECT_EQ(count_files(dir.path()), 1u);
+}
+
+namespace {
+
+std::vector<std::string> warning_codes(const std::vector<lt::gpx::TrackWarning>& warnings) {
+    std::vector<std::string> codes;
+    for (const auto& w : warnings) codes.push_back(w.code);
+    return codes;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A FIT activity through `positions` (lat, lon), heart rate 100 + index on
+// every record, so that each point's own value shows it kept its sensors.
+std::string fit_through(const std::vector<std::pair<double, double>>& positions) {
+    FitEncoder e;
+    e.define(0, fit::MESG_RECORD, {{253, 4, FIT_UINT32}, {0, 4, FIT_SINT32}, {1, 4, FIT_SINT32}, {3, 1, FIT_UINT8}});
+    for (size_t i = 0; i < positions.size(); ++i)
+        e.data(0, {fit_time(1714557600 + static_cast<int64_t>(i)), semicircles(positions[i].first),
+                   semicircles(positions[i].second), static_cast<int64_t>(100 + i)});
+    return e.finish();
+}
+
+}  // namespace
+
+// The hostile tracks, each refused with a German message that says what is
+// wrong, or read without its bad points and with a warning. None may give
+// the thousands of kilometres a stray point made.
+TEST(HostileTracks, EachIsRefusedOrReadWithoutTheBadPoints) {
+    struct Case {
+        const char* file;
+        const char* refusal;  // part of the message; nullptr: read
+        int points;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"kml-nul-charref-in-coordinate.kml", "KML-Datei ist kein gültiges XML (Zeile 3): fehlerhafter Zeichenverweis", 0, {}},
+        {"kmz-nul-charref-in-coordinate.kmz", "KMZ-Datei ist kein gültiges XML (Zeile 3): fehlerhafter Zeichenverweis", 0, {}},
+        {"tcx-nul-charref-in-latitude.tcx", "TCX-Datei ist kein gültiges XML (Zeile 3): fehlerhafter Zeichenverweis", 0, {}},
+        {"kml-control-byte-in-text.kml", "KML-Datei ist kein gültiges XML (Zeile 2): unzulässiges Steuerzeichen", 0, {}},
+        {"kml-bad-xml-declaration.kml", "KML-Datei ist kein gültiges XML (Zeile 1): fehlerhafte XML-Deklaration", 0, {}},
+        {"geojson-number-overflow.geojson",
+         "GeoJSON-Datei enthält eine Zahl außerhalb des darstellbaren Bereichs: 1e999 (Zeile 1)", 0, {}},
+        {"gpx-latitude-91.gpx", nullptr, 1, {"invalid_points"}},
+        {"kml-longitude-999.kml", nullptr, 1, {"invalid_points"}},
+        {"geojson-longitude-1e308.geojson", nullptr, 1, {"invalid_points"}},
+        {"geojson-string-coordinate.geojson", nullptr, 2, {"invalid_points"}},
+        {"nmea-latitude-1e308.nmea", nullptr, 1, {"invalid_points"}},
+        // One changed byte moved a point by 1,251 km; only the checksum tells.
+        {"fit-wrong-crc-changed-latitude.fit", nullptr, 5, {"checksum"}},
+        // Bytes after intact data with a correct checksum damage nothing.
+        {"fit-trailing-garbage.fit", nullptr, 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = data_path(std::string("imports/hostile/") + c.file);
+        if (c.refusal) {
+            EXPECT_NE(message_of([&] { read_track(file); }).find(c.refusal), std::string::npos)
+                << message_of([&] { read_track(file); });
+            continue;
+        }
+        const auto t = read_track(file);
+        EXPECT_EQ(t.stats.n_points, c.points);
+        EXPECT_EQ(warning_codes(t.warnings), c.warnings);
+        if (c.warnings == std::vector<std::string>{"invalid_points"}) {
+            EXPECT_EQ(t.warnings[0].count, 1u);
+            EXPECT_LT(t.stats.distance_m, 100'000.0);
+        }
+        if (c.warnings == std::vector<std::string>{"checksum"}) {
+            EXPECT_EQ(t.warnings[0].message, "Prüfsumme falsch – Daten können beschädigt sein");
+        }
+    }
+}
+
+// Real recordings cut off by their device or app keep the records before
+// the cut, with the checksum warning. gpsbabel's recovery mode reads the
+// same numbers of points from them.
+TEST(HostileTracks, CutOffFitRidesKeepTheirRecords) {
+    struct Case {
+        const char* file;
+        int points;
+    };
+    for (const Case& c : std::vector<Case>{{"activity-unexpected-eof.fit", 14},
+                                           {"activity-settings-nodata.fit", 14},
+                                           {"nick.fit", 14391},
+                                           {"strava-android-app-201.10-b1218918.fit", 237}}) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        std::vector<lt::gpx::TrackWarning> warnings;
+        const fs::path gpx = ensure_gpx(data_path(std::string("imports/fit/") + c.file), dir / "cache", warnings);
+        EXPECT_EQ(warning_codes(warnings), std::vector<std::string>{"checksum"});
+        const auto t = lt::gpx::parse_gpx(gpx);
+        EXPECT_EQ(t.stats.n_points, c.points);
+        EXPECT_TRUE(t.points.front().time.has_value());
+        EXPECT_GT(t.stats.distance_m, 0.0);
+    }
+}
+
+// A FIT file damaged before its first position is no track: refused with
+// the reason, never "no points".
+TEST(HostileTracks, FitDamagedBeforeAnyPositionIsRefused) {
+    TempDir dir;
+    const std::string good = fit_through({{47.0, 11.0}, {47.001, 11.001}});
+    // Header 14, definition 18 bytes: the cut falls into the first record.
+    write_text(dir / "cut.fit", good.substr(0, 14 + 18 + 5));
+    EXPECT_NE(message_of([&] { ensure_gpx(dir / "cut.fit", dir / "cache"); }).find("FIT-Datei ist abgeschnitten"),
+              std::string::npos);
+    EXPECT_EQ(count_files(dir / "cache"), 0u);
+}
+
+// Positions off the earth, from every reader: left out with their sensor
+// values and counted; a file with nothing else is refused.
+TEST(HostileTracks, InvalidPositionsAreLeftOutInEveryReader) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int kept;  // 0: refused
+        size_t left_out;
+    };
+    const auto tcx = [](const std::string& lat2) {
+        return "<TrainingCenterDatabase><Activities><Activity><Lap><Track>"
+               "<Trackpoint><Position><LatitudeDegrees>47.1</LatitudeDegrees><LongitudeDegrees>11.5</LongitudeDegrees>"
+               "</Position><HeartRateBpm><Value>120</Value></HeartRateBpm></Trackpoint>"
+               "<Trackpoint><Position><LatitudeDegrees>" + lat2 + "</LatitudeDegrees><LongitudeDegrees>11.5"
+               "</LongitudeDegrees></Position><HeartRateBpm><Value>121</Value></HeartRateBpm></Trackpoint>"
+               "<Trackpoint><Position><LatitudeDegrees>47.2</LatitudeDegrees><LongitudeDegrees>11.6</LongitudeDegrees>"
+               "</Position><HeartRateBpm><Value>122</Value></HeartRateBpm></Trackpoint>"
+               "</Track></Lap></Activity></Activities></TrainingCenterDatabase>";
+    };
+    const std::vector<Case> cases = {
+        {"a.fit", fit_through({{47.1, 11.5}, {95.0, 11.5}, {47.2, 11.6}}), 2, 1},
+        {"b.fit", fit_through({{-90.5, 11.5}, {120.0, 11.5}}), 0, 2},
+        {"a.tcx", tcx("-91"), 2, 1},
+        {"a.kml", "<kml><LineString><coordinates>11.5,47.1 191.6,47.15 11.6,47.2 nan,47 11.6,1e400</coordinates>"
+                  "</LineString></kml>", 2, 1},
+        {"b.kml", "<kml xmlns:gx=\"x\"><gx:Track><gx:coord>11.5 47.1</gx:coord><gx:coord>11.5 -1e308</gx:coord>"
+                  "</gx:Track></kml>", 1, 1},
+        {"a.geojson", R"({"type": "LineString", "coordinates": [[11.5, 47.1], [null, 47.1], [true, 47], [11.6, 47.2]]})", 2, 2},
+        {"b.geojson", R"({"type": "LineString", "coordinates": [["11.5", "47.1"], [-180.5, 0]]})", 0, 2},
+        {"a.nmea", "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,010524,,\n"
+                   "$GPRMC,100001,A,9130.000,N,01131.000,E,0,0,010524,,\n"
+                   "$GPRMC,100002,A,4807.040,N,18100.000,W,0,0,010524,,\n"
+                   "$GPRMC,100003,A,4807.042,N,01131.002,E,0,0,010524,,\n", 2, 2},
+        {"a.gpx", "<gpx><trk><trkseg><trkpt lat=\"47.1\" lon=\"11.5\"/><trkpt lat=\"47.1\" lon=\"-180.01\"/>"
+                  "<trkpt lat=\"47.2\" lon=\"11.6\"/></trkseg></trk></gpx>", 2, 1},
+        {"b.gpx", "<gpx><trk><trkseg><trkpt lat=\"-90.0001\" lon=\"11.5\"/></trkseg></trk></gpx>", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_text(dir / c.name, c.content);
+        if (!c.kept) {
+            const std::string m = message_of([&] { read_track(dir / c.name); });
+            EXPECT_TRUE(m.starts_with("Keine Track-Punkte mit gültiger Position gefunden: " +
+                                      (c.left_out == 1 ? std::string("1 Punkt mit") : std::to_string(c.left_out) + " Punkte mit")))
+                << m;
+            EXPECT_EQ(count_files(dir.path()), 1u);
+            continue;
+        }
+        const auto t = read_track(dir / c.name);
+        ASSERT_EQ(t.stats.n_points, c.kept);
+        ASSERT_EQ(warning_codes(t.warnings), std::vector<std::string>{"invalid_points"});
+        EXPECT_EQ(t.warnings[0].count, c.left_out);
+        for (const auto& p : t.points) {
+            EXPECT_LE(std::fabs(p.lat), 90.0) << c.name;
+            EXPECT_LE(std::fabs(p.lon), 180.0) << c.name;
+        }
+        EXPECT_LT(t.stats.distance_m, 20'000.0);
+        // The kept points keep their own sensor values.
+        if (std::string(c.name) == "a.fit" || std::string(c.name) == "a.tcx") {
+            const double first = std::string(c.name) == "a.fit" ? 100.0 : 120.0;
+            EXPECT_EQ(t.points[0].extra.at("hr"), first);
+            EXPECT_EQ(t.points[1].extra.at("hr"), first + 2);
+        }
+    }
+}
+
+// A line continued across the 180° meridian (as the route tools write
+// synthetic routes, and as stored route files hold them) keeps its
+// longitudes beyond 180°; a longitude off the map is taken only as such a
+// continuation, never as a jump or as a line's start.
+TEST(HostileTracks, LinesAcrossTheDateLineKeepTheirContinuedLongitudes) {
+    TempDir dir;
+    auto gpx = [](const std::vector<double>& lons) {
+        std::string s = "<gpx><trk><trkseg>";
+        for (double lon : lons) s += "<trkpt lat=\"47\" lon=\"" + std::to_string(lon) + "\"/>";
+        return s + "</trkseg></trk></gpx>";
+    };
+    write_text(dir / "across.gpx", gpx({179.8, 180.0, 180.2, 180.4, 999.0, 180.6, -179.2}));
+    auto t = read_track(dir / "across.gpx");
+    std::vector<double> lons;
+    for (const auto& p : t.points) lons.push_back(p.lon);
+    EXPECT_EQ(lons, (std::vector<double>{179.8, 180.0, 180.2, 180.4, 180.6, -179.2}));
+    ASSERT_EQ(warning_codes(t.warnings), std::vector<std::string>{"invalid_points"});
+    EXPECT_EQ(t.warnings[0].count, 1u);
+    EXPECT_NEAR(t.stats.distance_m, 0.8 * 111'195 * std::cos(47 * M_PI / 180) + 111'195 * std::cos(47 * M_PI / 180) * 0.2,
+                200.0);
+
+    write_text(dir / "across.kml", "<kml><LineString><coordinates>179.9,47 180.1,47 540.1,47</coordinates></LineString></kml>");
+    t = read_track(dir / "across.kml");
+    EXPECT_EQ(t.stats.n_points, 2);
+    EXPECT_EQ(t.points[1].lon, 180.1);
+
+    write_text(dir / "off.gpx", gpx({200.0, 201.0}));
+    EXPECT_TRUE(message_of([&] { read_track(dir / "off.gpx"); }).starts_with("Keine Track-Punkte mit gültiger Position"));
+}
+
+// The one well-formedness check in front of every XML reader: what pugixml
+// alone lets through ("&#0;" ends a coordinate text early, control bytes,
+// a declaration that is none) is refused with its line, in GPX, KML, KMZ
+// and TCX alike.
+TEST(HostileTracks, EveryXmlReaderRefusesMalformedXml) {
+    struct Reader {
+        const char* ext;
+        const char* label;
+        std::string doc;  // {DECL} before the root, {LAT} a latitude on line 2
+    };
+    const std::vector<Reader> readers = {
+        {".kml", "KML", "{DECL}<kml><LineString>\n<coordinates>11.6,{LAT} 11.7,47.3</coordinates></LineString></kml>"},
+        {".kmz", "KMZ", "{DECL}<kml><LineString>\n<coordinates>11.6,{LAT} 11.7,47.3</coordinates></LineString></kml>"},
+        {".tcx", "TCX",
+         "{DECL}<TrainingCenterDatabase>\n<Trackpoint><Position><LatitudeDegrees>{LAT}</LatitudeDegrees>"
+         "<LongitudeDegrees>11.6</LongitudeDegrees></Position></Trackpoint></TrainingCenterDatabase>"},
+        {".gpx", "GPX", "{DECL}<gpx>\n<trk><trkseg><trkpt lat=\"{LAT}\" lon=\"11.6\"/></trkseg></trk></gpx>"},
+    };
+    struct Fault {
+        const char* decl;
+        const char* lat;
+        const char* reason;
+    };
+    const std::vector<Fault> faults = {
+        {"", "47.2&#0;5", "(Zeile 2): fehlerhafter Zeichenverweis"},
+        {"", "4\x01" "7.2", "(Zeile 2): unzulässiges Steuerzeichen"},
+        {"<?xml xversion=\"1.0\"?>", "47.2", "(Zeile 1): fehlerhafte XML-Deklaration"},
+    };
+    auto fill = [](std::string doc, const Fault& f) {
+        doc.replace(doc.find("{DECL}"), 6, f.decl);
+        doc.replace(doc.find("{LAT}"), 5, f.lat);
+        return doc;
+    };
+    for (const auto& r : readers) {
+        TempDir dir;
+        const fs::path file = dir / (std::string("t") + r.ext);
+        auto write = [&](const std::string& doc) {
+            write_text(file, std::string(r.ext) == ".kmz" ? zip_bytes({{"doc.kml", doc}}) : doc);
+        };
+        write(fill(r.doc, {"", "47.2", ""}));
+        EXPECT_EQ(read_track(file).stats.n_points, std::string(r.ext) == ".tcx" || std::string(r.ext) == ".gpx" ? 1 : 2)
+            << r.ext;
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(r.ext) + ": " + f.reason);
+            write(fill(r.doc, f));
+            const std::string m = message_of([&] { read_track(file); });
+            EXPECT_NE(m.find(std::string(r.label) + "-Datei ist kein gültiges XML " + f.reason), std::string::npos) << m;
+        }
+    }
+}
+
+// The checksum warning is told on every open, not only at the conversion:
+// from the cache, and when the cached GPX is opened by its own path (as the
+// last track of the previous run is).
+TEST(Cache, WarningsComeBackWithTheCachedTrack) {
+    TempDir dir;
+    const fs::path cache = dir / "_imports";
+    std::string bytes = fit_through({{47.1, 11.5}, {47.2, 11.6}});
+    bytes.back() ^= 0x5A;
+    write_text(dir / "ride.fit", bytes);
+    std::vector<lt::gpx::TrackWarning> warnings;
+    const fs::path gpx = ensure_gpx(dir / "ride.fit", cache, warnings);
+    EXPECT_EQ(warning_codes(warnings), std::vector<std::string>{"checksum"});
+    const auto first_time = fs::last_write_time(gpx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ensure_gpx(dir / "ride.fit", cache, warnings), gpx);
+    EXPECT_EQ(fs::last_write_time(gpx), first_time);  // from the cache
+    EXPECT_EQ(warning_codes(warnings), std::vector<std::string>{"checksum"});
+    EXPECT_EQ(ensure_gpx(gpx, cache, warnings), gpx);
+    ASSERT_EQ(warning_codes(warnings), std::vector<std::string>{"checksum"});
+    EXPECT_EQ(warnings[0].message, "Prüfsumme falsch – Daten können beschädigt sein");
+
+    // A sound file has no warnings, and no note beside its GPX.
+    write_text(dir / "good.fit", fit_through({{47.1, 11.5}, {47.2, 11.6}}));
+    const fs::path good = ensure_gpx(dir / "good.fit", cache, warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(import_warnings(good).empty());
+    EXPECT_EQ(count_files(cache), 5u);  // GPX and sidecar of both, ride's note
+    // A GPX file elsewhere never reads a note beside it.
+    write_text(dir / "other.gpx", read_text(gpx));
+    fs::copy_file(cache / (gpx.stem().string() + ".warnings.json"), dir / "other.warnings.json");
+    EXPECT_EQ(ensure_gpx(dir / "other.gpx", cache, warnings), dir / "other.gpx");
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A zip bomb (a few hundred kilobytes that unpack to gigabytes) is refused
+// at 256 MiB when the archive states the size, and one that states a
+// smaller size than it holds as soon as it holds more.
+TEST(Kmz, MemberBeyond256MiBIsRefused) {
+    TempDir dir;
+    write_kmz_bomb(dir / "honest.kmz", (uint64_t{256} << 20) + 4096);
+    ASSERT_LT(fs::file_size(dir / "honest.kmz"), uintmax_t{2} << 20);
+    EXPECT_EQ(message_of([&] { parse_track(dir / "honest.kmz"); }),
+              "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als 256 MB (257 MB)");
+    // The same archive claiming 1 MB.
+    write_text(dir / "lying.kmz", with_claimed_size(read_text(dir / "honest.kmz"), 1u << 20));
+    EXPECT_EQ(message_of([&] { parse_track(dir / "lying.kmz"); }),
+              "KMZ-Datei ist beschädigt: die KML-Datei darin ist größer, als das Archiv angibt");
 }

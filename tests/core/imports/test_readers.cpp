@@ -8,6 +8,7 @@
 #include "core/gpx/gpx.h"
 #include "core/imports/fit_reader.h"
 #include "core/imports/geojson_reader.h"
+#include "core/imports/imports.h"
 #include "core/imports/kml_reader.h"
 #include "core/imports/nmea_reader.h"
 #include "core/imports/tcx_reader.h"
@@ -165,17 +166,86 @@ TEST(TcxReader, DeclaredLatin1EncodingAndPower) {
     EXPECT_EQ(sensor(t, 0, "power"), 250.0);
 }
 
+// UTF-16 and UTF-32 files (by byte order mark or by their first
+// characters) read as their text; the well-formedness check sees the same
+// text the parser does.
+TEST(TcxReader, Utf16AndUtf32Documents) {
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<TrainingCenterDatabase><Trackpoint><Position>"
+        "<LatitudeDegrees>47.5</LatitudeDegrees><LongitudeDegrees>11.25</LongitudeDegrees></Position>"
+        "<Notes>Gr\u00fc\u00dfe \U0001F6B2</Notes></Trackpoint></TrainingCenterDatabase>";
+    // UTF-8 to code points, then to the wide forms.
+    std::vector<uint32_t> cps;
+    for (size_t i = 0; i < doc.size();) {
+        const auto c = static_cast<unsigned char>(doc[i]);
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(doc[i + k]) & 0x3F);
+        cps.push_back(cp);
+        i += len;
+    }
+    auto utf16 = [&](bool le, bool bom) {
+        std::string out;
+        auto unit = [&](uint32_t u) {
+            out += static_cast<char>(le ? u & 0xFF : u >> 8);
+            out += static_cast<char>(le ? u >> 8 : u & 0xFF);
+        };
+        if (bom) unit(0xFEFF);
+        for (uint32_t cp : cps) {
+            if (cp >= 0x10000) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+        return out;
+    };
+    auto utf32_le = [&] {
+        std::string out;
+        for (uint32_t cp : cps)
+            for (int k = 0; k < 4; ++k) out += static_cast<char>(cp >> (8 * k) & 0xFF);
+        return out;
+    };
+    for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"UTF-16LE with mark", utf16(true, true)},
+             {"UTF-16BE with mark", utf16(false, true)},
+             {"UTF-16BE without mark", utf16(false, false)},
+             {"UTF-32LE without mark", utf32_le()}}) {
+        SCOPED_TRACE(what);
+        const ImportedTrack t = parse_tcx_bytes(bytes);
+        ASSERT_EQ(t.points.size(), 1u);
+        EXPECT_EQ(t.points[0].lat, 47.5);
+        EXPECT_EQ(t.points[0].lon, 11.25);
+    }
+    // A lone surrogate, and an odd number of bytes.
+    std::string broken = utf16(true, true);
+    broken.replace(broken.find(std::string("\x3D\xD8", 2)), 2, std::string("\x20\x00", 2));
+    for (const std::string& bad : {broken, utf16(true, true) + "x"}) {
+        try {
+            parse_tcx_bytes(bad);
+            ADD_FAILURE();
+        } catch (const TrackImportError& e) {
+            EXPECT_STREQ(e.what(), "TCX-Datei ist kein gültiges XML: fehlerhafte Zeichenkodierung");
+        }
+    }
+}
+
 TEST(GeoJsonReader, FeaturesLinesPointsAndTimes) {
-    const ImportedTrack t = read_geojson(data_path("imports/track.geojson"));
-    ASSERT_EQ(t.points.size(), 6u);
+    const ImportedTrack t = parse_track(data_path("imports/track.geojson"));
+    ASSERT_EQ(t.points.size(), 5u);
     EXPECT_EQ(t.points[0].ele, 575.0);
     EXPECT_EQ(iso(t.points[0].time_us), "2024-05-01T10:00:00+00:00");
     EXPECT_EQ(iso(t.points[1].time_us), "2024-05-01T10:00:10+00:00");
     EXPECT_EQ(iso(t.points[2].time_us), "none");  // "later"
     EXPECT_EQ(iso(t.points[3].time_us), "2024-05-01T11:00:00+00:00");
-    EXPECT_EQ(t.points[4].lon, 11.5);  // numbers given as text
-    EXPECT_EQ(iso(t.points[4].time_us), "2024-05-01T12:00:00+00:00");
-    EXPECT_EQ(iso(t.points[5].time_us), "2024-05-01T11:00:00+00:00");
+    // ["11.5", "47.4"]: text is no number in GeoJSON; the entry is left out
+    // and counted.
+    EXPECT_EQ(t.points[4].lon, 11.6);
+    EXPECT_EQ(iso(t.points[4].time_us), "2024-05-01T11:00:00+00:00");
+    ASSERT_EQ(t.warnings.size(), 1u);
+    EXPECT_EQ(t.warnings[0].code, "invalid_points");
+    EXPECT_EQ(t.warnings[0].count, 1u);
 }
 
 TEST(GeoJsonReader, BareGeometriesAndOtherTypes) {

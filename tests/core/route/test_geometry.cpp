@@ -202,6 +202,13 @@ TEST(ArcRoute, StaysContinuousWhenALegCrossesTheDateLine) {
         ASSERT_LT(std::fabs(r.coords[i][0] - r.coords[i - 1][0]), 10.0) << i;
     EXPECT_NEAR(r.coords.back()[0], -118.2 + 360.0, 1e-9);
     EXPECT_NEAR(r.coords.back()[1], 34.0, 1e-12);
+    // The written route reads back whole: its longitudes past 180° continue
+    // the line and are no positions off the earth.
+    TempDir dir;
+    const auto back = lt::gpx::parse_gpx(write_gpx(r.coords, dir / "pacific.gpx"));
+    EXPECT_EQ(back.points.size(), r.coords.size());
+    EXPECT_TRUE(back.warnings.empty());
+    EXPECT_NEAR(back.stats.distance_m, r.distance_m, 1.0);
 }
 
 TEST(WriteGpx, TimesNumbersAndReadBack) {

@@ -106,6 +106,34 @@ TEST(Sessions, CreateWithoutPathThenWithPath) {
     EXPECT_EQ(doc["sessions"][hash]["gpx_filenames_seen"], Json::array({"Runde.gpx", "copy.gpx"}));
 }
 
+// The stored distance is a real one whatever the coordinates: positions
+// off the earth (1e308 once stored -9223372036854775808) and entries that
+// do not convert are skipped with their pairs.
+TEST(Sessions, StatisticsSkipPositionsOffTheEarth) {
+    struct Case {
+        const char* coords;
+        long long distance_m;
+    };
+    const Case cases[] = {
+        {"[[11.5, 47.1], [1e308, 47.2]]", 0},
+        {"[[1e308, 1e308], [-1e308, -1e308]]", 0},
+        {"[[-1.7976931348623157e308, 0], [1.7976931348623157e308, 0], [0, 90.5]]", 0},
+        {"[[11.5, 47.1], [11.5, 47.2], [200, 47.2], [11.5, 47.2], [\"x\", 0], [11.5, 47.3]]", 11119},
+        {"[[0, 0], [180, 0]]", 20015087},
+        // A route continued across the date line, as the route tools write it.
+        {"[[179.9, 0], [180.1, 0], [180.3, 0]]", 44478},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coords);
+        Json doc = Json::parse(R"({"schema": 1, "sessions": {}})");
+        const Json coords_json = Json::parse(c.coords);
+        const std::string hash = compute_track_hash(coords_json);
+        auto [s, p] = get_or_create_session(doc, hash, coords_json, std::nullopt, fs::path("/nonexistent"), kDefaults);
+        EXPECT_EQ((*s)["stats"]["n_points"], coords_json.size());
+        EXPECT_EQ((*s)["stats"]["distance_m"].get<long long>(), c.distance_m);
+    }
+}
+
 TEST(Sessions, NamedAfterTheFileAndSnapshotRetried) {
     TempDir dir;
     Json doc = load_sessions(dir / "sessions.json");

@@ -189,36 +189,59 @@ TEST(FitDecode, BadChecksumStillReadsIntactRecords) {
     EXPECT_NE(d.report.warnings[0].find("Prüfsumme"), std::string::npos);
 }
 
-TEST(FitDecode, MalformedInputFailsWithTheByteOffset) {
+// Bytes that do not start as FIT are refused; damage after a valid start
+// ends the decoding there, with every message before it delivered and the
+// reason (with its byte offset) in the report.
+TEST(FitDecode, MalformedInputStopsAtTheDamageWithTheByteOffset) {
     const std::string good = record_file(false, 14);
     FitEncoder over;
     over.define(0, MESG_RECORD, {{3, 1, FIT_UINT8}});
+    over.data(0, {int64_t{120}});
     over.raw(std::string("\x40\x00\x00\x14\x00\x09\x03\x01\x02", 9));  // claims 9 fields, holds one
     FitEncoder undefined;
+    undefined.define(0, MESG_RECORD, {{3, 1, FIT_UINT8}});
+    undefined.data(0, {int64_t{120}});
     undefined.raw(std::string("\x05\x01", 2));
+    undefined.data(0, {int64_t{121}});  // after the damage: lost
     FitEncoder long_record;
     long_record.define(0, MESG_RECORD, {{0, 4, FIT_SINT32}, {1, 4, FIT_SINT32}});
     long_record.raw(std::string("\x00\x01\x02", 3));
+    FitEncoder chained(12);
+    chained.define(0, MESG_RECORD, {{3, 1, FIT_UINT8}});
+    chained.data(0, {int64_t{122}});
+    const std::string second = chained.finish();
     struct Case {
         const char* what;
         std::string bytes;
         const char* message_part;
+        size_t delivered;  // messages before the damage; npos: refused
     };
+    constexpr size_t refused = std::string::npos;
     const std::vector<Case> cases = {
-        {"empty", "", "zu kurz"},
-        {"text file", "hello, this is not a FIT file at all", "Kennung"},
-        {"bad header length", std::string("\x0b") + good.substr(1), "Kopflänge"},
-        {"truncated", good.substr(0, good.size() - 10), "abgeschnitten"},
-        {"definition claims more fields", over.finish(), "Felder, als die Datei enthält (Byte 23)"},
-        {"data without definition", undefined.finish(), "ohne vorherige Definition"},
-        {"record longer than the data", long_record.finish(), "reicht über das Datenende"},
+        {"empty", "", "zu kurz", refused},
+        {"text file", "hello, this is not a FIT file at all", "Kennung", refused},
+        {"bad header length", std::string("\x0b") + good.substr(1), "Kopflänge", refused},
+        {"header cut off", good.substr(0, 13), "Kopf abgeschnitten", refused},
+        {"cut inside the record", good.substr(0, good.size() - 10), "FIT-Datei ist abgeschnitten", 1},
+        {"cut after the last record", good.substr(0, good.size() - 2), "Prüfsumme am Dateiende fehlt", 2},
+        {"definition claims more fields", over.finish(), "Felder, als die Datei enthält (Byte 25)", 1},
+        {"data without definition", undefined.finish(), "ohne vorherige Definition (lokaler Typ 5) (Byte 25)", 1},
+        {"record longer than the data", long_record.finish(), "reicht über das Datenende", 0},
+        {"chained file cut off", good + second.substr(0, second.size() - 3), "abgeschnitten", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            decode_all(c.bytes);
-            ADD_FAILURE() << "no error";
+            Decoded d = decode_all(c.bytes);
+            ASSERT_NE(c.delivered, refused) << "not refused";
+            EXPECT_EQ(d.messages.size(), c.delivered);
+            EXPECT_EQ(d.report.messages, c.delivered);
+            const std::string said = d.report.defect.empty() && !d.report.warnings.empty() ? d.report.warnings.back()
+                                                                                          : d.report.defect;
+            EXPECT_NE(said.find(c.message_part), std::string::npos) << said;
+            EXPECT_FALSE(d.report.crc_ok && d.report.defect.empty());
         } catch (const FitError& e) {
+            EXPECT_EQ(c.delivered, refused) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
         }
     }
