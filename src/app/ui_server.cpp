@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "platform/http/loopback_server.h"
+#include "platform/window/bridge_script.h"
 
 namespace fs = std::filesystem;
 
@@ -81,35 +82,6 @@ std::string ui_content_type(const fs::path& file) {
     if (ext == ".woff") return "font/woff";
     if (ext == ".txt" || ext == ".md") return "text/plain; charset=utf-8";
     return "application/octet-stream";
-}
-
-std::string http_bridge_script(const std::string& api_base, const std::vector<std::string>& methods) {
-    const std::string name = Json(BRIDGE_OBJECT).dump();
-    // Same promise semantics as the window's bridge: every call settles with
-    // the parsed answer, and a failure on the way with {ok: false, error}.
-    std::string s =
-        "(function () {\n"
-        "  'use strict';\n"
-        "  if (Object.prototype.hasOwnProperty.call(window, " + name + ")) return;\n"
-        "  var base = " + Json(api_base).dump() + ";\n"
-        "  function failure(e) { return { ok: false, error: String((e && e.message) || e) }; }\n"
-        "  function call(method, args) {\n"
-        "    var body;\n"
-        "    try { body = JSON.stringify(args); } catch (e) { return Promise.resolve(failure(e)); }\n"
-        "    return fetch(base + method, { method: 'POST', headers: { 'Content-Type': 'application/json' },\n"
-        "                                  body: body, cache: 'no-store', credentials: 'omit' })\n"
-        "      .then(function (r) { return r.text(); })\n"
-        "      .then(function (text) { return JSON.parse(text); })\n"
-        "      .catch(failure);\n"
-        "  }\n"
-        "  var api = Object.create(null);\n"
-        "  " + dump_json(Json(methods)) + ".forEach(function (m) {\n"
-        "    api[m] = function () { return call(m, Array.prototype.slice.call(arguments)); };\n"
-        "  });\n"
-        "  Object.freeze(api);\n"
-        "  Object.defineProperty(window, " + name + ", { value: Object.freeze({ api: api }), enumerable: true });\n"
-        "})();\n";
-    return s;
 }
 
 std::string inject_head_script(const std::string& html, const std::string& script) {
@@ -225,7 +197,7 @@ struct UiServer::Impl {
     void serve_index(http::ResponseWriter& out) {
         std::string html = read_file(options.ui_dir / "index.html");
         respond(out, 200, "text/html; charset=utf-8",
-                inject_head_script(html, http_bridge_script(prefix() + "api/", methods)));
+                inject_head_script(html, platform::http_bridge_script(BRIDGE_OBJECT, prefix() + "api/", methods)));
     }
 
     void handle(const http::ServerRequest& req, http::ResponseWriter& out) {

@@ -72,9 +72,6 @@ bool ui_origin_allowed(const std::string& origin, uint16_t port);
 std::optional<std::filesystem::path> ui_file(const std::filesystem::path& root, const std::string& relative);
 // Content type by extension (text types with charset=utf-8).
 std::string ui_content_type(const std::filesystem::path& file);
-// The bridge object's script for a page whose calls go to `api_base`
-// (ending in "/", the method name appended).
-std::string http_bridge_script(const std::string& api_base, const std::vector<std::string>& methods);
 // `html` with `script` as the first thing in its head (or at its start).
 std::string inject_head_script(const std::string& html, const std::string& script);
 

@@ -17,6 +17,7 @@
 #include "app/paths.h"
 #include "app/ui_server.h"
 #include "core/animator/page.h"
+#include "platform/window/bridge_script.h"
 #include "support/raw_http.h"
 #include "support/testing.h"
 
@@ -78,7 +79,7 @@ TEST(UiServerRules, BridgeScriptGoesFirstIntoTheHead) {
     EXPECT_LT(out.find("X();"), out.find("a.js"));
     EXPECT_GT(out.find("X();"), out.find("<HEAD lang=x>"));
     EXPECT_EQ(inject_head_script("<p>no head</p>", "X();").rfind("<script>", 0), 0u);
-    const std::string script = http_bridge_script("/s/api/", {"get_app_info", "settings_get"});
+    const std::string script = lt::platform::http_bridge_script(BRIDGE_OBJECT, "/s/api/", {"get_app_info", "settings_get"});
     EXPECT_NE(script.find("\"get_app_info\""), std::string::npos);
     EXPECT_NE(script.find("\"lumotrek\""), std::string::npos);
 }

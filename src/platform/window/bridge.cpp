@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/json.h"
+#include "platform/window/bridge_script.h"
 #include "platform/window/shell.h"
 
 namespace lt::platform {
@@ -17,35 +18,6 @@ constexpr size_t MAX_CALL_THREADS = 16;
 
 std::string failure_json(const std::string& error) {
     return Json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Every answer is delivered as JSON text and parsed in the page, so values
-// cross the process boundary in one well-defined form. A rejected message
-// (the page went away, the shell closed) still settles the promise.
-std::string bridge_script(const std::string& object_name, const std::vector<std::string>& methods) {
-    const std::string name = Json(object_name).dump();
-    return "(function () {\n"
-           "  'use strict';\n"
-           "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
-           "  var port = handlers && handlers." + std::string(MESSAGE_HANDLER) + ";\n"
-           "  if (!port || Object.prototype.hasOwnProperty.call(window, " + name + ")) return;\n"
-           "  var post = port.postMessage.bind(port);\n"
-           "  function failure(e) { return { ok: false, error: String((e && e.message) || e) }; }\n"
-           "  function call(method, args) {\n"
-           "    var text;\n"
-           "    try { text = JSON.stringify({ method: method, args: args }); }\n"
-           "    catch (e) { return Promise.resolve(failure(e)); }\n"
-           "    var sent;\n"
-           "    try { sent = post(text); } catch (e) { return Promise.resolve(failure(e)); }\n"
-           "    return Promise.resolve(sent).then(function (reply) { return JSON.parse(reply); }, failure);\n"
-           "  }\n"
-           "  var api = Object.create(null);\n"
-           "  " + Json(methods).dump() + ".forEach(function (m) {\n"
-           "    api[m] = function () { return call(m, Array.prototype.slice.call(arguments)); };\n"
-           "  });\n"
-           "  Object.freeze(api);\n"
-           "  Object.defineProperty(window, " + name + ", { value: Object.freeze({ api: api }), enumerable: true });\n"
-           "})();\n";
 }
 
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& json) {
@@ -163,7 +135,7 @@ void CallPool::stop() {
 void install_bridge(const std::shared_ptr<Window::State>& s, WebKitUserContentManager* content) {
     s->pool = std::make_unique<CallPool>(MAX_CALL_THREADS);
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(s->options.bridge_object, s->options.methods).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        message_bridge_script(s->options.bridge_object, MESSAGE_HANDLER, s->options.methods).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
