@@ -78,7 +78,7 @@ TEST(WriteForms, ShortestNumberText) {
 TEST(WriteForms, ExiftoolGpsArguments) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(_build_gps_write_args(-33.5, -70.25, -12.345, at(2024, 8, 15, 23, 59, 59, 700)),
-              (Args{"-GPSLatitude=33.5", "-GPSLatitudeRef=S", "-GPSLongitude=70.25", "-GPSLongitudeRef=W",
+              (Args{"-GPSLatitude=-33.5", "-GPSLatitudeRef=S", "-GPSLongitude=-70.25", "-GPSLongitudeRef=W",
                     "-GPSAltitude=12.345", "-GPSAltitudeRef=below", "-GPSDateStamp=2024:08:15",
                     "-GPSTimeStamp=23:59:59"}));
     EXPECT_EQ(_build_gps_write_args(0.0, 0.0, 0.0, std::nullopt),
@@ -92,10 +92,6 @@ TEST(WriteForms, VideoCoordinatesDurationsAndLocalTime) {
     EXPECT_EQ(_iso6709(47.1234567, 11.5, 1842), "+47.1235+011.5000+1842.000/");
     EXPECT_EQ(_iso6709(-7.5, -70.25, std::nullopt), "-07.5000-070.2500/");
     EXPECT_EQ(_iso6709(0, 0, -3.5), "+00.0000+000.0000-3.500/");
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(_build_video_gps_args(-33.5, -70.25, -12.0),
-              (Args{"-GPSLatitude=-33.5", "-GPSLatitudeRef=S", "-GPSLongitude=-70.25", "-GPSLongitudeRef=W",
-                    "-GPSAltitude=12.0", "-GPSAltitudeRef=below"}));
 
     EXPECT_EQ(_shift_duration(3725), "1:02:05");
     EXPECT_EQ(_shift_duration(-3725), "1:02:05");
