@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned char kMarker = 0xFF;
 constexpr unsigned char kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kApp0 = 0xE0, kApp1 = 0xE1;
 constexpr char kExifId[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr size_t kMaxSegmentLength = 0xFFFF;  // the length field counts itself
 
 // Markers without a length field: TEM and the restart markers.
 bool standalone(unsigned char m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
@@ -105,7 +106,7 @@ JpegExifLayout walk(std::string_view& data, Need need) {
 // The whole segment for TIFF-structured EXIF data.
 std::string exif_segment(std::string_view tiff) {
     size_t len = 2 + sizeof kExifId + tiff.size();
-    if (tiff.size() > MAX_JPEG_EXIF_TIFF) throw Error("EXIF-Daten zu groß für ein JPEG-Segment (" + std::to_string(len) + " Bytes)");
+    if (len > kMaxSegmentLength) throw Error("EXIF-Daten zu groß für ein JPEG-Segment (" + std::to_string(len) + " Bytes)");
     std::string seg;
     seg.reserve(len + 2);
     seg.push_back(static_cast<char>(kMarker));

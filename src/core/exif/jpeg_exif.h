@@ -21,10 +21,6 @@ struct JpegExifLayout {
     size_t insert_at = 0;       // where a new segment goes: after SOI and any APP0
 };
 
-// The most TIFF-structured data one EXIF segment holds: the segment's
-// length field counts itself and "Exif\0\0" besides.
-inline constexpr size_t MAX_JPEG_EXIF_TIFF = 0xFFFF - 2 - 6;
-
 // The layout of the header segments of `jpeg` (up to the start of scan).
 JpegExifLayout _jpeg_exif_layout(std::string_view jpeg);
 

@@ -177,7 +177,7 @@ enum class Edited {
     done,        // written (or nothing to change)
     no_jpeg,     // the content is no JPEG: nothing read, nothing written
     keep_layout  // its EXIF data cannot be changed without moving parts of
-                 // them (or would outgrow the segment): nothing written
+                 // them: nothing written
 };
 
 // Changes the EXIF segment of a JPEG with `edit`, keeping every byte of the
@@ -207,12 +207,7 @@ Edited edit_jpeg(const fs::path& path, const std::function<bool(TiffEditor&)>& e
             keep_layout = true;
             return std::nullopt;
         }
-        std::string tiff = t->result();
-        if (tiff.size() > MAX_JPEG_EXIF_TIFF) {
-            keep_layout = true;
-            return std::nullopt;
-        }
-        return tiff;
+        return t->result();
     });
     if (!jpeg) return Edited::no_jpeg;
     return keep_layout ? Edited::keep_layout : Edited::done;
@@ -427,11 +422,16 @@ int _write_gps_jpeg(const fs::path& path, double lat, double lon, std::optional<
     if (how == Edited::keep_layout) {
         if (find_exiftool()) {
             log()->info("write_gps: EXIF-Daten nicht an Ort und Stelle änderbar, exiftool schreibt: {}", path.string());
-            exiftool_photo_gps(path, lat, lon, alt, timestamp_utc);
-            log()->info("write_gps: jpeg/exiftool-Pfad fertig für {}", path.string());
-            return n;
+            try {
+                exiftool_photo_gps(path, lat, lon, alt, timestamp_utc);
+                log()->info("write_gps: jpeg/exiftool-Pfad fertig für {}", path.string());
+                return n;
+            } catch (const ExifWriteError& e) {
+                log()->warn("write_gps: {}; EXIF-Daten werden neu angeordnet: {}", e.what(), path.string());
+            }
+        } else {
+            log()->warn("write_gps: exiftool fehlt, EXIF-Daten werden neu angeordnet: {}", path.string());
         }
-        log()->warn("write_gps: exiftool fehlt, EXIF-Daten werden neu angeordnet: {}", path.string());
     }
     edit_with_exiv2(path, [&](Exiv2::ExifData& d) {
         drop_gps(d);

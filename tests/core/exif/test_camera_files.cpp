@@ -3,7 +3,6 @@
 // tag, and every kind of GPS tag the writers produce reads back with its
 // hemisphere.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <sstream>
 
 #include "base/json.h"
-#include "base/logger.h"
 #include "base/text.h"
 #include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
@@ -276,17 +274,9 @@ TEST_F(CameraFiles, EveryWrittenKindKeepsTheHemisphere) {
 TEST_F(CameraFiles, MinorDefectIsWrittenWithDashMAndLogged) {
     // exiftool refuses Nikon.nef for its undersized StripByteCounts.
     const fs::path p = copy_into(dir_, camera_dir() / "Nikon.nef");
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
-    auto log = lt::logger::get_logger("lumotrek.exif");
-    log->sinks().push_back(sink);
-    struct Detach {
-        std::shared_ptr<spdlog::logger> log;
-        ~Detach() { log->sinks().pop_back(); }
-    } detach{log};
-
+    lt::testing::ExifLogLines log;
     write_gps(p, 47.5, 11.25);
-    std::string lines;
-    for (const auto& l : sink->last_formatted()) lines += l;
+    const std::string lines = log.text();
     EXPECT_NE(lines.find("neuer Versuch mit -m"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Undersized IFD0 StripByteCounts"), std::string::npos) << lines;
     EXPECT_NE(lines.find("raw/exiftool-Pfad fertig"), std::string::npos) << lines;

@@ -204,6 +204,44 @@ TEST_F(Writing, JpegWithoutOrWithBrokenExifGetsAFreshBlock) {
     EXPECT_NEAR(*g->alt, 3.0, 1e-9);
 }
 
+// EXIF data the in-place editor cannot open: IFD0 claims more entries than
+// the segment holds. exiftool refuses such a file too, so the position goes
+// into what exiv2 makes of the data.
+TEST_F(Writing, JpegWithATruncatedIfd0StillGetsItsPosition) {
+    fs::path p = dir_ / "cut.jpg";
+    lt::testing::make_jpeg(p, {{"Exif.Image.Make", "Canon"}, {"Exif.Photo.DateTimeOriginal", "2024:08:15 11:42:00"}});
+    std::string bytes = lt::read_file(p);
+    const JpegExifLayout l = _jpeg_exif_layout(bytes);
+    ASSERT_TRUE(l.has_exif);
+    ASSERT_EQ(bytes.substr(l.tiff_begin, 2), "II");
+    bytes[l.tiff_begin + 8] = static_cast<char>(0x40);  // IFD0 at 8: its entry count
+    lt::testing::write_text(p, bytes);
+    const std::string pixels = image_data(p);
+
+    lt::testing::ExifLogLines log;
+    write_gps(p, -12.5, 130.25);
+    EXPECT_NE(log.text().find("exiftool schreibt"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("neu angeordnet"), std::string::npos) << log.text();
+    auto g = read_gps(p);
+    ASSERT_TRUE(g);
+    EXPECT_NEAR(g->lat, -12.5, 1e-9);
+    EXPECT_NEAR(g->lon, 130.25, 1e-9);
+    EXPECT_EQ(image_data(p), pixels);
+}
+
+TEST_F(Writing, JpegWhoseExifWouldOutgrowItsSegmentIsLeftAlone) {
+    fs::path p = dir_ / "full.jpg";
+    lt::testing::make_jpeg(p, {{"Exif.Photo.UserComment", std::string(65400, 'x')}});
+    const std::string before = lt::read_file(p);
+    try {
+        write_gps(p, 47, 11, 500.0, at(2024, 8, 15, 10, 0, 0));
+        FAIL() << "no error";
+    } catch (const ExifWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(lt::read_file(p), before);
+}
+
 TEST_F(Writing, JpegThatIsNoJpegFailsClearly) {
     fs::path p = dir_ / "text.jpg";
     lt::testing::write_text(p, "hello");
