@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -240,6 +242,21 @@ TEST_F(Writing, JpegWhoseExifWouldOutgrowItsSegmentIsLeftAlone) {
         EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
     }
     EXPECT_EQ(lt::read_file(p), before);
+}
+
+// A write killed before its rename leaves its fresh copy in the photo
+// folder; the next write into the folder removes it.
+TEST_F(Writing, CopiesLeftByKilledWritesGoAtTheNextWrite) {
+    fs::path p = dir_ / "a.jpg";
+    lt::testing::make_jpeg(p);
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    ::waitpid(killed, nullptr, 0);
+    const fs::path left = dir_ / (".b.jpg.lt-" + std::to_string(killed) + "-Xy12Zw");
+    lt::testing::write_text(left, std::string(4096, 'x'));
+    write_gps(p, 47, 11);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(leftovers(dir_.path(), "a.jpg"), std::vector<std::string>{});
 }
 
 TEST_F(Writing, JpegThatIsNoJpegFailsClearly) {
