@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -123,11 +124,13 @@ struct TagDiff {
 };
 
 // `moved` are block tags whose blocks hold the same bytes at their new place.
-TagDiff compare(const fs::path& before_file, const Tags& before, const fs::path& after_file, const Tags& after) {
+// Tags `written` tells are the write's own and not compared.
+TagDiff compare(const fs::path& before_file, const Tags& before, const fs::path& after_file, const Tags& after,
+                const std::function<bool(const std::string&)>& written = position_tag) {
     const std::string old_bytes = lt::read_file(before_file), new_bytes = lt::read_file(after_file);
     TagDiff d;
     for (const auto& [k, v] : before) {
-        if (position_tag(k)) continue;
+        if (written(k)) continue;
         auto it = after.find(k);
         if (it == after.end()) {
             d.lost.push_back(k);
@@ -138,7 +141,7 @@ TagDiff compare(const fs::path& before_file, const Tags& before, const fs::path&
         }
     }
     for (const auto& [k, v] : after)
-        if (!position_tag(k) && !before.count(k)) d.added.push_back(k + ": " + v.dump());
+        if (!written(k) && !before.count(k)) d.added.push_back(k + ": " + v.dump());
     return d;
 }
 
@@ -281,4 +284,39 @@ TEST_F(CameraFiles, MinorDefectIsWrittenWithDashMAndLogged) {
     EXPECT_NE(lines.find("Undersized IFD0 StripByteCounts"), std::string::npos) << lines;
     EXPECT_NE(lines.find("raw/exiftool-Pfad fertig"), std::string::npos) << lines;
     EXPECT_NEAR(read_gps(p)->lat, 47.5, 1e-6);
+}
+
+TEST_F(CameraFiles, CaptureTimeWritesKeepEveryOtherTag) {
+    // The capture-time tags of IFD0 and the Exif IFD, and what exiftool
+    // derives from them.
+    auto time_tag = [](const std::string& key) {
+        static const std::set<std::string> names = {"DateTimeOriginal", "CreateDate",          "ModifyDate",
+                                                    "OffsetTime",       "OffsetTimeOriginal", "OffsetTimeDigitized"};
+        const std::string group = key.substr(0, key.find(':'));
+        return ((group == "IFD0" || group == "ExifIFD") && names.count(name_of(key))) ||
+               (group == "Composite" && name_of(key).find("Date") != std::string::npos);
+    };
+    lt::testing::ScopedEnv tz("TZ", "Europe/Berlin");
+    for (const fs::path& original : camera_files()) {
+        if (!is_jpeg_like(original)) continue;
+        SCOPED_TRACE(original.filename().string());
+        const fs::path p = copy_into(dir_, original);
+        const Tags before = all_tags(p);
+        ASSERT_TRUE(shift_datetime(p, 3600));
+        Tags shifted = all_tags(p);
+        TagDiff d = compare(original, before, p, shifted, time_tag);
+        EXPECT_EQ(d.lost, std::vector<std::string>{});
+        EXPECT_EQ(d.changed, std::vector<std::string>{});
+        EXPECT_EQ(d.added, std::vector<std::string>{});
+        EXPECT_TRUE(without_exif(p) == without_exif(original));
+        ASSERT_TRUE(set_datetime(p, at(2024, 8, 15, 9, 42, 0)));
+        d = compare(original, before, p, all_tags(p), time_tag);
+        EXPECT_EQ(d.lost, std::vector<std::string>{});
+        EXPECT_EQ(d.changed, std::vector<std::string>{});
+        EXPECT_EQ(d.added, std::vector<std::string>{});
+        auto t = read_datetime_with_tz(p);
+        ASSERT_TRUE(t.time);
+        EXPECT_EQ(format_capture_time(*t.time), "2024-08-15T09:42:00");
+        EXPECT_TRUE(t.tz_known);
+    }
 }
