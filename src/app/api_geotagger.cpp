@@ -68,7 +68,10 @@ std::string missing_exiftool_warning(int count) {
 // user learns why they are missing instead of finding nothing to match.
 std::string unsupported_warning(const std::set<std::string>& extensions, int count) {
     std::string list;
-    for (const auto& e : extensions) list += (list.empty() ? "" : ", ") + (e.empty() ? std::string("ohne Endung") : e);
+    for (const auto& e : extensions) {
+        if (!list.empty()) list += ", ";
+        list += e.empty() ? std::string("ohne Endung") : e;
+    }
     return std::to_string(count) + " Datei(en) übersprungen — Format nicht unterstützt (" + list +
            "). Positionen lassen sich in JPEG, TIFF, HEIF, RAW und Videos schreiben.";
 }
@@ -128,7 +131,10 @@ Json register_paths(Api& api, const std::vector<std::string>& given) {
     log()->info("geotagger_register_photos: {} neu, {} insgesamt", reg.added, reg.photos.size());
     std::string warning;
     if (missing_tool) warning = missing_exiftool_warning(missing_tool);
-    if (unsupported) warning += (warning.empty() ? "" : " ") + unsupported_warning(unsupported_exts, unsupported);
+    if (unsupported) {
+        if (!warning.empty()) warning += " ";
+        warning += unsupported_warning(unsupported_exts, unsupported);
+    }
     return ok_result({{"photos", to_json(reg.photos)},
                       {"added", reg.added},
                       {"warning", warning.empty() ? Json(nullptr) : Json(warning)}});
