@@ -25,6 +25,13 @@ std::string label(const Json& strings, const char* key, const std::string& fallb
 
 platform::MenuItem separator() { return platform::MenuItem{}; }
 
+platform::MenuItem item(std::string label, std::string script) {
+    platform::MenuItem i;
+    i.label = std::move(label);
+    i.script = std::move(script);
+    return i;
+}
+
 }  // namespace
 
 std::string page_call_script(const std::string& function, const Json& args) {
@@ -42,17 +49,27 @@ std::string bridge_call_script(const std::string& method, const Json& args) {
 
 std::vector<platform::Menu> build_menus(const Json& strings) {
     auto page = [&](const char* key, const char* fallback, const std::string& fn, Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), page_call_script(fn, args)};
+        return item(label(strings, key, fallback), page_call_script(fn, args));
     };
     auto bridge = [&](const char* key, const std::string& fallback, const std::string& method,
                       Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), bridge_call_script(method, args)};
+        return item(label(strings, key, fallback), bridge_call_script(method, args));
+    };
+    auto with_key = [](platform::MenuItem entry, const char* accel) {
+        entry.accel = accel;
+        return entry;
+    };
+    auto closing = [&](const char* key, const char* fallback, const char* accel) {
+        platform::MenuItem entry = item(label(strings, key, fallback), "");
+        entry.accel = accel;
+        entry.closes_window = true;
+        return entry;
     };
 
     platform::Menu file{label(strings, "menu.file", "Datei"),
                         {
-                            page("menu.open_track", "Track öffnen…", "pickGpx"),
-                            page("menu.export_gpx", "Als GPX exportieren…", "exportCurrentGpx"),
+                            with_key(page("menu.open_track", "Track öffnen…", "pickGpx"), "<Control>o"),
+                            with_key(page("menu.export_gpx", "Als GPX exportieren…", "exportCurrentGpx"), "<Control>e"),
                             page("menu.export_kml", "Als KML exportieren…", "exportCurrent", Json::array({"kml"})),
                             page("menu.export_kmz", "Als KMZ exportieren…", "exportCurrent", Json::array({"kmz"})),
                             page("menu.export_tcx", "Als TCX exportieren…", "exportCurrent", Json::array({"tcx"})),
@@ -60,12 +77,17 @@ std::vector<platform::Menu> build_menus(const Json& strings) {
                                  Json::array({"geojson"})),
                             page("menu.export_csv", "Als CSV exportieren…", "exportCurrentCsv"),
                             separator(),
+                            with_key(page("menu.render", "Rendern", "renderCurrent"), "<Control>r"),
+                            separator(),
                             page("menu.settings", "Settings…", "openSettingsModal"),
+                            separator(),
+                            closing("menu.close_window", "Fenster schließen", "<Control>w"),
+                            closing("menu.quit", "Beenden", "<Control>q"),
                         }};
     platform::Menu help{
         label(strings, "menu.help", "Help"),
         {
-            bridge("menu.user_guide", "User Guide", "open_user_guide"),
+            with_key(bridge("menu.user_guide", "User Guide", "open_user_guide"), "F1"),
             page("menu.mapbox_help", "Mapbox Token Help", "openMapboxHelpModal"),
             page("menu.feedback", "Feedback / Fehler melden…", "openBugReportModal",
                  Json::array({"Feedback (Menü)"})),
