@@ -75,6 +75,7 @@ Json start_render(Api& api, const Json& args) {
             cfg.still_frame = still;
             if (!still)
                 if (auto fault = empty_video_fault(cfg.intro_s, cfg.duration_s, cfg.hold_s, cfg.fps)) return fail(*fault);
+            if (auto fault = frame_size_codec_fault(cfg.width, cfg.height, ext)) return fail(*fault);
             if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
             // A bad map file fails here, before anything starts.
             attach_offline_maps(cfg, offline_map_files(req, settings));

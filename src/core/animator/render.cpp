@@ -18,6 +18,7 @@
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
+#include "core/media/output_file.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
 #include "base/page_text.h"
@@ -184,9 +185,7 @@ std::string RouteRender::render() {
         if (browsers == 1) {
             lanes_[i].output = cfg_.output_path;
         } else {
-            fs::path out = cfg_.output_path;
-            lanes_[i].output = out.parent_path() / fmt::format(".{}.part{}{}", out.stem().string(), i,
-                                                               out.extension().string());
+            lanes_[i].output = media::unfinished_path(cfg_.output_path, "seg" + std::to_string(i));
             run_.temporary_file(lanes_[i].output);
         }
     }
