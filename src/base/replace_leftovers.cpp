@@ -1,14 +1,13 @@
 #include "base/replace_leftovers.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 
+#include "base/leftovers.h"
 #include "base/logger.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +19,6 @@ namespace {
 constexpr const char* kMark = ".lt-";
 constexpr size_t kRandomChars = 6;  // mkstemp's XXXXXX
 constexpr auto kLookAgainAfter = std::chrono::minutes(1);
-
-bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
@@ -42,13 +37,9 @@ std::optional<pid_t> replace_temp_owner(const std::string& name) {
     const std::string rest = name.substr(at + std::char_traits<char>::length(kMark));
     const size_t dash = rest.find('-');
     if (dash == std::string::npos || rest.size() - dash - 1 != kRandomChars) return std::nullopt;
-    const std::string pid = rest.substr(0, dash);
-    if (!all_digits(pid) || pid.size() > 9) return std::nullopt;
     for (char c : rest.substr(dash + 1))
         if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
-    const long v = std::stol(pid);
-    if (v <= 0) return std::nullopt;
-    return static_cast<pid_t>(v);
+    return pid_of_text(std::string_view(rest).substr(0, dash));
 }
 
 int remove_dead_replace_leftovers(const fs::path& dir) {
@@ -62,16 +53,8 @@ int remove_dead_replace_leftovers(const fs::path& dir) {
         if (it != looked.end() && now - it->second < kLookAgainAfter) return 0;
         looked[folder.string()] = now;
     }
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const auto owner = replace_temp_owner(it->path().filename().string());
-        if (!owner || *owner == ::getpid() || running(*owner)) continue;
-        std::error_code se;
-        if (!it->is_regular_file(se) || it->is_symlink(se)) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
+    // This process runs, so its own fresh files stay.
+    const int removed = static_cast<int>(remove_leftovers(folder, replace_temp_owner).size());
     if (removed > 0)
         logger::get_logger("app")->info("{} Rest(e) abgebrochener Schreibvorgänge entfernt in {}", removed,
                                         folder.string());
