@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "app/shutdown.h"
 #include "core/i18n/i18n.h"
+#include "core/pages/page_protocol.h"
 #include "base/logger.h"
 #include "base/json.h"
 #include "base/error.h"
@@ -306,7 +307,7 @@ int run_window(Api& api, const std::vector<std::string>& open_paths) {
         log->info("Weiterer Start: {} Datei(en) übernommen", paths.size());
         if (!paths.empty()) queue_open_paths(paths);
         if (!shown) return;
-        if (!paths.empty()) shown->evaluate(page_call_script("openRequested"));
+        if (!paths.empty()) shown->evaluate(page_call_script(std::string(pages::studio::OPEN_REQUESTED)));
         shown->present();
     });
     std::string detail;

@@ -32,7 +32,7 @@ struct UiServerOptions {
     uint16_t port = 0;  // 0: the system picks a free one
     std::filesystem::path ui_dir;
     // The map library's dist folder, served below lib/mapbox-gl/ for the
-    // preview pages.
+    // live view pages.
     std::filesystem::path map_library_dir;
     // A browser sends its request head at once; a client that trickles it
     // in is dropped after this.
