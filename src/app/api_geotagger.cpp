@@ -64,6 +64,24 @@ std::string missing_exiftool_warning(int count) {
     return std::to_string(count) + " RAW-Datei(en) übersprungen — ExifTool nicht gefunden. (macOS: 'brew install exiftool')";
 }
 
+// Files of a kind no position can be written into (PNG, WebP, ...): the
+// user learns why they are missing instead of finding nothing to match.
+std::string unsupported_warning(const std::set<std::string>& extensions, int count) {
+    std::string list;
+    for (const auto& e : extensions) {
+        if (!list.empty()) list += ", ";
+        list += e.empty() ? std::string("ohne Endung") : e;
+    }
+    return std::to_string(count) + " Datei(en) übersprungen — Format nicht unterstützt (" + list +
+           "). Positionen lassen sich in JPEG, TIFF, HEIF, RAW und Videos schreiben.";
+}
+
+// Images a folder scan passes over, worth a word to the user.
+bool is_other_image(const fs::path& p) {
+    static const std::set<std::string> kinds = {".png", ".webp", ".gif", ".bmp", ".avif", ".jxl"};
+    return kinds.count(exif::media_extension(p)) > 0;
+}
+
 // --- track ---
 
 Json load_gpx(Api& api, const Json& args) {
@@ -92,18 +110,34 @@ Json load_gpx(Api& api, const Json& args) {
 
 Json register_paths(Api& api, const std::vector<std::string>& given) {
     std::vector<std::string> candidates;
+    int unsupported = 0;
+    std::set<std::string> unsupported_exts;
     for (const auto& raw : given) {
         if (raw.empty()) continue;
         const std::string path = normal_path(raw);
-        if (is_regular(path) && exif::is_media(path)) candidates.push_back(path);
+        if (!is_regular(path)) continue;
+        if (exif::is_media(path)) {
+            candidates.push_back(path);
+        } else {
+            ++unsupported;
+            unsupported_exts.insert(exif::media_extension(path));
+        }
     }
     const GeotaggerWorkspace::Registration reg = api.geotagger.register_photos(candidates);
     const int missing_tool = reg.without_exiftool;
     if (missing_tool) log()->warn("geotagger_register_photos: {} Datei(en) ohne ExifTool übersprungen", missing_tool);
+    if (unsupported)
+        log()->warn("geotagger_register_photos: {} Datei(en) in nicht unterstütztem Format übersprungen", unsupported);
     log()->info("geotagger_register_photos: {} neu, {} insgesamt", reg.added, reg.photos.size());
+    std::string warning;
+    if (missing_tool) warning = missing_exiftool_warning(missing_tool);
+    if (unsupported) {
+        if (!warning.empty()) warning += " ";
+        warning += unsupported_warning(unsupported_exts, unsupported);
+    }
     return ok_result({{"photos", to_json(reg.photos)},
                       {"added", reg.added},
-                      {"warning", missing_tool ? Json(missing_exiftool_warning(missing_tool)) : Json(nullptr)}});
+                      {"warning", warning.empty() ? Json(nullptr) : Json(warning)}});
 }
 
 Json register_photos(Api& api, const Json& args) {
@@ -202,7 +236,7 @@ Json load_photos_from_folder(Api& api, const Json& args) {
             std::vector<std::string> paths;
             if (!recursive) {
                 for (const auto& e : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
-                    if (exif::is_media(e.path())) paths.push_back(e.path().string());
+                    if (exif::is_media(e.path()) || is_other_image(e.path())) paths.push_back(e.path().string());
                 std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
                     return fs::path(a).filename().string() < fs::path(b).filename().string();
                 });
@@ -213,7 +247,8 @@ Json load_photos_from_folder(Api& api, const Json& args) {
                 fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
                 for (; !ec && it != end; it.increment(ec)) {
                     if (it.depth() >= 2) it.disable_recursion_pending();
-                    if (it.depth() <= 2 && exif::is_media(it->path())) paths.push_back(it->path().string());
+                    if (it.depth() <= 2 && (exif::is_media(it->path()) || is_other_image(it->path())))
+                        paths.push_back(it->path().string());
                 }
                 std::sort(paths.begin(), paths.end());
             }
@@ -296,7 +331,8 @@ Json match(Api& api, const Json& args) {
                 for (const auto& p : c.photos)
                     photos.push_back({p.path, p.name, p.meta.photo_time, p.meta.existing_gps, p.meta.tz_known});
             });
-            if (track.empty() || photos.empty()) throw Error("Track oder Fotos noch nicht geladen");
+            if (track.empty()) throw Error("Track noch nicht geladen");
+            if (photos.empty()) throw Error("Keine Fotos geladen");
             std::vector<geotag::PhotoTime> times;
             std::set<std::string> tz_known;
             for (const auto& p : photos) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/replace_leftovers.h"
 
 namespace lt {
 
@@ -134,10 +135,9 @@ void replace_file_with(const std::filesystem::path& target, const std::function<
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
         throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
-    // Hidden and with a suffix no reader takes for a photo; the name is cut
-    // so that the longest file names still leave room for the suffix.
-    std::string tmpl =
-        (target.parent_path() / ("." + target.filename().string().substr(0, 200) + ".lt-XXXXXX")).string();
+    // What killed processes left of this operation goes first.
+    remove_dead_replace_leftovers(target.parent_path());
+    std::string tmpl = replace_temp_template(target);
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         throw Error("Datei kann nicht geschrieben werden: " + target.string() + " (" + std::strerror(errno) + ")");

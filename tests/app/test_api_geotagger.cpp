@@ -358,7 +358,7 @@ TEST_F(Geotagger, FolderScanTrackSearchAndExport) {
 }
 
 TEST_F(Geotagger, TrackMethods) {
-    EXPECT_EQ(call("geotagger_match")["error"], "Track oder Fotos noch nicht geladen");
+    EXPECT_EQ(call("geotagger_match")["error"], "Track noch nicht geladen");
     EXPECT_EQ(call("geotagger_track_point_at", Json::array({11.0, 47.0}))["error"], "Kein Track geladen");
     const Json t = call("geotagger_load_gpx", Json::array({track_.string()}));
     ASSERT_TRUE(t["ok"].get<bool>()) << t.dump();
@@ -453,4 +453,49 @@ TEST_F(Geotagger, RecordShapes) {
     EXPECT_EQ(keys(again), (Keys{"ok", "total", "skipped_existing"}));
     const Json done = wait_write();
     EXPECT_TRUE(done["backup_path"].is_string()) << done.dump();
+}
+
+// PNG and WebP photos cannot take a position: the user is told so, and the
+// match says what is missing, instead of the files vanishing silently.
+TEST_F(Geotagger, UnsupportedFormatsAreNamed) {
+    ASSERT_TRUE(call("geotagger_load_gpx", Json::array({track_.string()}))["ok"].get<bool>());
+    write_text(dir_ / "shot.png", "x");
+    write_text(dir_ / "shot.webp", "x");
+    write_text(dir_ / "other.PNG", "x");
+    const Json reg = call("geotagger_register_photos",
+                          Json::array({Json::array({(dir_ / "shot.png").string(), (dir_ / "shot.webp").string(),
+                                                    (dir_ / "other.PNG").string()})}));
+    ASSERT_TRUE(reg["ok"].get<bool>()) << reg.dump();
+    EXPECT_EQ(reg["added"], 0);
+    EXPECT_EQ(reg["warning"],
+              "3 Datei(en) übersprungen — Format nicht unterstützt (.png, .webp). Positionen lassen sich in JPEG, "
+              "TIFF, HEIF, RAW und Videos schreiben.");
+    EXPECT_EQ(call("geotagger_match")["error"], "Keine Fotos geladen");
+
+    // A folder of them says the same; its other files stay unmentioned.
+    fs::create_directories(dir_ / "pngs");
+    write_text(dir_ / "pngs/a.png", "x");
+    write_text(dir_ / "pngs/notes.txt", "x");
+    lt::testing::make_jpeg(dir_ / "pngs/b.jpg");
+    const Json folder = call("geotagger_load_photos_from_folder", Json::array({(dir_ / "pngs").string(), false}));
+    ASSERT_TRUE(folder["ok"].get<bool>()) << folder.dump();
+    EXPECT_EQ(folder["added"], 1);
+    EXPECT_EQ(folder["warning"],
+              "1 Datei(en) übersprungen — Format nicht unterstützt (.png). Positionen lassen sich in JPEG, TIFF, "
+              "HEIF, RAW und Videos schreiben.");
+}
+
+// A camera that writes its empty GPS fields as 0/0 fractions: the photo
+// keeps its capture time and is matched like any other.
+TEST_F(Geotagger, BrokenGpsFractionsLeaveTheCaptureTime) {
+    const fs::path p = dir_ / "InfiRay.jpg";
+    fs::copy_file(lt::testing::data_path("exif/camera/InfiRay.jpg"), p);
+    ASSERT_TRUE(call("geotagger_register_photos", Json::array({Json::array({p.string()})}))["ok"].get<bool>());
+    wait_thumbs();
+    const Json state = call("geotagger_get_state");
+    ASSERT_EQ(state["photos"].size(), 1u);
+    const Json& rec = state["photos"][0];
+    EXPECT_EQ(rec["photo_time"], "2023-02-08T12:24:35") << rec.dump();
+    EXPECT_EQ(rec["existing_gps"], nullptr);
+    EXPECT_EQ(rec["camera"], "Infisense P2_USB_IR");
 }

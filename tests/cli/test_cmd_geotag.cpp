@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
 #include "base/json.h"
 #include "platform/process/process.h"
@@ -99,6 +100,45 @@ TEST(GeotagCommand, DryRunThenWriteWithBackup) {
     // Usage errors.
     EXPECT_EQ(cli.run({"geotag", (dir.path() / "trip.gpx").string()}).code, 2);
     EXPECT_EQ(cli.run({"geotag", "x.gpx", "y", "--tz", "2"}).code, 2);
+}
+
+// A command-line run beside a window that is writing: the run's sweep of
+// left-over exiftool daemons must take only those of ended runs.
+TEST(GeotagCommand, LeavesTheExiftoolDaemonsOfARunningProgramAlone) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    lt::testing::make_mp4(dir.path() / "photos" / "clip.mp4", "2024-06-01T09:20:00Z");
+    const fs::path jpg = dir.path() / "photos" / "day one" / "P03.jpg";
+
+    // This test stands for the window: its daemons carry its mark.
+    auto reader = lt::exif::ExifToolDaemon::get("read");
+    auto writer = lt::exif::ExifToolDaemon::get("write");
+    ASSERT_TRUE(reader && writer);
+    // And a daemon that a run killed earlier left behind.
+    lt::platform::SpawnOptions o;
+    o.argv = {"sleep", "60"};
+    auto ended_run = lt::platform::Process::spawn(o);
+    const std::string ended_mark = lt::exif::_owner_mark(ended_run.pid());
+    ended_run.terminate();
+    o.argv = {lt::exif::find_exiftool()->string(), "-stay_open", "True", "-@", "-", "-common_args", "-charset",
+              "filename=utf8", "-userParam", ended_mark};
+    o.pipe_stdin = true;
+    o.quiet = true;
+    auto left_over = lt::platform::Process::spawn(o);
+
+    auto r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), (dir.path() / "photos").string(), "--recursive",
+                      "--tz", "+02:00", "--dry-run"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("clip.mp4"), std::string::npos) << r.out;
+
+    EXPECT_TRUE(left_over.wait_for(std::chrono::seconds(3)).has_value());
+    auto j = reader->read_tags_json(jpg, {"DateTimeOriginal"});
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["DateTimeOriginal"], "2024:06:01 11:03:00");
+    auto w = writer->write_args({"-overwrite_original", "-Model=Window", jpg.string()});
+    EXPECT_TRUE(w.ok) << w.message;
+    lt::exif::ExifToolDaemon::shutdown();
 }
 
 // `lumotrek geotag` killed (SIGKILL) while it copies the photos into the

@@ -180,7 +180,7 @@ function create({ studio }) {
 
   async function addFiles() {
     if (!inBrowser()) {
-      const r = await call('pick_file', 'open', [t('gt.media_filter') + ' (*.jpg;*.jpeg;*.heic;*.heif;*.tif;*.tiff;*.png;*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.mp4;*.mov;*.m4v)'], true);
+      const r = await call('pick_file', 'open', [t('gt.media_filter') + ' (*.jpg;*.jpeg;*.heic;*.heif;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.arw;*.orf;*.rw2;*.raf;*.mp4;*.mov;*.m4v)'], true);
       if (Array.isArray(r)) { if (r.length) registered(await call('geotagger_register_photos', r)); return; }
     }
     const input = h('input', { type: 'file', multiple: true, style: { display: 'none' } });

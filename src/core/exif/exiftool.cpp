@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 
 auto log() { return logger::get_logger("lumotrek.exif"); }
 
+// The user parameter that names the program run a daemon belongs to.
+constexpr const char* kOwnerKey = "lumotrek_owner";
+
 // Process-wide state. Never destroyed: the exit handler that stops the
 // daemons may run after static destructors.
 struct Registry {
@@ -94,7 +97,11 @@ void _skip_orphan_sweep() {
 ExifToolDaemon::ExifToolDaemon(std::string role, fs::path exiftool)
     : role_(std::move(role)), exiftool_(std::move(exiftool)) {
     platform::SpawnOptions o;
-    o.argv = {exiftool_.string(), "-stay_open", "True", "-@", "-", "-common_args", "-charset", "filename=utf8"};
+    // The owner's mark rides along as a user parameter, which exiftool
+    // keeps without a use: it tells the sweep of a later program run whose
+    // daemon this is.
+    o.argv = {exiftool_.string(), "-stay_open", "True", "-@",       "-",
+              "-common_args",     "-charset",   "filename=utf8", "-userParam", _owner_mark(::getpid())};
     o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = true;
     // exiftool is a script whose interpreter may start further children; as
     // leader of its own group the whole group can be killed at once.
@@ -197,6 +204,10 @@ int ExifToolDaemon::reap_except(const std::vector<pid_t>& ours) {
             if (cmd.timed_out || cmd.code != 0) continue;
             // An exiftool the user runs from another installation is left alone.
             if (cmd.out.find(exe->string()) == std::string::npos) continue;
+            // So is one whose program still runs: another window, or a
+            // command-line run beside this one. A daemon without a mark
+            // belongs to no run of this program that can be told.
+            if (!_orphaned_by_mark(cmd.out)) continue;
             if (platform::send_signal(pid, SIGKILL)) ++count;
         }
         if (count > 0) log()->info("reap_orphan_daemons: {} verwaiste exiftool-Daemon(s) gekillt", count);
@@ -204,6 +215,25 @@ int ExifToolDaemon::reap_except(const std::vector<pid_t>& ours) {
         log()->debug("reap_orphan_daemons: {}", e.what());
     }
     return count;
+}
+
+std::string _owner_mark(pid_t pid) {
+    const auto start = platform::process_start_time(pid);
+    return std::string(kOwnerKey) + "=" + std::to_string(pid) + ":" + std::to_string(start.value_or(0));
+}
+
+bool _orphaned_by_mark(const std::string& command_line) {
+    const std::string key = std::string(kOwnerKey) + "=";
+    const size_t at = command_line.find(key);
+    if (at == std::string::npos) return false;
+    unsigned long long pid = 0, start = 0;
+    char colon = 0;
+    std::istringstream mark(command_line.substr(at + key.size()));
+    if (!(mark >> pid >> colon >> start) || colon != ':' || pid == 0 || pid > 0x7FFFFFFF) return false;
+    const auto now = platform::process_start_time(static_cast<pid_t>(pid));
+    if (!now) return true;
+    // The same pid with a later start: the owner ended and the pid was given anew.
+    return start != 0 && *now != start;
 }
 
 std::shared_ptr<ExifToolDaemon> _ensure_daemon() {

@@ -65,8 +65,10 @@ public:
     // Also runs at normal program exit.
     static void shutdown();
     // Kills leftover "-stay_open" exiftool processes started from the
-    // located executable (never this program, never its running daemons).
-    // Returns how many were killed.
+    // located executable by a run of this program that has ended (never
+    // this program, never its running daemons, never the daemons of another
+    // run still going, never ones without the owner's mark). Returns how
+    // many were killed.
     static int reap_orphan_daemons();
 
     // The first object of `exiftool -TAG... [OPTION...] -j [-n] PATH`, or
@@ -124,6 +126,14 @@ std::shared_ptr<ExifToolDaemon> _ensure_write_daemon();
 // fixed candidates (accepted when they are regular files).
 std::optional<std::filesystem::path> _find_exiftool_in(const std::optional<std::filesystem::path>& on_path,
                                                        const std::vector<std::filesystem::path>& fixed);
+
+// The mark a daemon carries of the program run that started it: the
+// owner's pid and start time ("lumotrek_owner=1234:98765"), passed to
+// exiftool as a user parameter.
+std::string _owner_mark(pid_t pid);
+// Whether the daemon with this command line carries a mark whose program
+// run has ended (no process with that pid, or one started at another time).
+bool _orphaned_by_mark(const std::string& command_line);
 
 // Test seams. _set_exiftool_locator makes find_exiftool answer from
 // `locator` (an empty function restores the real search), so tests can use

@@ -21,6 +21,9 @@ namespace {
 
 auto log() { return logger::get_logger("lumotrek.exif"); }
 
+// A GPS value exiftool gives that is no number.
+LT_DECLARE_ERROR(ExifReadError);
+
 enum class Kind { jpeg_tiff, heif, raw, video, other };
 
 Kind kind_of(const fs::path& p) {
@@ -168,11 +171,18 @@ std::optional<double> json_number(const Json& obj, const char* key) {
     return v;
 }
 
+// The first of `keys` whose value parses; its text in `text` when given.
 template <size_t N>
-std::optional<CaptureTime> first_time(const Json& obj, const char* const (&keys)[N]) {
-    for (const char* k : keys)
-        if (auto t = json_text(obj, k))
-            if (auto parsed = _parse_datetime_prefix(*t)) return parsed;
+std::optional<CaptureTime> first_time(const Json& obj, const char* const (&keys)[N],
+                                      std::optional<std::string>* text = nullptr) {
+    for (const char* k : keys) {
+        if (auto t = json_text(obj, k)) {
+            if (auto parsed = _parse_datetime_prefix(*t)) {
+                if (text) *text = t;
+                return parsed;
+            }
+        }
+    }
     return std::nullopt;
 }
 
@@ -231,17 +241,24 @@ ToolReading tool_video(const fs::path& path) {
     // full-precision values (the XMP tags written with the position), not
     // the ones exiftool derives from the 4-decimal QuickTime coordinates;
     // videos that carry only those coordinates are read from GPSCoordinates.
+    // DateTimeOriginal is where containers other than QuickTime keep the
+    // capture time: Matroska (in UTC, "...Z"), AVI (the IDIT chunk, camera
+    // clock) and AVCHD's M2TS (the H.264 stream's MDPM data, with the
+    // camera's zone).
     Json j = request(path,
-                     {"MediaCreateDate", "CreateDate", "TrackCreateDate", "QuickTime:CreateDate", "OffsetTimeOriginal",
-                      "OffsetTime", "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "GPSAltitude",
-                      "GPSAltitudeRef", "GPSCoordinates", "Make", "Model"},
+                     {"MediaCreateDate", "CreateDate", "TrackCreateDate", "QuickTime:CreateDate", "DateTimeOriginal",
+                      "OffsetTimeOriginal", "OffsetTime", "GPSLatitude", "GPSLatitudeRef", "GPSLongitude",
+                      "GPSLongitudeRef", "GPSAltitude", "GPSAltitudeRef", "GPSCoordinates", "Make", "Model"},
                      {"-e"});
     ToolReading r;
-    static const char* const time_keys[] = {"MediaCreateDate", "CreateDate", "TrackCreateDate"};
+    static const char* const time_keys[] = {"MediaCreateDate", "CreateDate", "TrackCreateDate", "DateTimeOriginal"};
     static const char* const offset_keys[] = {"OffsetTimeOriginal", "OffsetTime"};
     // Video times are taken as stored: most phones and action cameras store UTC.
-    auto t = first_time(j, time_keys);
+    std::optional<std::string> text;
+    auto t = first_time(j, time_keys, &text);
     r.rec.tz_minutes = first_offset(j, offset_keys);
+    // A zone written into the date itself counts like an offset tag.
+    if (t && !r.rec.tz_minutes) r.rec.tz_minutes = _zone_of_datetime(*text);
     if (t) r.rec.datetime = _to_utc(*t, r.rec.tz_minutes);
     try {
         r.rec.lat = apply_ref(json_number(j, "GPSLatitude"), json_text(j, "GPSLatitudeRef"), 'S');
@@ -253,7 +270,7 @@ ToolReading tool_video(const fs::path& path) {
         r.rec.lat = r.rec.lon = r.rec.alt = std::nullopt;
         r.gps_error = e.what();
     }
-    if (!r.gps_error && (!r.rec.lat || !r.rec.lon)) {
+    if (!r.rec.lat || !r.rec.lon) {
         if (auto coords = json_text(j, "GPSCoordinates")) {
             std::istringstream parts(*coords);
             std::vector<std::string> p;
@@ -269,6 +286,7 @@ ToolReading tool_video(const fs::path& path) {
                 auto la = num(p[0]), lo = num(p[1]);
                 auto al = p.size() >= 3 ? num(p[2]) : std::nullopt;
                 if (la && lo && (p.size() < 3 || al)) {
+                    r.gps_error.reset();
                     r.rec.lat = la;
                     r.rec.lon = lo;
                     if (al) r.rec.alt = al;
@@ -294,8 +312,17 @@ std::optional<GpsPosition> meaningful(std::optional<GpsPosition> p) {
     return std::nullopt;
 }
 
-std::optional<GpsPosition> tool_position(const ToolReading& r) {
-    if (r.gps_error) throw ExifReadError(*r.gps_error);
+// A GPS tag that cannot be read spoils the position, nothing else: the
+// capture time and the camera of such a file stay usable.
+void log_unusable_gps(const fs::path& path, const std::string& why) {
+    log()->warn("GPS-Daten unbrauchbar, Position ignoriert ({}): {}", path.string(), why);
+}
+
+std::optional<GpsPosition> tool_position(const ToolReading& r, const fs::path& path) {
+    if (r.gps_error) {
+        log_unusable_gps(path, *r.gps_error);
+        return std::nullopt;
+    }
     if (!r.rec.lat || !r.rec.lon) return std::nullopt;
     return GpsPosition{*r.rec.lat, *r.rec.lon, r.rec.alt};
 }
@@ -322,7 +349,7 @@ std::optional<InProcessParts> in_process(const fs::path& path) {
 std::optional<InProcessExif> _read_exif_in_process(const fs::path& path) {
     auto r = in_process(path);
     if (!r) return std::nullopt;
-    if (r->gps_error) throw ExifReadError(*r->gps_error + ": " + path.string());
+    if (r->gps_error) log_unusable_gps(path, *r->gps_error);
     return r->exif;
 }
 
@@ -355,13 +382,13 @@ std::optional<InProcessExif> _read_heif_in_process(const fs::path& path) {
 
 MetaRecord _exiftool_read_meta(const fs::path& path) {
     ToolReading r = tool_photo(path);
-    if (r.gps_error) throw ExifReadError(*r.gps_error);
+    if (r.gps_error) log_unusable_gps(path, *r.gps_error);
     return r.rec;
 }
 
 MetaRecord _exiftool_read_video_meta(const fs::path& path) {
     ToolReading r = tool_video(path);
-    if (r.gps_error) throw ExifReadError(*r.gps_error);
+    if (r.gps_error) log_unusable_gps(path, *r.gps_error);
     return r.rec;
 }
 
@@ -408,19 +435,19 @@ std::optional<GpsPosition> read_gps(const fs::path& path) {
         case Kind::jpeg_tiff: {
             auto r = in_process(path);
             if (!r) return std::nullopt;
-            if (r->gps_error) throw ExifReadError(*r->gps_error + ": " + path.string());
+            if (r->gps_error) log_unusable_gps(path, *r->gps_error);
             return meaningful(r->exif.gps);
         }
         case Kind::heif: {
             auto r = _read_heif_in_process(path);
             if (r && r->gps) return meaningful(r->gps);
             auto t = tool_reading(path, false);
-            return t ? meaningful(tool_position(*t)) : std::nullopt;
+            return t ? meaningful(tool_position(*t, path)) : std::nullopt;
         }
         case Kind::raw:
         case Kind::video: {
             auto t = tool_reading(path, kind_of(path) == Kind::video);
-            return t ? meaningful(tool_position(*t)) : std::nullopt;
+            return t ? meaningful(tool_position(*t, path)) : std::nullopt;
         }
         case Kind::other:
             break;

@@ -7,9 +7,10 @@
 //   RAW, video       one request on the "read" exiftool daemon;
 //   anything else    in process, then exiftool for the time.
 // Unreadable files give no value, never an error; where exiftool is needed
-// and missing, the reading gives no value too. The only errors that reach a
-// caller are a zero denominator in the GPS rationals of a JPEG or TIFF, and
-// a non-numeric GPS value from exiftool (ExifReadError).
+// and missing, the reading gives no value too. A tag that cannot be read
+// spoils only itself: GPS rationals with a zero denominator or a GPS value
+// that is no number give no position (and a warning in the log), while the
+// capture time and camera of the file are read as usual.
 //
 // Capture times come without zone: UTC when the file stored an offset tag
 // (tz_known), else the camera's own clock; see values.h.
@@ -22,8 +23,6 @@
 
 namespace lt::exif {
 
-LT_DECLARE_ERROR(ExifReadError);
-
 std::optional<CaptureTime> read_datetime(const std::filesystem::path& path);
 // The capture time and whether it is already UTC; any failure: none, false.
 TimeReading read_datetime_with_tz(const std::filesystem::path& path);
@@ -34,11 +33,12 @@ std::optional<std::string> read_camera(const std::filesystem::path& path);
 
 // One exiftool request for a photo (RAW files, the HEIF fallback): time
 // (UTC when an offset tag was found, +00:00 included), offset, position,
-// camera. Raises ExifToolMissingError, and ExifReadError for a GPS value
-// that is not a number; an unreadable file gives an empty record.
+// camera. Raises ExifToolMissingError; an unreadable file gives an empty
+// record.
 MetaRecord _exiftool_read_meta(const std::filesystem::path& path);
-// The same for a video (QuickTime dates as stored, GPSCoordinates when the
-// plain GPS tags are missing).
+// The same for a video: QuickTime dates as stored, else the container's
+// DateTimeOriginal (Matroska, AVI, M2TS), UTC when the date carries a zone;
+// GPSCoordinates when the plain GPS tags are missing or unusable.
 MetaRecord _exiftool_read_video_meta(const std::filesystem::path& path);
 
 // --- in-process readings, public for tests and the benchmark ---
@@ -49,7 +49,7 @@ struct InProcessExif {
     std::optional<std::string> camera;
 };
 // JPEG, TIFF and whatever else exiv2 opens. nullopt when no EXIF structure
-// can be loaded. A zero GPS denominator raises ExifReadError.
+// can be loaded.
 std::optional<InProcessExif> _read_exif_in_process(const std::filesystem::path& path);
 // HEIF through libheif; nullopt when the file has no readable EXIF block.
 // Never raises.

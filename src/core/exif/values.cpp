@@ -84,6 +84,18 @@ std::optional<CaptureTime> _parse_datetime_prefix(std::string_view value) {
     return parse_head(value, ':', ' ');
 }
 
+std::optional<int> _zone_of_datetime(std::string_view value) {
+    if (value.size() <= 19 || !_parse_datetime_prefix(value)) return std::nullopt;
+    std::string_view rest = value.substr(19);
+    if (rest[0] == '.') {
+        size_t digits = rest.find_first_not_of("0123456789", 1);
+        rest = digits == std::string_view::npos ? std::string_view() : rest.substr(digits);
+    }
+    const std::string zone = trim(std::string(rest));
+    if (zone == "Z") return 0;
+    return _parse_tz_offset(zone);
+}
+
 std::optional<int> _parse_tz_offset(std::string_view value) {
     std::string v = trim(value);
     int h, m;

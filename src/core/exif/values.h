@@ -58,6 +58,9 @@ std::optional<CaptureTime> _parse_exif_datetime(std::string_view value);
 // Only the first 19 characters must be that form; sub-seconds or a zone
 // after them are ignored. Used for exiftool and HEIF values.
 std::optional<CaptureTime> _parse_datetime_prefix(std::string_view value);
+// The zone written after the 19 characters of a date-time, fractions of a
+// second skipped: "Z" -> 0, "+02:00" -> 120; nullopt when there is none.
+std::optional<int> _zone_of_datetime(std::string_view value);
 // "+05:30" -> 330, "-03:30" -> -210; anything else (a bare Z, "+0200", "")
 // gives nullopt. Surrounding blanks are ignored.
 std::optional<int> _parse_tz_offset(std::string_view value);

@@ -10,6 +10,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/jpeg_exif.h"
 #include "core/exif/kinds.h"
+#include "core/exif/tiff_edit.h"
 #include "base/logger.h"
 #include "base/text.h"
 
@@ -63,79 +64,161 @@ std::string iso_instant(Instant t) {
     return buf;
 }
 
-// --- EXIF structure edits ---
+// --- what the in-process writes put into a photo ---
 
-void set_value(Exiv2::ExifData& d, uint16_t tag, const char* group, const Exiv2::Value& v) {
-    Exiv2::ExifKey key(tag, group);
+// One field of the EXIF structure, in a form both editors take: the exiv2
+// structure (formats other than JPEG) and the in-place JPEG editor.
+struct Field {
+    TiffIfd ifd;
+    uint16_t tag;
+    enum { ascii, bytes, rationals } kind;
+    std::string text;
+    std::vector<uint8_t> octets;
+    std::vector<URational> ratios;
+};
+
+const char* group_of(TiffIfd ifd) { return ifd == TiffIfd::ifd0 ? "Image" : ifd == TiffIfd::exif ? "Photo" : "GPSInfo"; }
+
+Field ascii_field(TiffIfd ifd, uint16_t tag, std::string text) { return {ifd, tag, Field::ascii, std::move(text), {}, {}}; }
+
+// The GPS IFD as written in process, in tag order.
+std::vector<Field> gps_fields(double lat, double lon, std::optional<double> alt, std::optional<Instant> ts) {
+    auto la = _to_dms_rationals(lat), lo = _to_dms_rationals(lon);
+    std::vector<Field> f = {
+        {TiffIfd::gps, 0, Field::bytes, {}, {2, 3, 0, 0}, {}},
+        ascii_field(TiffIfd::gps, 1, lat >= 0 ? "N" : "S"),
+        {TiffIfd::gps, 2, Field::rationals, {}, {}, {la[0], la[1], la[2]}},
+        ascii_field(TiffIfd::gps, 3, lon >= 0 ? "E" : "W"),
+        {TiffIfd::gps, 4, Field::rationals, {}, {}, {lo[0], lo[1], lo[2]}},
+    };
+    if (alt) {
+        f.push_back({TiffIfd::gps, 5, Field::bytes, {}, {static_cast<uint8_t>(*alt >= 0 ? 0 : 1)}, {}});
+        f.push_back({TiffIfd::gps, 6, Field::rationals, {}, {},
+                     {{static_cast<uint32_t>(std::nearbyint(std::fabs(*alt) * 100.0)), 100}}});
+    }
+    if (ts) {
+        auto p = utc_parts(*ts);
+        f.push_back({TiffIfd::gps, 7, Field::rationals, {}, {},
+                     {{static_cast<uint32_t>(p.h), 1}, {static_cast<uint32_t>(p.mi), 1}, {static_cast<uint32_t>(p.s), 1}}});
+        f.push_back(ascii_field(TiffIfd::gps, 29, exif_date(p)));
+    }
+    return f;
+}
+
+std::vector<Field> time_fields(const std::string& date, const std::string& offset) {
+    return {ascii_field(TiffIfd::exif, 0x9003, date),   ascii_field(TiffIfd::exif, 0x9004, date),
+            ascii_field(TiffIfd::ifd0, 0x0132, date),   ascii_field(TiffIfd::exif, 0x9011, offset),
+            ascii_field(TiffIfd::exif, 0x9012, offset), ascii_field(TiffIfd::exif, 0x9010, offset)};
+}
+
+const std::pair<TiffIfd, uint16_t> kTimeTags[] = {
+    {TiffIfd::exif, 0x9003}, {TiffIfd::exif, 0x9004}, {TiffIfd::ifd0, 0x0132}};
+
+// "2024:08:15 11:42:00" moved by `shift` seconds; nullopt when the text is
+// no such time.
+std::optional<std::string> shifted(const std::string& value, long long shift) {
+    auto t = _parse_exif_datetime(value);
+    if (!t) return std::nullopt;
+    std::string iso = format_capture_time(*t + std::chrono::seconds(shift));
+    // "2024-08-15T11:42:00" back into EXIF's "2024:08:15 11:42:00".
+    iso[4] = iso[7] = ':';
+    iso[10] = ' ';
+    return iso;
+}
+
+void put(TiffEditor& t, const Field& f) {
+    switch (f.kind) {
+        case Field::ascii: t.set(f.ifd, f.tag, t.ascii(f.text)); break;
+        case Field::bytes: t.set(f.ifd, f.tag, t.bytes(f.octets)); break;
+        case Field::rationals: t.set(f.ifd, f.tag, t.rationals(f.ratios)); break;
+    }
+}
+
+void put(Exiv2::ExifData& d, const Field& f) {
+    Exiv2::ExifKey key(f.tag, group_of(f.ifd));
+    std::unique_ptr<Exiv2::Value> v;
+    switch (f.kind) {
+        case Field::ascii: v = std::make_unique<Exiv2::AsciiValue>(f.text); break;
+        case Field::bytes: {
+            auto b = std::make_unique<Exiv2::DataValue>(Exiv2::unsignedByte);
+            b->read(f.octets.data(), static_cast<long>(f.octets.size()), Exiv2::littleEndian);
+            v = std::move(b);
+            break;
+        }
+        case Field::rationals: {
+            auto r = std::make_unique<Exiv2::URationalValue>();
+            for (const auto& x : f.ratios) r->value_.push_back(x);
+            v = std::move(r);
+            break;
+        }
+    }
     auto it = d.findKey(key);
-    if (it != d.end()) it->setValue(&v);
-    else d.add(key, &v);
+    if (it != d.end()) it->setValue(v.get());
+    else d.add(key, v.get());
 }
 
-void set_ascii(Exiv2::ExifData& d, uint16_t tag, const char* group, const std::string& text) {
-    set_value(d, tag, group, Exiv2::AsciiValue(text));
-}
-
-void set_bytes(Exiv2::ExifData& d, uint16_t tag, std::initializer_list<Exiv2::byte> bytes) {
-    Exiv2::DataValue v(Exiv2::unsignedByte);
-    std::vector<Exiv2::byte> b(bytes);
-    v.read(b.data(), static_cast<long>(b.size()), Exiv2::littleEndian);
-    set_value(d, tag, "GPSInfo", v);
-}
-
-void set_rationals(Exiv2::ExifData& d, uint16_t tag, std::initializer_list<URational> rs) {
-    Exiv2::URationalValue v;
-    for (const auto& r : rs) v.value_.push_back(r);
-    set_value(d, tag, "GPSInfo", v);
-}
-
-// Replaces the whole GPS IFD; returns the number of tags written.
-int put_gps(Exiv2::ExifData& d, double lat, double lon, std::optional<double> alt, std::optional<Instant> ts) {
+void drop_gps(Exiv2::ExifData& d) {
     for (auto it = d.begin(); it != d.end();) {
         if (it->groupName() == "GPSInfo") it = d.erase(it);
         else ++it;
     }
-    auto la = _to_dms_rationals(lat), lo = _to_dms_rationals(lon);
-    set_bytes(d, 0, {2, 3, 0, 0});
-    set_ascii(d, 1, "GPSInfo", lat >= 0 ? "N" : "S");
-    set_rationals(d, 2, {la[0], la[1], la[2]});
-    set_ascii(d, 3, "GPSInfo", lon >= 0 ? "E" : "W");
-    set_rationals(d, 4, {lo[0], lo[1], lo[2]});
-    int n = 5;
-    if (alt) {
-        set_bytes(d, 5, {static_cast<Exiv2::byte>(*alt >= 0 ? 0 : 1)});
-        set_rationals(d, 6, {{static_cast<uint32_t>(std::nearbyint(std::fabs(*alt) * 100.0)), 100}});
-        n += 2;
-    }
-    if (ts) {
-        auto p = utc_parts(*ts);
-        set_rationals(d, 7,
-                      {{static_cast<uint32_t>(p.h), 1}, {static_cast<uint32_t>(p.mi), 1}, {static_cast<uint32_t>(p.s), 1}});
-        set_ascii(d, 29, "GPSInfo", exif_date(p));
-        n += 2;
-    }
-    return n;
 }
 
-// Loads the photo's EXIF structure, lets `edit` change it and replaces the
-// photo with the result in one step. `edit` returns false to leave the file
-// alone. JPEG files keep every byte outside their EXIF segment, and only
-// their header segments pass through memory; a JPEG whose EXIF cannot be
-// loaded gets a fresh structure. Other formats go through exiv2's writer in
-// memory. Throws on any failure; the photo is then unchanged.
-void edit_exif(const fs::path& path, const std::function<bool(Exiv2::ExifData&)>& edit) {
-    init_exiv2();
+std::string ascii_value(const TiffValue& v) {
+    std::string s = v.bytes;
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+// --- in-process edits ---
+
+// How an in-process edit of a photo ended.
+enum class Edited {
+    done,        // written (or nothing to change)
+    no_jpeg,     // the content is no JPEG: nothing read, nothing written
+    keep_layout  // its EXIF data cannot be changed without moving parts of
+                 // them: nothing written
+};
+
+// Changes the EXIF segment of a JPEG with `edit`, keeping every byte of the
+// old data where it was (tiff_edit.h). A file without EXIF, or with EXIF
+// data that are no TIFF structure at all, gets a fresh structure (there is
+// nothing to keep). `edit` returns false to leave the file alone. Throws on
+// read and write failures; the photo is then unchanged.
+Edited edit_jpeg(const fs::path& path, const std::function<bool(TiffEditor&)>& edit) {
+    bool keep_layout = false;
     const bool jpeg = rewrite_jpeg_exif(path, [&](std::string_view old_tiff, bool had_exif) -> std::optional<std::string> {
-        ExifBlock block;
-        if (had_exif) {
-            auto loaded = decode_exif_block(old_tiff);
-            if (loaded) block = std::move(*loaded);
-            else log()->warn("EXIF nicht lesbar, wird neu angelegt: {}", path.string());
+        std::optional<TiffEditor> t;
+        if (had_exif) t = TiffEditor::open(old_tiff);
+        if (!t && had_exif && decode_exif_block(old_tiff)) {
+            // Readable to exiv2 but not to the editor: exiftool knows more
+            // ways to keep such data intact.
+            keep_layout = true;
+            return std::nullopt;
         }
-        if (!edit(block.data)) return std::nullopt;
-        return encode_exif_block(block);
+        if (!t) {
+            if (had_exif) log()->warn("EXIF nicht lesbar, wird neu angelegt: {}", path.string());
+            t = TiffEditor::empty();
+        }
+        try {
+            if (!edit(*t)) return std::nullopt;
+        } catch (const TiffLayoutError& e) {
+            log()->info("EXIF-Struktur nicht an Ort und Stelle änderbar ({}): {}", e.what(), path.string());
+            keep_layout = true;
+            return std::nullopt;
+        }
+        return t->result();
     });
-    if (jpeg) return;
+    if (!jpeg) return Edited::no_jpeg;
+    return keep_layout ? Edited::keep_layout : Edited::done;
+}
+
+// The same through exiv2, for files of other formats and for JPEG files
+// whose EXIF data the in-place editor cannot keep when exiftool is missing
+// (exiv2 may move maker notes). `edit` returns false to leave the file
+// alone. Throws on any failure; the photo is then unchanged.
+void edit_with_exiv2(const fs::path& path, const std::function<bool(Exiv2::ExifData&)>& edit) {
+    init_exiv2();
     std::string bytes = read_file(path);
     auto image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
@@ -153,6 +236,17 @@ void edit_exif(const fs::path& path, const std::function<bool(Exiv2::ExifData&)>
 
 std::string cut(const std::string& s) { return utf8_prefix(s, kMessageChars); }
 
+// One write on the "write" daemon. exiftool refuses files with a "minor"
+// defect (a Nikon NEF's undersized StripByteCounts, for one) unless told to
+// go on with "-m"; such a file is written with it, and the log says so.
+WriteResult write_on_daemon(ExifToolDaemon& daemon, std::vector<std::string> args) {
+    WriteResult r = daemon.write_args(args);
+    if (r.ok || to_lower(r.message).find("[minor]") == std::string::npos) return r;
+    log()->warn("exiftool meldet einen kleinen Fehler, neuer Versuch mit -m: {} ({})", args.back(), cut(r.message));
+    args.insert(args.begin(), "-m");
+    return daemon.write_args(args);
+}
+
 void exiftool_photo_gps(const fs::path& path, double lat, double lon, std::optional<double> alt,
                         std::optional<Instant> ts) {
     auto daemon = _ensure_write_daemon();
@@ -160,7 +254,7 @@ void exiftool_photo_gps(const fs::path& path, double lat, double lon, std::optio
     for (auto& a : _build_gps_write_args(lat, lon, alt, ts)) args.push_back(std::move(a));
     args.push_back(path.string());
     log()->info("exiftool-write args={}", joined(args));
-    WriteResult r = daemon->write_args(args);
+    WriteResult r = write_on_daemon(*daemon, args);
     log()->info("exiftool-write Ergebnis: ok={} msg='{}'", py_bool(r.ok), cut(r.message));
     if (!r.ok) throw ExifWriteError("exiftool fehlgeschlagen: " + cut(r.message));
 }
@@ -171,10 +265,10 @@ void exiftool_video_gps(const fs::path& path, double lat, double lon, std::optio
     std::vector<std::string> args = {"-overwrite_original", "-Keys:GPSCoordinates=" + coords,
                                      "-UserData:GPSCoordinates=" + coords};
     // Videos carry no GPS time stamp.
-    for (auto& a : _build_video_gps_args(lat, lon, alt)) args.push_back(std::move(a));
+    for (auto& a : _build_gps_write_args(lat, lon, alt, std::nullopt)) args.push_back(std::move(a));
     args.push_back(path.string());
     log()->info("exiftool-write-video args={}", joined(args));
-    WriteResult r = daemon->write_args(args);
+    WriteResult r = write_on_daemon(*daemon, args);
     log()->info("exiftool-write-video Ergebnis: ok={} msg='{}'", py_bool(r.ok), cut(r.message));
     if (!r.ok) throw ExifWriteError("exiftool fehlgeschlagen (video): " + cut(r.message));
 }
@@ -185,11 +279,21 @@ bool exiftool_time_write(const std::vector<std::string>& args) {
     try {
         auto daemon = ExifToolDaemon::get("write");
         if (!daemon) return false;
-        return daemon->write_args(args).ok;
+        return write_on_daemon(*daemon, args).ok;
     } catch (const std::exception& e) {
         log()->warn("exiftool-Zeitschreiben fehlgeschlagen: {}", e.what());
         return false;
     }
+}
+
+std::vector<std::string> set_time_args(const fs::path& path, const std::string& date, const std::string& offset) {
+    return {"-overwrite_original", "-AllDates=" + date, "-OffsetTimeOriginal=" + offset,
+            "-OffsetTimeDigitized=" + offset, "-OffsetTime=" + offset, path.string()};
+}
+
+std::vector<std::string> shift_time_args(const fs::path& path, long long shift) {
+    return {"-overwrite_original", std::string("-AllDates") + (shift >= 0 ? "+=" : "-=") + _shift_duration(shift),
+            path.string()};
 }
 
 }  // namespace
@@ -240,12 +344,18 @@ std::string _float_text(double v) {
 
 std::vector<std::string> _build_gps_write_args(double lat, double lon, std::optional<double> alt,
                                                std::optional<Instant> timestamp_utc) {
+    // Signed values with explicit Ref tags: EXIF keeps the magnitude and
+    // takes the hemisphere from the Ref tag (exiftool 12.57 derives no Ref
+    // tag from a sign), while XMP, where RAW files without an EXIF GPS
+    // block and videos get their position, has no Ref tags for latitude
+    // and longitude and keeps the hemisphere only in the signed value.
     std::vector<std::string> a = {
-        "-GPSLatitude=" + _float_text(std::fabs(lat)),
+        "-GPSLatitude=" + _float_text(lat),
         std::string("-GPSLatitudeRef=") + (lat >= 0 ? "N" : "S"),
-        "-GPSLongitude=" + _float_text(std::fabs(lon)),
+        "-GPSLongitude=" + _float_text(lon),
         std::string("-GPSLongitudeRef=") + (lon >= 0 ? "E" : "W"),
     };
+    // XMP has a Ref tag for the altitude.
     if (alt) {
         a.push_back("-GPSAltitude=" + _float_text(std::fabs(*alt)));
         a.push_back(std::string("-GPSAltitudeRef=") + (*alt >= 0 ? "above" : "below"));
@@ -257,16 +367,6 @@ std::vector<std::string> _build_gps_write_args(double lat, double lon, std::opti
         a.push_back("-GPSDateStamp=" + exif_date(p));
         a.push_back(std::string("-GPSTimeStamp=") + t);
     }
-    return a;
-}
-
-std::vector<std::string> _build_video_gps_args(double lat, double lon, std::optional<double> alt) {
-    std::vector<std::string> a = _build_gps_write_args(lat, lon, alt, std::nullopt);
-    // The plain GPS tags of a QuickTime file live in XMP, which has no
-    // direction tags: only a signed value keeps the hemisphere there. The
-    // Ref tags stay for containers that hold EXIF-style GPS.
-    a[0] = "-GPSLatitude=" + _float_text(lat);
-    a[2] = "-GPSLongitude=" + _float_text(lon);
     return a;
 }
 
@@ -311,9 +411,31 @@ std::pair<std::string, std::string> _local_exif_time(Instant t) {
 
 int _write_gps_jpeg(const fs::path& path, double lat, double lon, std::optional<double> alt,
                     std::optional<Instant> timestamp_utc) {
-    int n = 0;
-    edit_exif(path, [&](Exiv2::ExifData& d) {
-        n = put_gps(d, lat, lon, alt, timestamp_utc);
+    const std::vector<Field> fields = gps_fields(lat, lon, alt, timestamp_utc);
+    const int n = static_cast<int>(fields.size());
+    Edited how = edit_jpeg(path, [&](TiffEditor& t) {
+        t.clear(TiffIfd::gps);
+        for (const Field& f : fields) put(t, f);
+        return true;
+    });
+    if (how == Edited::done) return n;
+    if (how == Edited::keep_layout) {
+        if (find_exiftool()) {
+            log()->info("write_gps: EXIF-Daten nicht an Ort und Stelle änderbar, exiftool schreibt: {}", path.string());
+            try {
+                exiftool_photo_gps(path, lat, lon, alt, timestamp_utc);
+                log()->info("write_gps: jpeg/exiftool-Pfad fertig für {}", path.string());
+                return n;
+            } catch (const ExifWriteError& e) {
+                log()->warn("write_gps: {}; EXIF-Daten werden neu angeordnet: {}", e.what(), path.string());
+            }
+        } else {
+            log()->warn("write_gps: exiftool fehlt, EXIF-Daten werden neu angeordnet: {}", path.string());
+        }
+    }
+    edit_with_exiv2(path, [&](Exiv2::ExifData& d) {
+        drop_gps(d);
+        for (const Field& f : fields) put(d, f);
         return true;
     });
     return n;
@@ -331,7 +453,7 @@ void write_gps(const fs::path& path, double lat, double lon, std::optional<doubl
             log()->info("write_gps: {} GPS-Tags geschrieben in {}", n, path.string());
         } catch (const std::exception& e) {
             log()->error("write_gps: EXIF-Schreiben fehlgeschlagen für {}: {}", path.string(), e.what());
-            if (dynamic_cast<const ExifWriteError*>(&e)) throw;
+            if (dynamic_cast<const ExifWriteError*>(&e) || dynamic_cast<const ExifToolMissingError*>(&e)) throw;
             throw ExifWriteError(std::string("EXIF-Schreiben fehlgeschlagen: ") + e.what());
         }
     };
@@ -363,15 +485,21 @@ bool set_datetime(const fs::path& path, std::optional<Instant> dt) {
     auto [date, offset] = _local_exif_time(*dt);
     if (is_jpeg_like(path)) {
         try {
-            edit_exif(path, [&](Exiv2::ExifData& d) {
-                set_ascii(d, 0x9003, "Photo", date);
-                set_ascii(d, 0x9004, "Photo", date);
-                set_ascii(d, 0x0132, "Image", date);
-                set_ascii(d, 0x9011, "Photo", offset);
-                set_ascii(d, 0x9012, "Photo", offset);
-                set_ascii(d, 0x9010, "Photo", offset);
+            const std::vector<Field> fields = time_fields(date, offset);
+            Edited how = edit_jpeg(path, [&](TiffEditor& t) {
+                for (const Field& f : fields) put(t, f);
                 return true;
             });
+            if (how == Edited::no_jpeg) {
+                edit_with_exiv2(path, [&](Exiv2::ExifData& d) {
+                    for (const Field& f : fields) put(d, f);
+                    return true;
+                });
+            } else if (how == Edited::keep_layout) {
+                bool ok = exiftool_time_write(set_time_args(path, date, offset));
+                log()->info("set_datetime (exiftool): {} → {} {} | ok={}", path.string(), date, offset, py_bool(ok));
+                return ok;
+            }
             log()->info("set_datetime: {} → {} {}", path.string(), date, offset);
             return true;
         } catch (const std::exception& e) {
@@ -380,8 +508,7 @@ bool set_datetime(const fs::path& path, std::optional<Instant> dt) {
         }
     }
     if (is_raw(path) || is_tiff(path) || is_heif(path)) {
-        bool ok = exiftool_time_write({"-overwrite_original", "-AllDates=" + date, "-OffsetTimeOriginal=" + offset,
-                                       "-OffsetTimeDigitized=" + offset, "-OffsetTime=" + offset, path.string()});
+        bool ok = exiftool_time_write(set_time_args(path, date, offset));
         log()->info("set_datetime (exiftool): {} → {} {} | ok={}", path.string(), date, offset, py_bool(ok));
         return ok;
     }
@@ -393,34 +520,41 @@ bool shift_datetime(const fs::path& path, double seconds) {
     if (shift == 0) return true;
     if (is_jpeg_like(path)) {
         try {
-            edit_exif(path, [&](Exiv2::ExifData& d) {
-                static const std::pair<uint16_t, const char*> tags[] = {
-                    {0x9003, "Photo"}, {0x9004, "Photo"}, {0x0132, "Image"}};
+            Edited how = edit_jpeg(path, [&](TiffEditor& t) {
                 bool changed = false;
-                for (const auto& [tag, group] : tags) {
-                    const Exiv2::Exifdatum* datum = find_tag(d, tag, group);
-                    if (!datum) continue;
-                    auto t = _parse_exif_datetime(tag_text(*datum));
-                    if (!t) continue;
-                    std::string iso = format_capture_time(*t + std::chrono::seconds(shift));
-                    // "2024-08-15T11:42:00" back into EXIF's "2024:08:15 11:42:00".
-                    iso[4] = iso[7] = ':';
-                    iso[10] = ' ';
-                    set_ascii(d, tag, group, iso);
-                    changed = true;
+                for (const auto& [ifd, tag] : kTimeTags) {
+                    auto v = t.get(ifd, tag);
+                    if (!v || v->type != 2) continue;
+                    if (auto s = shifted(ascii_value(*v), shift)) {
+                        t.set(ifd, tag, t.ascii(*s));
+                        changed = true;
+                    }
                 }
                 return changed;
             });
+            if (how == Edited::no_jpeg) {
+                edit_with_exiv2(path, [&](Exiv2::ExifData& d) {
+                    bool changed = false;
+                    for (const auto& [ifd, tag] : kTimeTags) {
+                        const Exiv2::Exifdatum* datum = find_tag(d, tag, group_of(ifd));
+                        if (!datum) continue;
+                        if (auto s = shifted(tag_text(*datum), shift)) {
+                            put(d, ascii_field(ifd, tag, *s));
+                            changed = true;
+                        }
+                    }
+                    return changed;
+                });
+            } else if (how == Edited::keep_layout) {
+                return exiftool_time_write(shift_time_args(path, shift));
+            }
             return true;
         } catch (const std::exception& e) {
             log()->error("shift_datetime fehlgeschlagen für {}: {}", path.string(), e.what());
             return false;
         }
     }
-    if (is_raw(path) || is_tiff(path) || is_heif(path))
-        return exiftool_time_write(
-            {"-overwrite_original", std::string("-AllDates") + (shift >= 0 ? "+=" : "-=") + _shift_duration(shift),
-             path.string()});
+    if (is_raw(path) || is_tiff(path) || is_heif(path)) return exiftool_time_write(shift_time_args(path, shift));
     return false;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // Writing GPS positions and capture times into photos and videos.
-//   JPEG             in process: the EXIF segment is rebuilt and the photo
-//                    replaced in one step (a complete new file renamed over
-//                    the original, same permission bits); a failure leaves
-//                    the original byte for byte as it was;
+//   JPEG             in process: the EXIF segment is changed without moving
+//                    any byte of the old EXIF data (maker notes keep every
+//                    offset; see tiff_edit.h) and the photo replaced in one
+//                    step (a complete new file renamed over the original,
+//                    same permission bits); a failure leaves the original
+//                    byte for byte as it was. EXIF data that cannot be kept
+//                    that way go to exiftool, which knows how to keep them;
 //   TIFF, HEIF, RAW  through the "write" exiftool daemon (in place);
 //   video            through the "write" daemon: QuickTime Keys and UserData
 //                    coordinates plus the plain GPS tags, never a time stamp;
 //   anything else    in process, exiftool when that fails.
+// exiftool writes that fail for a "minor" defect of the file are repeated
+// with "-m" (and logged).
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -48,13 +53,11 @@ bool shift_datetime(const std::filesystem::path& path, double seconds);
 // rounded ties to even, without carry (60 seconds can appear).
 std::array<URational, 3> _to_dms_rationals(double value);
 // The exiftool arguments for a GPS write, without "-overwrite_original" and
-// the path. Refs are explicit and magnitudes positive: exiftool 12.57 writes
-// wrong Ref tags from signed values.
+// the path: signed latitude and longitude with explicit Ref tags (EXIF
+// takes the hemisphere from the Ref tag, XMP from the sign), the altitude's
+// magnitude with its Ref tag.
 std::vector<std::string> _build_gps_write_args(double lat, double lon, std::optional<double> alt,
                                                std::optional<Instant> timestamp_utc);
-// The plain GPS arguments of a video write: as for photos, but with signed
-// latitude and longitude (XMP keeps the hemisphere in the value).
-std::vector<std::string> _build_video_gps_args(double lat, double lon, std::optional<double> alt);
 // ISO 6709 coordinates of videos: "+47.1235+011.5000+1842.000/".
 std::string _iso6709(double lat, double lon, std::optional<double> alt);
 // The shortest decimal text that reads back as the same double, in the
@@ -66,7 +69,8 @@ std::string _shift_duration(long long seconds);
 // offset as "+HH:MM" ("+00:00" when the offset has seconds).
 std::pair<std::string, std::string> _local_exif_time(Instant t);
 
-// The in-process JPEG GPS write alone (no routing, no logging of the call).
+// The JPEG GPS write alone (no routing, no logging of the call): in
+// process, or through exiftool for EXIF data that cannot be kept in place.
 // Returns the number of GPS tags written.
 int _write_gps_jpeg(const std::filesystem::path& path, double lat, double lon, std::optional<double> alt,
                     std::optional<Instant> timestamp_utc);

@@ -12,9 +12,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/text.h"
@@ -367,5 +369,27 @@ bool write_all(int fd, const void* data, size_t size) {
 }
 
 bool send_signal(pid_t pid, int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
+
+std::optional<unsigned long long> process_start_time(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses;
+    // the start time is the 20th field after it.
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 0; i < 20; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // A zombie has ended; only its entry is left for its parent.
+    std::istringstream state(stat.substr(name_end + 1));
+    std::string st;
+    state >> st;
+    if (st == "Z" || st == "X") return std::nullopt;
+    return std::stoull(field);
+}
 
 }  // namespace lt::platform

@@ -105,4 +105,9 @@ bool write_all(int fd, const void* data, size_t size);
 // signal was delivered.
 bool send_signal(pid_t pid, int sig);
 
+// When process `pid` started (clock ticks since boot, from /proc), or
+// nullopt when no such process runs. A pid and its start time name one
+// process for good: a later process given the same pid starts later.
+std::optional<unsigned long long> process_start_time(pid_t pid);
+
 }  // namespace lt::platform

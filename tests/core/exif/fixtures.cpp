@@ -3,12 +3,15 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 #include <sys/stat.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/exif/exiftool.h"
+#include "base/logger.h"
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
@@ -53,6 +56,26 @@ void check(heif_error e, const char* what) {
 }
 
 }  // namespace
+
+struct ExifLogLines::Sink {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+};
+
+ExifLogLines::ExifLogLines() : sink_(std::make_shared<Sink>()) {
+    sink_->ring->set_pattern("%l %v");
+    logger::get_logger("lumotrek.exif")->sinks().push_back(sink_->ring);
+}
+
+ExifLogLines::~ExifLogLines() {
+    auto& sinks = logger::get_logger("lumotrek.exif")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_->ring), sinks.end());
+}
+
+std::string ExifLogLines::text() const {
+    std::string out;
+    for (const auto& l : sink_->ring->last_formatted()) out += l;
+    return out;
+}
 
 void write_tags(const fs::path& path, const ExifTags& tags) {
     if (tags.empty()) return;
@@ -133,6 +156,39 @@ void make_mp4(const fs::path& path, const std::optional<std::string>& creation_t
     }
     argv.push_back(path.string());
     run(argv);
+}
+
+void make_dated_video(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p"};
+    if (ext == ".mkv") {
+        argv.insert(argv.end(), {"-c:v", "libx264", "-metadata", "creation_time=2024-08-15T09:42:05Z"});
+    } else if (ext == ".avi") {
+        argv.insert(argv.end(), {"-c:v", "mjpeg"});
+    } else {
+        // The MDPM entries 0x18 (zone byte: +2 h in bits 1-4; year; month)
+        // and 0x19 (day, hour, minute, second), in BCD: no byte is 0, so the
+        // data pass as an argument. x264's own SEI goes, as exiftool looks
+        // at the first SEI message only.
+        argv.insert(argv.end(), {"-c:v", "libx264", "-bsf:v",
+                                 "filter_units=remove_types=6,h264_metadata=sei_user_data="
+                                 "17ee8c60f84d11d98cd60800200c9a66+MDPM\x02\x18\x04\x20\x24\x08\x19\x15\x11\x42\x05"});
+    }
+    argv.push_back(path.string());
+    run(argv);
+    if (ext == ".avi") {
+        // IDIT, as camera firmware writes it, at the end of the RIFF list.
+        std::string b = read_file(path);
+        const std::string when("Thu Aug 15 11:42:05 2024\n\0", 26);
+        auto le32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF),
+                               static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 24 & 0xFF)};
+        };
+        b += "IDIT" + le32(static_cast<uint32_t>(when.size())) + when;
+        b.replace(4, 4, le32(static_cast<uint32_t>(b.size() - 8)));
+        write_text(path, b);
+    }
 }
 
 void make_dng(const fs::path& path, const std::vector<std::string>& assignments) {

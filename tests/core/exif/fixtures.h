@@ -4,6 +4,7 @@
 // with an EXIF block, MP4 by ffmpeg, DNG by exiftool; and a fake exiftool
 // that speaks the stay-open protocol with replies chosen by the request.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,12 @@ void make_tiff(const std::filesystem::path& path, const ExifTags& tags = {});
 void make_heic(const std::filesystem::path& path, const ExifTags& tags = {});
 // H.264 MP4 of one second; `creation_time` like "2024-08-15T09:42:00Z".
 void make_mp4(const std::filesystem::path& path, const std::optional<std::string>& creation_time = std::nullopt);
+// A one-second video whose container holds the capture time 2024-08-15
+// 11:42:05 at +02:00 the way cameras write it, by extension: ".mkv" the
+// Matroska date (UTC, 09:42:05Z), ".avi" an IDIT chunk (the camera clock,
+// 11:42:05, no zone), ".m2ts" and ".mts" AVCHD's MDPM data in the H.264
+// stream (11:42:05 with the zone +02:00).
+void make_dated_video(const std::filesystem::path& path);
 // A TIFF-based DNG: libvips TIFF, DNGVersion and `assignments` such as
 // "-DateTimeOriginal=2024:08:15 11:42:00" written by exiftool.
 void make_dng(const std::filesystem::path& path, const std::vector<std::string>& assignments = {});
@@ -31,6 +38,21 @@ void write_tags(const std::filesystem::path& path, const ExifTags& tags);
 std::string read_tag(const std::filesystem::path& path, const std::string& key);
 // `exiftool -s3 -n -TAG PATH` of the real exiftool.
 std::string exiftool_value(const std::filesystem::path& path, const std::string& tag);
+
+// The lines the "lumotrek.exif" logger writes while this object lives.
+class ExifLogLines {
+public:
+    ExifLogLines();
+    ~ExifLogLines();
+    ExifLogLines(const ExifLogLines&) = delete;
+    ExifLogLines& operator=(const ExifLogLines&) = delete;
+    // Everything logged so far, one line each.
+    std::string text() const;
+
+private:
+    struct Sink;
+    std::shared_ptr<Sink> sink_;
+};
 
 // Writes an executable fake exiftool into `dir` (named "exiftool") and
 // returns its path. Per request it answers by the request's arguments:

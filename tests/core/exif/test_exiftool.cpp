@@ -229,31 +229,67 @@ TEST(ExiftoolLocating, PathSearchFirstThenRegularFiles) {
     EXPECT_TRUE(find_exiftool());
 }
 
-TEST(OrphanSweep, KillsOnlyDaemonsOfTheLocatedExecutable) {
+TEST(OrphanSweep, KillsOnlyDaemonsWhoseProgramHasEnded) {
     TempDir dir;
     fs::path ours = lt::testing::write_fake_exiftool(dir / "ours");
     fs::path other = lt::testing::write_fake_exiftool(dir / "other");
-    auto start = [](const fs::path& exe) {
+    auto start = [](const std::vector<std::string>& argv) {
         lt::platform::SpawnOptions o;
-        o.argv = {exe.string(), "-stay_open", "True", "-@", "-"};
+        o.argv = argv;
         o.pipe_stdin = true;
         o.quiet = true;
         return lt::platform::Process::spawn(o);
     };
-    auto left_over = start(ours);
-    auto users_own = start(other);
+    // Two other runs of the program: one still going, one ended.
+    auto running_owner = start({"sleep", "60"});
+    auto ended_owner = start({"sleep", "60"});
+    const std::string ended = _owner_mark(ended_owner.pid());
+    ended_owner.terminate();
+    const std::string running = _owner_mark(running_owner.pid());
+    const std::string reused = "lumotrek_owner=" + std::to_string(running_owner.pid()) + ":1";
+
+    struct Case {
+        const char* name;
+        fs::path exe;
+        std::optional<std::string> mark;
+        bool killed;
+    };
+    const std::vector<Case> cases = {
+        {"its program has ended", ours, ended, true},
+        {"its program still runs", ours, running, false},
+        {"its program's pid now names a later process", ours, reused, true},
+        {"no mark: not known to be ours", ours, std::nullopt, false},
+        {"another installation's exiftool", other, ended, false},
+    };
+    std::vector<lt::platform::Process> daemons;
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {c.exe.string(), "-stay_open", "True", "-@", "-", "-common_args"};
+        if (c.mark) argv.insert(argv.end(), {"-userParam", *c.mark});
+        daemons.push_back(start(argv));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     _set_exiftool_locator([ours] { return std::optional<fs::path>(ours); });
-    auto running = ExifToolDaemon::get("read");
-    ASSERT_TRUE(running);
-    int killed = ExifToolDaemon::reap_orphan_daemons();
-    EXPECT_EQ(killed, 1);
-    EXPECT_TRUE(left_over.wait_for(std::chrono::seconds(3)).has_value());
-    EXPECT_FALSE(users_own.try_wait().has_value());
-    // This run's own daemon is no orphan.
-    EXPECT_EQ(running->_send({"-fake-echo-n"}).out, "req=1");
+    auto own = ExifToolDaemon::get("read");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(ExifToolDaemon::reap_orphan_daemons(), 2);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].killed) {
+            EXPECT_TRUE(daemons[i].wait_for(std::chrono::seconds(3)).has_value());
+        } else {
+            EXPECT_FALSE(daemons[i].try_wait().has_value());
+        }
+    }
+    // This run's own daemon carries its mark and is no orphan either.
+    EXPECT_EQ(own->_send({"-fake-echo-n"}).out, "req=1");
+    EXPECT_FALSE(_orphaned_by_mark("perl exiftool -stay_open True -userParam " + _owner_mark(::getpid())));
+    for (const char* garbage : {"lumotrek_owner=", "lumotrek_owner=abc", "lumotrek_owner=12", "lumotrek_owner=0:5"}) {
+        EXPECT_FALSE(_orphaned_by_mark(std::string("exiftool -stay_open True -userParam ") + garbage)) << garbage;
+    }
     ExifToolDaemon::shutdown();
     _set_exiftool_locator({});
+    for (auto& d : daemons) d.terminate(std::chrono::milliseconds(100));
+    running_owner.terminate();
 }
 
 // ------------------------------------------------------------- real exiftool

@@ -2,6 +2,7 @@
 
 #include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
+#include "core/exif/kinds.h"
 #include "core/exif/read.h"
 #include "support/testing.h"
 
@@ -122,14 +123,26 @@ TEST_F(Reading, JpegAndTiffPositionAndCamera) {
     }
 }
 
-TEST_F(Reading, ZeroDenominatorInJpegGpsReachesTheCaller) {
+TEST_F(Reading, ABadGpsTagSpoilsOnlyThePosition) {
     fs::path p = dir_ / "z.jpg";
     lt::testing::make_jpeg(p, {{DTO, "2024:08:15 11:42:00"},
+                               {"Exif.Image.Make", "Canon"},
                                {"Exif.GPSInfo.GPSLatitude", "47/1 30/0 0/1"},
                                {"Exif.GPSInfo.GPSLongitude", "11/1 0/1 0/1"}});
-    EXPECT_THROW(read_gps(p), ExifReadError);
-    // The time of such a photo is still readable.
+    lt::testing::ExifLogLines log;
+    EXPECT_EQ(read_gps(p), std::nullopt);
+    EXPECT_NE(log.text().find("GPS-Daten unbrauchbar"), std::string::npos) << log.text();
     EXPECT_EQ(fmt(read_datetime(p)), "2024-08-15T11:42:00");
+    EXPECT_EQ(read_camera(p), "Canon");
+
+    // A thermal camera that writes every GPS fraction as 0/0.
+    fs::path infiray = dir_ / "InfiRay.jpg";
+    fs::copy_file(lt::testing::data_path("exif/camera/InfiRay.jpg"), infiray);
+    EXPECT_EQ(read_gps(infiray), std::nullopt);
+    auto t = read_datetime_with_tz(infiray);
+    EXPECT_EQ(fmt(t.time), "2023-02-08T12:24:35");
+    EXPECT_FALSE(t.tz_known);
+    EXPECT_EQ(read_camera(infiray), "Infisense P2_USB_IR");
 }
 
 TEST_F(Reading, UnreadableFilesGiveNoValue) {
@@ -242,6 +255,28 @@ TEST_F(Reading, VideoThroughTheReadDaemon) {
     EXPECT_EQ(read_datetime(bare), std::nullopt);  // 0000:00:00 00:00:00
 }
 
+TEST_F(Reading, CaptureTimesOfVideoContainersBesideQuickTime) {
+    struct Case {
+        const char* file;
+        const char* time;
+        bool tz_known;
+    };
+    const Case cases[] = {
+        {"clip.mkv", "2024-08-15T09:42:05", true},
+        {"clip.avi", "2024-08-15T11:42:05", false},
+        {"clip.m2ts", "2024-08-15T09:42:05", true},
+        {"clip.mts", "2024-08-15T09:42:05", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path p = dir_ / c.file;
+        lt::testing::make_dated_video(p);
+        auto r = read_datetime_with_tz(p);
+        EXPECT_EQ(fmt(r.time), c.time);
+        EXPECT_EQ(r.tz_known, c.tz_known);
+    }
+}
+
 TEST_F(Reading, ExiftoolRepliesAreParsedByTheRules) {
     with_fake_exiftool();
     struct Case {
@@ -276,6 +311,21 @@ TEST_F(Reading, ExiftoolRepliesAreParsedByTheRules) {
         {"signed video GPS tags stay signed", "i.mp4",
          R"([{"GPSLatitude": -33.5, "GPSLatitudeRef": "S", "GPSLongitude": 70.25, "GPSLongitudeRef": "E", "GPSAltitude": 12, "GPSAltitudeRef": 0}])",
          "none", {}, -33.5, 70.25, 12.0, {}},
+        {"video date with its own zone", "j.m2ts",
+         R"([{"DateTimeOriginal": "2024:08:15 11:42:05+02:00"}])", "2024-08-15T09:42:05", 120, {}, {}, {}, {}},
+        {"video date in UTC, fractions before the zone", "k.mkv",
+         R"([{"DateTimeOriginal": "2024:08:15 09:42:05.250Z"}])", "2024-08-15T09:42:05", 0, {}, {}, {}, {}},
+        {"video date without zone is the camera clock", "l.avi",
+         R"([{"DateTimeOriginal": "2024:08:15 11:42:05"}])", "2024-08-15T11:42:05", {}, {}, {}, {}, {}},
+        {"QuickTime dates come before the original date", "m.mov",
+         R"([{"CreateDate": "2024:08:15 09:00:00", "DateTimeOriginal": "2024:08:15 11:42:05+02:00"}])",
+         "2024-08-15T09:00:00", {}, {}, {}, {}, {}},
+        {"an offset tag comes before the zone of the date", "n.m2ts",
+         R"([{"DateTimeOriginal": "2024:08:15 11:42:05+02:00", "OffsetTime": "+01:00"}])", "2024-08-15T10:42:05", 60,
+         {}, {}, {}, {}},
+        {"unusable video GPS tags give way to the coordinates", "o.mp4",
+         R"([{"GPSLatitude": "north", "GPSLongitude": 11, "GPSCoordinates": "47.1 11.5"}])", "none", {}, 47.1, 11.5,
+         {}, {}},
         {"video offset applies", "g.mp4",
          R"([{"CreateDate": "2024:08:15 09:42:00", "OffsetTime": "+01:00", "OffsetTimeDigitized": "+05:00"}])",
          "2024-08-15T08:42:00", 60, {}, {}, {}, {}},
@@ -285,7 +335,7 @@ TEST_F(Reading, ExiftoolRepliesAreParsedByTheRules) {
         fs::path p = dir_ / c.file;
         lt::testing::write_text(p, "x");
         lt::testing::write_text(fs::path(p.string() + ".json"), c.json);
-        MetaRecord m = std::string(c.file).ends_with(".mp4") ? _exiftool_read_video_meta(p) : _exiftool_read_meta(p);
+        MetaRecord m = is_video(p) ? _exiftool_read_video_meta(p) : _exiftool_read_meta(p);
         EXPECT_EQ(fmt(m.datetime), c.time);
         EXPECT_EQ(m.tz_minutes, c.tz);
         EXPECT_EQ(m.lat, c.lat);
@@ -295,14 +345,17 @@ TEST_F(Reading, ExiftoolRepliesAreParsedByTheRules) {
     }
 }
 
-TEST_F(Reading, NonNumericExiftoolGpsRaisesButKeepsTheTime) {
+TEST_F(Reading, NonNumericExiftoolGpsSpoilsOnlyThePosition) {
     with_fake_exiftool();
     fs::path p = dir_ / "n.dng";
     lt::testing::write_text(p, "x");
     lt::testing::write_text(fs::path(p.string() + ".json"),
-                            R"([{"DateTimeOriginal": "2024:08:15 11:42:00", "GPSLatitude": "47 deg 30' N", "GPSLongitude": 11}])");
-    EXPECT_THROW(_exiftool_read_meta(p), ExifReadError);
-    EXPECT_THROW(read_gps(p), ExifReadError);
+                            R"([{"DateTimeOriginal": "2024:08:15 11:42:00", "GPSLatitude": "47 deg 30' N", "GPSLongitude": 11, "Make": "Nikon"}])");
+    MetaRecord m = _exiftool_read_meta(p);
+    EXPECT_EQ(fmt(m.datetime), "2024-08-15T11:42:00");
+    EXPECT_EQ(m.lat, std::nullopt);
+    EXPECT_EQ(m.lon, std::nullopt);
+    EXPECT_EQ(m.camera, "Nikon");
+    EXPECT_EQ(read_gps(p), std::nullopt);
     EXPECT_EQ(fmt(read_datetime(p)), "2024-08-15T11:42:00");
-    EXPECT_NO_THROW(read_camera(p));
 }

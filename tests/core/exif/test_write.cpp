@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -78,7 +80,7 @@ TEST(WriteForms, ShortestNumberText) {
 TEST(WriteForms, ExiftoolGpsArguments) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(_build_gps_write_args(-33.5, -70.25, -12.345, at(2024, 8, 15, 23, 59, 59, 700)),
-              (Args{"-GPSLatitude=33.5", "-GPSLatitudeRef=S", "-GPSLongitude=70.25", "-GPSLongitudeRef=W",
+              (Args{"-GPSLatitude=-33.5", "-GPSLatitudeRef=S", "-GPSLongitude=-70.25", "-GPSLongitudeRef=W",
                     "-GPSAltitude=12.345", "-GPSAltitudeRef=below", "-GPSDateStamp=2024:08:15",
                     "-GPSTimeStamp=23:59:59"}));
     EXPECT_EQ(_build_gps_write_args(0.0, 0.0, 0.0, std::nullopt),
@@ -92,10 +94,6 @@ TEST(WriteForms, VideoCoordinatesDurationsAndLocalTime) {
     EXPECT_EQ(_iso6709(47.1234567, 11.5, 1842), "+47.1235+011.5000+1842.000/");
     EXPECT_EQ(_iso6709(-7.5, -70.25, std::nullopt), "-07.5000-070.2500/");
     EXPECT_EQ(_iso6709(0, 0, -3.5), "+00.0000+000.0000-3.500/");
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(_build_video_gps_args(-33.5, -70.25, -12.0),
-              (Args{"-GPSLatitude=-33.5", "-GPSLatitudeRef=S", "-GPSLongitude=-70.25", "-GPSLongitudeRef=W",
-                    "-GPSAltitude=12.0", "-GPSAltitudeRef=below"}));
 
     EXPECT_EQ(_shift_duration(3725), "1:02:05");
     EXPECT_EQ(_shift_duration(-3725), "1:02:05");
@@ -206,6 +204,59 @@ TEST_F(Writing, JpegWithoutOrWithBrokenExifGetsAFreshBlock) {
     EXPECT_NEAR(g->lat, -1.5, 1e-9);
     EXPECT_NEAR(g->lon, -2.5, 1e-9);
     EXPECT_NEAR(*g->alt, 3.0, 1e-9);
+}
+
+// EXIF data the in-place editor cannot open: IFD0 claims more entries than
+// the segment holds. exiftool refuses such a file too, so the position goes
+// into what exiv2 makes of the data.
+TEST_F(Writing, JpegWithATruncatedIfd0StillGetsItsPosition) {
+    fs::path p = dir_ / "cut.jpg";
+    lt::testing::make_jpeg(p, {{"Exif.Image.Make", "Canon"}, {"Exif.Photo.DateTimeOriginal", "2024:08:15 11:42:00"}});
+    std::string bytes = lt::read_file(p);
+    const JpegExifLayout l = _jpeg_exif_layout(bytes);
+    ASSERT_TRUE(l.has_exif);
+    ASSERT_EQ(bytes.substr(l.tiff_begin, 2), "II");
+    bytes[l.tiff_begin + 8] = static_cast<char>(0x40);  // IFD0 at 8: its entry count
+    lt::testing::write_text(p, bytes);
+    const std::string pixels = image_data(p);
+
+    lt::testing::ExifLogLines log;
+    write_gps(p, -12.5, 130.25);
+    EXPECT_NE(log.text().find("exiftool schreibt"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("neu angeordnet"), std::string::npos) << log.text();
+    auto g = read_gps(p);
+    ASSERT_TRUE(g);
+    EXPECT_NEAR(g->lat, -12.5, 1e-9);
+    EXPECT_NEAR(g->lon, 130.25, 1e-9);
+    EXPECT_EQ(image_data(p), pixels);
+}
+
+TEST_F(Writing, JpegWhoseExifWouldOutgrowItsSegmentIsLeftAlone) {
+    fs::path p = dir_ / "full.jpg";
+    lt::testing::make_jpeg(p, {{"Exif.Photo.UserComment", std::string(65400, 'x')}});
+    const std::string before = lt::read_file(p);
+    try {
+        write_gps(p, 47, 11, 500.0, at(2024, 8, 15, 10, 0, 0));
+        FAIL() << "no error";
+    } catch (const ExifWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(lt::read_file(p), before);
+}
+
+// A write killed before its rename leaves its fresh copy in the photo
+// folder; the next write into the folder removes it.
+TEST_F(Writing, CopiesLeftByKilledWritesGoAtTheNextWrite) {
+    fs::path p = dir_ / "a.jpg";
+    lt::testing::make_jpeg(p);
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    ::waitpid(killed, nullptr, 0);
+    const fs::path left = dir_ / (".b.jpg.lt-" + std::to_string(killed) + "-Xy12Zw");
+    lt::testing::write_text(left, std::string(4096, 'x'));
+    write_gps(p, 47, 11);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(leftovers(dir_.path(), "a.jpg"), std::vector<std::string>{});
 }
 
 TEST_F(Writing, JpegThatIsNoJpegFailsClearly) {
