@@ -82,6 +82,9 @@ TEST(UiServerRules, BridgeScriptGoesFirstIntoTheHead) {
     const std::string script = lt::platform::http_bridge_script(BRIDGE_OBJECT, "/s/api/", {"get_app_info", "settings_get"});
     EXPECT_NE(script.find("\"get_app_info\""), std::string::npos);
     EXPECT_NE(script.find("\"lumotrek\""), std::string::npos);
+    const std::string file = lt::testing::read_text(resources_root() / "pages" / "interface_bridge.js");
+    EXPECT_EQ(script.rfind(file, 0), 0u) << "the program carries another bridge script than resources/pages has";
+    EXPECT_EQ(lt::platform::message_bridge_script("lumotrek", "h", {}).rfind(file, 0), 0u);
 }
 
 class UiServerTest : public ::testing::Test {

@@ -60,9 +60,11 @@ TEST(PageScripts, EmbeddedAsTheFilesAre) {
         const std::string on_disk = lt::testing::read_text(std::filesystem::path(LT_PAGES_SOURCE_DIR) / file);
         EXPECT_EQ(std::string(page_script(s)), on_disk) << file;
     }
+    // The interface page's bridge script is carried by the window shell,
+    // which checks it itself.
     size_t on_disk = 0;
     for (const auto& e : std::filesystem::directory_iterator(LT_PAGES_SOURCE_DIR))
-        if (e.path().extension() == ".js") ++on_disk;
+        if (e.path().extension() == ".js" && e.path().filename() != "interface_bridge.js") ++on_disk;
     EXPECT_EQ(files.size(), on_disk) << "a page script that the program does not carry";
 }
 
