@@ -61,7 +61,17 @@ JobSlot::~JobSlot() {
 
 Json JobSlot::snapshot() const {
     std::lock_guard lock(mu);
-    return record;
+    Json out = record;
+    const bool running = out.value("running", false);
+    if (running || final_elapsed_s_) {
+        const auto now = FrameClock::Clock::now();
+        const auto remaining = running ? clock_.remaining_s(now) : std::optional<double>(0.0);
+        const auto per_frame = clock_.frame_s();
+        out["elapsed_s"] = running ? clock_.elapsed_s(now) : *final_elapsed_s_;
+        out["remaining_s"] = remaining ? Json(*remaining) : Json(nullptr);
+        out["frame_s"] = per_frame ? Json(*per_frame) : Json(nullptr);
+    }
+    return out;
 }
 
 void JobSlot::update(const std::function<void(Json&)>& change) {
@@ -103,6 +113,8 @@ bool JobSlot::start(Json r, JobSpec spec) {
         std::lock_guard lock(mu);
         if (record.value("running", false)) return false;
         record = std::move(r);
+        clock_ = FrameClock();
+        final_elapsed_s_.reset();
     }
     // The previous worker has written its final state; it only has its
     // return left, so this join is immediate.
@@ -165,6 +177,7 @@ void JobSlot::run_worker(JobSpec spec) {
                 std::lock_guard lock(mu);
                 record["progress"] = fraction;
                 record["status"] = text;
+                clock_.note(text);
             }
             plog.note(fraction, text);
         } catch (...) {
@@ -190,6 +203,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["progress"] = 1.0;
             record["status"] = "Fertig.";
             record["running"] = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         }
         log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
     } catch (const media::RenderCancelled&) {
@@ -200,6 +214,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["status"] = "Abgebrochen";
             record["error"] = "";
             record["running"] = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         }
         log->info("{} abgebrochen vom User nach {:.1f}s", spec.outcome_label, seconds());
     } catch (...) {
@@ -211,6 +226,7 @@ void JobSlot::run_worker(JobSpec spec) {
             record["error"] = message + "\n" + trace;
             record["status"] = "Fehler";
             record["running"] = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         }
         log->error("{} fehlgeschlagen nach {:.1f}s: {}", spec.outcome_label, seconds(), message);
         log->error("{}", trace);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/job_clock.h"
 #include "core/media/job.h"
 #include "base/json.h"
 
@@ -74,7 +75,10 @@ public:
     JobSlot(const JobSlot&) = delete;
     JobSlot& operator=(const JobSlot&) = delete;
 
-    // A consistent copy of the record.
+    // A consistent copy of the record, with the job's times: `elapsed_s`
+    // (seconds since the start, frozen at the end), `remaining_s` (null
+    // until the frame rate is known, and when the job reports no frames)
+    // and `frame_s` (the measured seconds per frame, or null).
     Json snapshot() const;
     // Changes the record under the lock.
     void update(const std::function<void(Json&)>& change);
@@ -103,6 +107,10 @@ public:
 
 private:
     void run_worker(JobSpec spec);
+
+    // Under mu, like the record.
+    FrameClock clock_;
+    std::optional<double> final_elapsed_s_;
 
     std::mutex thread_mu_;
     std::thread worker_;
