@@ -339,7 +339,7 @@ std::string render(const HeightConfig& cfg, const ProgressFn& on_progress, const
         fo.log_name = "core.heightanim";
         media::FramePipe& pipe = lane.start_encoder(
             media::elevation_encoder_command(media::find_ffmpeg(), cfg.codec, cfg.transparent_background, cfg.crf,
-                                             cfg.fps, output),
+                                             cfg.fps, output, cfg.max_sharpness),
             output, fo);
         const int preview_every = media::preview_interval(cfg.fps);
         platform::ScreenshotOptions shot;

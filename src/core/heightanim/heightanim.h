@@ -32,6 +32,9 @@ struct HeightConfig {
     int height = 1080;
     std::string codec = "h264";  // h264, h265/hevc, prores/prores4444
     int crf = 20;
+    // 4:4:4 chroma for H.264/H.265 ("maximum sharpness"); plays in fewer
+    // players than the 4:2:0 default.
+    bool max_sharpness = false;
     bool transparent_background = false;
     std::string background_color = DEFAULT_BACKGROUND_COLOR;
     std::string line_color = DEFAULT_LINE_COLOR;
