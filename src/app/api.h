@@ -117,5 +117,6 @@ void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp
 void register_map_methods(MethodTable& t);        // api_maps.cpp
 void register_photo_methods(MethodTable& t);      // api_photos.cpp
+void register_sample_methods(MethodTable& t);     // api_samples.cpp
 
 }  // namespace lt::app

@@ -205,27 +205,9 @@ Json heightanim_page(Api&, const Json& args) {
         true);
 }
 
-// The tracks that ship with the program, so a new user can try every module
-// at once.
-Json sample_tracks(Api&, const Json&) {
-    return guarded([]() -> Json {
-        Json out = Json::array();
-        std::error_code ec;
-        const fs::path dir = resources_root() / "samples";
-        std::vector<fs::path> files;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec)) files.push_back(it->path());
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files)
-            out.push_back({{"name", f.stem().string()}, {"path", fs::absolute(f, ec).lexically_normal().string()}});
-        return ok_result({{"samples", out}});
-    });
-}
-
 }  // namespace
 
 void register_preview_methods(MethodTable& t) {
-    t["list_sample_tracks"] = sample_tracks;
     t["animator_preview_page"] = route_page;
     t["animator_preview_frame"] = route_frame;
     t["tourmap_preview_page"] = tourmap_page;

@@ -201,12 +201,4 @@ TEST_F(PreviewMethods, ATrackOfOnePointHasNoPreview) {
     }
 }
 
-TEST_F(PreviewMethods, SampleTracksAreListed) {
-    Json r = api.call("list_sample_tracks");
-    ASSERT_EQ(r["ok"], true);
-    ASSERT_FALSE(r["samples"].empty());
-    EXPECT_EQ(r["samples"][0]["name"], "mountain_loop");
-    EXPECT_TRUE(fs::is_regular_file(r["samples"][0]["path"].get<std::string>()));
-}
-
 }  // namespace
