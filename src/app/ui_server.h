@@ -31,6 +31,8 @@ struct UiServerOptions {
     // The map library's dist folder, served below lib/mapbox-gl/ for the
     // preview pages.
     std::filesystem::path map_library_dir;
+    // The user guide and its pictures, served below docs/.
+    std::filesystem::path docs_dir;
     std::size_t threads = 16;
 };
 
