@@ -29,6 +29,7 @@ const MethodTable& Api::methods() {
         register_map_methods(t);
         register_photo_methods(t);
         register_sample_methods(t);
+        register_geotagger_zone_methods(t);
         return t;
     }();
     return table;

@@ -101,7 +101,8 @@ Json photo_record(const std::string& path) {
                 {"existing_gps", nullptr},
                 {"thumb", nullptr},
                 {"camera", nullptr},
-                {"tz_known", false}};
+                {"tz_known", false},
+                {"tz_minutes", nullptr}};
 }
 
 Json register_paths(Api& api, const std::vector<std::string>& given) {
@@ -231,6 +232,7 @@ Json load_photos(Api& api, const Json& args) {
                     {"is_raw", exif::is_raw(path)},
                     {"is_video", exif::is_video(path)},
                     {"tz_known", t.tz_known},
+                    {"tz_minutes", t.tz_minutes ? Json(*t.tz_minutes) : Json(nullptr)},
                 });
             }
             {

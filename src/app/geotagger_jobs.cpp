@@ -51,10 +51,11 @@ void run_thumb_pass(Api& api, std::vector<std::string> paths, uint64_t generatio
             result = read_meta_fast(path);
             const auto thumb = photo_thumbnail_data_url(api, path, 220);
             result["thumb"] = thumb ? Json(*thumb) : Json(nullptr);
-            // Record order of the interface: time, gps, thumb, camera, tz_known.
+            // Record order of the interface: time, gps, thumb, camera, tz_known,
+            // tz_minutes (the offset tag, for the camera zone's suggestion).
             result = Json{{"photo_time", result["photo_time"]}, {"existing_gps", result["existing_gps"]},
                           {"thumb", result["thumb"]},           {"camera", result["camera"]},
-                          {"tz_known", result["tz_known"]}};
+                          {"tz_known", result["tz_known"]},     {"tz_minutes", result["tz_minutes"]}};
         } catch (...) {
             result = failure_record(message_of_current());
         }
@@ -67,7 +68,8 @@ void run_thumb_pass(Api& api, std::vector<std::string> paths, uint64_t generatio
         if (result.contains("error")) continue;
         for (auto& rec : api.gtg_photos) {
             if (rec.value("path", "") != path) continue;
-            for (const char* key : {"photo_time", "existing_gps", "thumb", "camera", "tz_known"}) rec[key] = result[key];
+            for (const char* key : {"photo_time", "existing_gps", "thumb", "camera", "tz_known", "tz_minutes"})
+                rec[key] = result[key];
             break;
         }
     }
@@ -243,7 +245,8 @@ void start_thumb_pass(Api& api, std::vector<std::string> paths, uint64_t generat
 }
 
 Json read_meta_fast(const fs::path& path) {
-    Json out{{"photo_time", nullptr}, {"existing_gps", nullptr}, {"camera", nullptr}, {"tz_known", false}};
+    Json out{{"photo_time", nullptr}, {"existing_gps", nullptr}, {"camera", nullptr}, {"tz_known", false},
+             {"tz_minutes", nullptr}};
     if (exif::is_video(path) || exif::is_raw(path)) {
         try {
             const exif::MetaRecord r =
@@ -252,6 +255,7 @@ Json read_meta_fast(const fs::path& path) {
             if (r.lat && r.lon && exif::_gps_is_meaningful(r.lat, r.lon)) out["existing_gps"] = gps_json(*r.lat, *r.lon, r.alt);
             if (r.camera) out["camera"] = *r.camera;
             out["tz_known"] = r.tz_minutes.has_value();
+            if (r.tz_minutes) out["tz_minutes"] = *r.tz_minutes;
         } catch (...) {
             // A missing exiftool or an unreadable file: nothing known.
         }
@@ -262,6 +266,7 @@ Json read_meta_fast(const fs::path& path) {
     if (auto g = exif::read_gps(path)) out["existing_gps"] = gps_json(g->lat, g->lon, g->alt);
     if (auto c = exif::read_camera(path)) out["camera"] = *c;
     out["tz_known"] = t.tz_known;
+    if (t.tz_minutes) out["tz_minutes"] = *t.tz_minutes;
     return out;
 }
 
