@@ -7,6 +7,7 @@ import {
   withStudio, loadSample, waitForPreview, setNumber, openGroup, until, sleep, SOURCE_DIR,
 } from './harness.mjs';
 import * as tools from './tools.mjs';
+import * as shell from './shell.mjs';
 
 const SKIP = 77;
 
@@ -177,6 +178,8 @@ const cases = {
         return pct > 0 && /Frame|Bild/.test(e.querySelector('.job-text').textContent) ? e.querySelector('.job-text').textContent : null;
       }), 'progress with frame counts', 120000, 50);
       assert.ok(progressed);
+      // The time so far from the start, the time left once ten frames are done.
+      await until(() => page.$eval('#module-animator .job-times', (e) => /^\d+:\d\d elapsed · about \d+:\d\d left$/.test(e.textContent)), 'time left', 120000, 50);
       assert.deepEqual(await layout(), before, 'layout moved while rendering');
       const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
       fs.mkdirSync(out, { recursive: true });
@@ -190,6 +193,10 @@ const cases = {
       assert.deepEqual([meta.w, meta.h], [320, 180]);
       assert.ok(Math.abs(meta.d - 2) < 0.2, `duration ${meta.d}`);
       assert.ok(fs.existsSync(path.join(support, '_renders', 'mountain_loop.mp4')));
+      assert.match(await page.$eval('#module-animator .job-times', (e) => e.textContent), /^took \d+:\d\d$/);
+      // The measured speed makes the next estimate.
+      const speed = (await page.evaluate(() => window.lumotrek.api.settings_get())).render_speed;
+      assert.ok(speed && speed.animator.frame_s > 0 && speed.animator.pixels === 320 * 180, JSON.stringify(speed));
       await page.screenshot({ path: path.join(out, 'animator-result-en-1100x720.png') });
     });
   },
@@ -280,6 +287,7 @@ const cases = {
   },
 };
 
+for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];
 cases.geotagger = tools.geotagger;
 cases.geotagger_uploads = tools.geotaggerUploads;
 cases.inspector = tools.inspector;

@@ -40,6 +40,7 @@ function create({ studio }) {
   const wb = createWorkbench({
     id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: DEFAULTS, groups,
     emptyKey: 'empty.animator', resultKind: 'video',
+    frames: (v) => Math.round(((Number(v.intro_s) || 0) + (Number(v.duration_s) || 0) + (Number(v.hold_s) || 0)) * (Number(v.fps) || 30)),
     onChange: (keys) => {
       // Camera settings move the camera of the page already shown.
       if (keys.every((k) => CAMERA_ONLY.includes(k))) { faithfulKey = ''; showFrame(frame); return; }
