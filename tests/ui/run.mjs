@@ -1,6 +1,7 @@
 // The studio page in the real browser against the real bridge. One case per
 // run: node tests/ui/run.mjs CASE (ctest registers each case).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -25,6 +26,47 @@ async function textOnScreen(page) {
 
 async function hasSessions(s) {
   return s.page.evaluate(() => typeof window.lumotrek.api.session_open_for_track === 'function');
+}
+
+const GUIDE_SIZE = { width: 1366, height: 768 };
+const GUIDE_WIDTH = 800;
+
+async function screenshotRun(lang) {
+  const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
+  const guide = path.join(out, 'guide');
+  fs.mkdirSync(guide, { recursive: true });
+  for (const vp of [{ width: 1024, height: 600 }, GUIDE_SIZE, { width: 1920, height: 1080 }]) {
+    await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
+      await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
+      await loadSample(page);
+      for (const m of shell.MODULE_IDS) {
+        await page.click(`#tab-${m}`);
+        await shell.waitModule(page, m);
+        await sleep(1500);
+        const file = path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`);
+        await page.screenshot({ path: file });
+        // Nothing may stick out of the window.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight);
+        assert.equal(overflow, false, `${m} at ${vp.width}×${vp.height} overflows`);
+        if (lang === 'en' && vp === GUIDE_SIZE) {
+          execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', file, '-vf', `scale=${GUIDE_WIDTH}:-2`, '-q:v', '6', path.join(guide, `${m}.jpg`)]);
+        }
+      }
+      await page.evaluate(() => { window.openSettingsModal(); });
+      await page.waitForSelector('#set-language');
+      await sleep(400);
+      await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
+    });
+  }
+  // The guide shows every module with a picture the program ships
+  // (scripts/guide-shots copies this run's pictures there).
+  const html = fs.readFileSync(path.join(SOURCE_DIR, 'resources/docs/USER_GUIDE.html'), 'utf8');
+  for (const m of shell.MODULE_IDS) {
+    assert.match(html, new RegExp(`<img src="images/${m}\\.jpg"`), `the guide shows ${m}`);
+    const shipped = path.join(SOURCE_DIR, 'resources/docs/images', `${m}.jpg`);
+    assert.ok(fs.existsSync(shipped) && fs.statSync(shipped).size < 150 * 1024, `${shipped}: there and small`);
+  }
+  console.log(`screenshots in ${out}`);
 }
 
 const cases = {
@@ -255,36 +297,11 @@ const cases = {
     });
   },
 
-  // Screenshots of every module at the smallest window and a common one,
-  // for looking at (written to LT_UI_SHOTS).
-  async screenshots() {
-    const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
-    fs.mkdirSync(out, { recursive: true });
-    // German labels run longest; they are shot at the smallest size too.
-    const runs = [['en', { width: 1100, height: 720 }], ['en', { width: 1600, height: 900 }], ['de', { width: 1100, height: 720 }]];
-    for (const [lang, vp] of runs) {
-      await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
-        await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
-        await loadSample(page);
-        for (const m of ['animator', 'tourmap', 'heightanim', 'geotagger', 'inspector', 'routes']) {
-          await page.click(`#tab-${m}`);
-          if (tools.MAPS[m]) await tools.waitMapReady(page, tools.MAPS[m]);
-          else if (m === 'heightanim') await page.waitForFunction(() => { const f = document.querySelector('#module-heightanim iframe.preview-frame:not(.loading)'); return !!(f && f.contentWindow._ready); }, { timeout: 30000 });
-          else await waitForPreview(page, m);
-          await sleep(1500);
-          await page.screenshot({ path: path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`) });
-          // Nothing may stick out of the window.
-          const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight);
-          assert.equal(overflow, false, `${m} at ${vp.width}×${vp.height} overflows`);
-        }
-        await page.evaluate(() => { window.openSettingsModal(); });
-        await page.waitForSelector('#set-language');
-        await sleep(400);
-        await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
-      });
-    }
-    console.log(`screenshots in ${out}`);
-  },
+  // Screenshots of every module at the smallest window, a common laptop and
+  // a large screen, for looking at (written to LT_UI_SHOTS); the English
+  // ones at 1366 × 768 also become the user guide's pictures.
+  async screenshots() { await screenshotRun('en'); },
+  async screenshots_de() { await screenshotRun('de'); },
 };
 
 for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];

@@ -380,6 +380,7 @@ std::string layer_setup_js(const AnimatorConfig& cfg, size_t n_points, bool terr
 Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     Json o;
     o["container"] = "map";
+    o["logoPosition"] = logo_corner(cfg);
     o["style"] = map_style_value(cfg);
     o["preserveDrawingBuffer"] = true;  // screenshots read the canvas
     o["antialias"] = true;
@@ -401,6 +402,23 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
 }
 
 }  // namespace
+
+std::string logo_corner(const AnimatorConfig& cfg) {
+    std::vector<std::string> taken;
+    auto box = [&](bool shown, const std::string& pos) {
+        if (!cfg.show_overlays || !shown) return;
+        if (pos == "bl" || pos == "bcw") taken.push_back("bottom-left");
+        if (pos == "br" || pos == "bcw") taken.push_back("bottom-right");
+        if (pos == "tl" || pos == "tcw") taken.push_back("top-left");
+        if (pos == "tr" || pos == "tcw") taken.push_back("top-right");
+    };
+    box(cfg.overlay_totals_enabled, cfg.overlay_totals_position);
+    box(cfg.overlay_live_enabled, cfg.overlay_live_position);
+    box(cfg.overlay_elevation_enabled, cfg.overlay_elevation_position);
+    for (const char* corner : {"bottom-left", "bottom-right", "top-right", "top-left"})
+        if (std::find(taken.begin(), taken.end(), corner) == taken.end()) return corner;
+    return "bottom-left";
+}
 
 MapboxGlAssets mapbox_gl_cdn() {
     const std::string base = MAPBOX_GL_CDN_BASE;

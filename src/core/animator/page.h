@@ -88,6 +88,11 @@ using PageBBox = std::array<double, 4>;
 // Bounds-fit padding in output pixels: 8 % of the shorter side for videos,
 // padding_pct for stills; at least 2.
 int page_fit_padding(const AnimatorConfig& cfg);
+
+// The corner of the map library's logo ("bottom-left", "bottom-right",
+// "top-right", "top-left"): the first no overlay box is put in, so the
+// logo is never hidden under one; bottom-left when every corner has one.
+std::string logo_corner(const AnimatorConfig& cfg);
 // floor(start anchor x (n - 1)) clamped to 0..n-1, after the trim rule of the
 // frame loop (anchors clamped to 0..1; an end not after the start means the
 // whole track), so that a reset trim hides no part of the line.

@@ -198,7 +198,8 @@ std::vector<double> round_ticks(double lo, double hi, int max_count, double* ste
     }
     // Ticks are counted from zero so that they are multiples of the step;
     // the small slack keeps an end that is itself a multiple.
-    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) out.push_back(k * step);
+    // (+ 0.0 turns a -0 from ceil into 0, which would print as "-0 km".)
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) out.push_back(k * step + 0.0);
     if (step_out) *step_out = step;
     return out;
 }

@@ -364,6 +364,38 @@ TEST(PageView, StartViewAndPadding) {
     }
 }
 
+// The map library's logo moves out from under an overlay box to a free
+// corner.
+TEST(PageView, LogoInACornerNoOverlayTakes) {
+    struct Case {
+        const char* totals;
+        const char* live;
+        const char* elevation;
+        bool shown;
+        const char* corner;
+    };
+    const std::vector<Case> cases = {
+        {"tl", "tr", "bc", true, "bottom-left"},
+        {"bl", "tr", "bc", true, "bottom-right"},
+        {"bl", "br", "tc", true, "top-right"},
+        {"tl", "tr", "bcw", true, "bottom-left"},  // all corners taken: the library's own
+        {"tl", "tr", "bcw", false, "bottom-left"},
+        {"bl", "tr", "bcw", true, "bottom-left"},
+        {"cc", "tr", "bcw", true, "top-left"},
+        {"bl", "br", "bc", false, "bottom-left"},  // overlays off
+    };
+    for (const auto& c : cases) {
+        AnimatorConfig cfg = base_config();
+        cfg.overlay_totals_position = c.totals;
+        cfg.overlay_live_position = c.live;
+        cfg.overlay_elevation_position = c.elevation;
+        cfg.show_overlays = c.shown;
+        SCOPED_TRACE(std::string(c.totals) + " " + c.live + " " + c.elevation);
+        EXPECT_EQ(logo_corner(cfg), c.corner);
+        EXPECT_EQ(map_options_of(page(cfg))["logoPosition"], c.corner);
+    }
+}
+
 TEST(PageView, OverrideViewNeedsCentreAndZoom) {
     AnimatorConfig cfg = base_config();
     cfg.override_center = LonLat{8.5, 46.9};
