@@ -1,9 +1,9 @@
 // The whole `lumotrek geotag` over generated 12-megapixel JPEGs and one
-// generated track (register with previews, match, write with backup), phase
+// generated track (register with thumbnails, match, write with backup), phase
 // by phase; beside it on copies of the same photos: `exiftool -geotag TRACK
 // -overwrite_original DIR`, `gpscorrelate -g TRACK` and `vipsthumbnail -s
 // 220`. Targets: write phase >= 5x exiftool and >= 1x gpscorrelate; the
-// preview pass >= 0.8x vipsthumbnail.
+// thumbnail pass >= 0.8x vipsthumbnail.
 // LT_BENCH_PHOTOS changes the number of photos (1000).
 #include <exiv2/exiv2.hpp>
 #include <unistd.h>
@@ -136,7 +136,7 @@ int main() {
         if (e.path().extension() == ".zip") backup_mb += e.file_size() / 1e6;
     fs::remove_all(root);
 
-    std::printf("lumotrek geotag: register + metadata + previews %7.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
+    std::printf("lumotrek geotag: register + metadata + thumbnails %5.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
     std::printf("                 match                          %7.3f s\n", match_s);
     std::printf("                 backup (ZIP, %4.0f MB)           %7.2f s (%.0f MB/s)\n", backup_mb, backup_s,
                 backup_mb / backup_s);
@@ -145,11 +145,11 @@ int main() {
                 exiftool_s / write_s);
     std::printf("gpscorrelate -g TRACK                           %7.2f s (%.1fx our write phase)\n", gpscorrelate_s,
                 gpscorrelate_s / write_s);
-    std::printf("vipsthumbnail -s 220                            %7.2f s (our preview pass at %.2fx its speed)\n",
+    std::printf("vipsthumbnail -s 220                            %7.2f s (our thumbnail pass at %.2fx its speed)\n",
                 vips_s, vips_s / pass_s);
     if (!ok) std::printf("a tool failed or did not write the expected position\n");
     const bool pass = ok && exiftool_s / write_s >= 5.0 && gpscorrelate_s / write_s >= 1.0 && vips_s / pass_s >= 0.8;
-    std::printf("targets (write >= 5x exiftool, >= 1x gpscorrelate; previews >= 0.8x vipsthumbnail): %s\n",
+    std::printf("targets (write >= 5x exiftool, >= 1x gpscorrelate; thumbnails >= 0.8x vipsthumbnail): %s\n",
                 pass ? "met" : "MISSED");
     return pass ? 0 : 1;
 }

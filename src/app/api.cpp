@@ -1,15 +1,21 @@
 #include "app/api.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/browser/browser.h"
+#include "platform/process/process.h"
+
 namespace lt::app {
 
 Api::Api() = default;
 
-Api::~Api() { stop_geotagger_workers(*this); }
+Api::~Api() = default;
 
 const MethodTable& Api::methods() {
     static const MethodTable table = [] {
         MethodTable t;
-        register_frame_methods(t);
+        register_settings_methods(t);
         register_log_methods(t);
         register_i18n_methods(t);
         register_track_methods(t);
@@ -44,6 +50,23 @@ bool Api::stop_jobs(std::chrono::milliseconds within) {
     bool all = true;
     for (JobSlot* slot : {&render_job, &tourmap_job, &height_job}) all = slot->stop(now + within) && all;
     return all;
+}
+
+void Api::cancel_jobs() {
+    // Through the cancel methods, so the log says the same as after a click.
+    for (const char* method : {"animator_cancel", "tourmap_cancel", "heightanim_cancel"}) call(method);
+}
+
+bool Api::abandon_jobs(std::chrono::milliseconds within) {
+    if (stop_jobs(within)) return true;
+    // A renderer stops at its next frame; one that has not stopped by now
+    // (a map still loading) is not waited for: its browser and encoder go,
+    // and the browser's folder, which its worker would have removed.
+    platform::kill_all_children();
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) platform::remove_own_browser_folders(temp);
+    return false;
 }
 
 Json Api::call(const std::string& method, const Json& args) {

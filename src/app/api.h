@@ -6,12 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/geotagger.h"
 #include "app/jobs.h"
+#include "app/thumbnail_cache.h"
 #include "core/gpx/gpx.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -27,7 +27,8 @@ using MethodTable = std::map<std::string, Handler>;
 class Api {
 public:
     Api();
-    // Stops the geotagger's background pass and write job and waits for them.
+    // Stops the geotagger's background pass and write job and every job,
+    // and waits for them.
     ~Api();
 
     // Calls `method` with the positional arguments in `args` (an array).
@@ -42,43 +43,28 @@ public:
     // passed; true when none runs any more.
     bool stop_jobs(std::chrono::milliseconds within);
 
-    // --- state groups ---
+    // Cancels every running job, as the page's cancel buttons do.
+    void cancel_jobs();
+
+    // For a process that ends at once: asks every running job to stop and
+    // waits until `within` has passed. A job still running then is given
+    // up: the child processes are killed and this process's browser folders
+    // removed, so nothing outlives the process. False in that case; the
+    // caller must then end the process without running destructors
+    // (std::_Exit), since the given-up worker still holds this object.
+    bool abandon_jobs(std::chrono::milliseconds within);
+
+    // --- state groups, each keeping its lock to itself ---
     void* window = nullptr;  // set by set_window
 
-    JobSlot render_job;   // route animation (_render_state)
-    JobSlot tourmap_job;  // still tour map (_tourmap_state)
-    JobSlot height_job;   // elevation animation (_height_render_state)
+    JobSlot render_job;   // route animation
+    JobSlot tourmap_job;  // still tour map
+    JobSlot height_job;   // elevation animation
 
-    // Geotagger workspace: track and photos, both under thumb_lock (bridge
-    // calls and the background pass read and change them concurrently).
-    std::vector<gpx::TrackPoint> gtg_track;
-    std::vector<gpx::TrackPoint> gtg_display;
-    std::optional<gpx::TrackStats> gtg_stats;
-    Json gtg_photos = Json::array();
-
-    // Thumbnail worker (background metadata pass).
-    std::mutex thumb_lock;
-    Json thumb_queue_ready = Json::object();
-    Json thumb_progress = Json{{"total", 0}, {"done", 0}, {"running", false}};
-    // Each pass carries the generation it was started with; stopping a pass
-    // moves the generation on, so a pass that outlives its stop drops its
-    // results instead of counting into the next one. Under thumb_lock.
-    uint64_t thumb_generation = 0;
-    WorkerThread thumb_worker;
-    // Memory cache of geotagger thumbnails (key -> data URL).
-    std::mutex thumb_cache_lock;
-    Json thumb_cache = Json::object();
-
-    // Metadata write worker.
-    std::mutex write_lock;
-    Json write_state = Json{{"running", false},     {"total", 0},          {"done", 0},
-                            {"current_name", nullptr}, {"current_path", nullptr},
-                            {"errors", Json::array()}, {"skipped", 0},      {"backup_path", nullptr},
-                            {"completed", false},   {"cancel", false}};
-    // Held through a whole geotagger_start_write, so the running test and
-    // the installation of the new record cannot interleave with another start.
-    std::mutex write_start_lock;
-    WorkerThread write_worker;
+    // Thumbnails of geotagger photos and sign images, decoded once.
+    ThumbnailCache thumbnails;
+    // Track, photos and the background work of the geotagger.
+    GeotaggerWorkspace geotagger{thumbnails};
 
     std::atomic<bool> native_drop_ready{false};
 };
@@ -98,7 +84,7 @@ Json fail(const std::string& error);
 Json guarded(const std::function<Json()>& body, bool with_trace = false);
 
 // Method groups, one per area file.
-void register_frame_methods(MethodTable& t);      // api_frame.cpp
+void register_settings_methods(MethodTable& t);   // api_settings.cpp
 void register_log_methods(MethodTable& t);        // api_logs.cpp
 void register_i18n_methods(MethodTable& t);       // api_i18n.cpp
 void register_track_methods(MethodTable& t);      // api_tracks.cpp

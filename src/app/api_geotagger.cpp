@@ -14,6 +14,7 @@
 #include "core/exif/read.h"
 #include "core/exif/write.h"
 #include "core/geotag/match.h"
+#include "core/photos/thumbnails.h"
 #include "base/logger.h"
 #include "base/text.h"
 
@@ -82,62 +83,27 @@ Json load_gpx(Api& api, const Json& args) {
             {"time_end", opt_text(t.points.back().time)},
             {"n_points", t.points.size()},
         });
-        std::lock_guard lock(api.thumb_lock);
-        api.gtg_track = std::move(t.points);
-        api.gtg_display = std::move(display);
-        api.gtg_stats = std::move(t.stats);
+        api.geotagger.set_track(std::move(t.points), std::move(display), std::move(t.stats));
         return result;
     });
 }
 
 // --- photos ---
 
-Json photo_record(const std::string& path) {
-    return Json{{"path", path},
-                {"name", fs::path(path).filename().string()},
-                {"is_raw", exif::is_raw(path)},
-                {"is_video", exif::is_video(path)},
-                {"photo_time", nullptr},
-                {"existing_gps", nullptr},
-                {"thumb", nullptr},
-                {"camera", nullptr},
-                {"tz_known", false},
-                {"tz_minutes", nullptr}};
-}
-
 Json register_paths(Api& api, const std::vector<std::string>& given) {
-    stop_thumb_pass(api, std::chrono::seconds(2));
-    std::lock_guard lock(api.thumb_lock);
-    api.thumb_queue_ready = Json::object();
-    std::set<std::string> known;
-    for (const auto& r : api.gtg_photos) known.insert(r.value("path", ""));
-    std::vector<std::string> taken;
-    int missing_tool = 0;
-    std::optional<bool> have_exiftool;
+    std::vector<std::string> candidates;
     for (const auto& raw : given) {
         if (raw.empty()) continue;
         const std::string path = normal_path(raw);
-        if (!is_regular(path) || !exif::is_media(path)) continue;
-        if (!known.insert(path).second) continue;
-        if (exif::is_raw(path) || exif::is_video(path)) {
-            if (!have_exiftool) have_exiftool = exif::find_exiftool().has_value();
-            if (!*have_exiftool) {
-                ++missing_tool;
-                continue;
-            }
-        }
-        taken.push_back(path);
-        api.gtg_photos.push_back(photo_record(path));
+        if (is_regular(path) && exif::is_media(path)) candidates.push_back(path);
     }
-    const int added = static_cast<int>(taken.size());
-    api.thumb_progress = Json{{"total", added}, {"done", 0}, {"running", added > 0}};
+    const GeotaggerWorkspace::Registration reg = api.geotagger.register_photos(candidates);
+    const int missing_tool = reg.without_exiftool;
     if (missing_tool) log()->warn("geotagger_register_photos: {} Datei(en) ohne ExifTool übersprungen", missing_tool);
-    log()->info("geotagger_register_photos: {} neu, {} insgesamt", added, api.gtg_photos.size());
-    Json result = ok_result({{"photos", api.gtg_photos},
-                             {"added", added},
-                             {"warning", missing_tool ? Json(missing_exiftool_warning(missing_tool)) : Json(nullptr)}});
-    if (added) start_thumb_pass(api, std::move(taken), api.thumb_generation);
-    return result;
+    log()->info("geotagger_register_photos: {} neu, {} insgesamt", reg.added, reg.photos.size());
+    return ok_result({{"photos", to_json(reg.photos)},
+                      {"added", reg.added},
+                      {"warning", missing_tool ? Json(missing_exiftool_warning(missing_tool)) : Json(nullptr)}});
 }
 
 Json register_photos(Api& api, const Json& args) {
@@ -145,24 +111,16 @@ Json register_photos(Api& api, const Json& args) {
 }
 
 Json get_state(Api& api, const Json&) {
-    std::lock_guard lock(api.thumb_lock);
-    return ok_result({{"has_state", !api.gtg_photos.empty()},
-                      {"photos", api.gtg_photos},
-                      {"thumb_progress", api.thumb_progress}});
+    return api.geotagger.inspect([](const GeotaggerContents& c) {
+        return ok_result({{"has_state", !c.photos.empty()},
+                          {"photos", to_json(c.photos)},
+                          {"thumb_progress", to_json(c.progress)}});
+    });
 }
 
 Json clear(Api& api, const Json&) {
     return guarded([&] {
-        {
-            std::lock_guard lock(api.thumb_lock);
-            api.thumb_progress = Json{{"total", 0}, {"done", 0}, {"running", false}};
-            ++api.thumb_generation;
-            api.thumb_queue_ready = Json::object();
-            api.gtg_track.clear();
-            api.gtg_display.clear();
-            api.gtg_stats.reset();
-            api.gtg_photos = Json::array();
-        }
+        api.geotagger.clear();
         try {
             exif::ExifToolDaemon::shutdown();
         } catch (...) {
@@ -178,11 +136,12 @@ Json poll_thumbs(Api& api, const Json& args) {
         const Json k = arg(args, 0);
         if (k.is_array())
             for (const auto& p : k) known.insert(p.get<std::string>());
-        std::lock_guard lock(api.thumb_lock);
-        Json deltas = Json::object();
-        for (const auto& [path, rec] : api.thumb_queue_ready.items())
-            if (!known.count(path)) deltas[path] = rec;
-        return ok_result({{"deltas", std::move(deltas)}, {"progress", api.thumb_progress}});
+        return api.geotagger.inspect([&](const GeotaggerContents& c) {
+            Json deltas = Json::object();
+            for (const auto& [path, result] : c.pass_results)
+                if (!known.count(path)) deltas[path] = to_json(result);
+            return ok_result({{"deltas", std::move(deltas)}, {"progress", to_json(c.progress)}});
+        });
     });
 }
 
@@ -193,25 +152,14 @@ Json remove_photos(Api& api, const Json& args) {
             gone.insert(p);
             gone.insert(normal_path(p));
         }
-        std::lock_guard lock(api.thumb_lock);
-        Json kept = Json::array();
-        int removed = 0;
-        for (auto& r : api.gtg_photos) {
-            if (gone.count(r.value("path", "")))
-                ++removed;
-            else
-                kept.push_back(std::move(r));
-        }
-        api.gtg_photos = std::move(kept);
-        for (const auto& p : gone) api.thumb_queue_ready.erase(p);
-        return ok_result({{"removed", removed}});
+        return ok_result({{"removed", api.geotagger.remove_photos(gone)}});
     });
 }
 
 Json load_photos(Api& api, const Json& args) {
     return guarded(
         [&] {
-            Json list = Json::array();
+            std::vector<PhotoRecord> list;
             int missing_tool = 0;
             for (const auto& raw : arg_paths(args, 0)) {
                 const std::string path = normal_path(raw);
@@ -222,24 +170,21 @@ Json load_photos(Api& api, const Json& args) {
                 }
                 const exif::TimeReading t = exif::read_datetime_with_tz(path);
                 const auto g = exif::read_gps(path);
-                const auto thumb = photo_thumbnail_data_url(api, path, 220);
-                list.push_back(Json{
-                    {"path", path},
-                    {"name", fs::path(path).filename().string()},
-                    {"photo_time", t.time ? Json(exif::format_capture_time(*t.time)) : Json(nullptr)},
-                    {"existing_gps", g ? Json{{"lat", g->lat}, {"lon", g->lon}, {"alt", opt_num(g->alt)}} : Json(nullptr)},
-                    {"thumb", opt_text(thumb)},
-                    {"is_raw", exif::is_raw(path)},
-                    {"is_video", exif::is_video(path)},
-                    {"tz_known", t.tz_known},
-                    {"tz_minutes", t.tz_minutes ? Json(*t.tz_minutes) : Json(nullptr)},
-                });
+                PhotoRecord rec;
+                rec.origin = PhotoRecord::Origin::loaded;
+                rec.path = path;
+                rec.name = fs::path(path).filename().string();
+                if (t.time) rec.meta.photo_time = exif::format_capture_time(*t.time);
+                if (g) rec.meta.existing_gps = GpsPosition{g->lat, g->lon, g->alt};
+                rec.meta.thumb = api.thumbnails.photo_thumbnail_data_url(path, photos::GEOTAGGER_THUMB_PX);
+                rec.is_raw = exif::is_raw(path);
+                rec.is_video = exif::is_video(path);
+                rec.meta.tz_known = t.tz_known;
+                rec.meta.tz_minutes = t.tz_minutes;
+                list.push_back(std::move(rec));
             }
-            {
-                std::lock_guard lock(api.thumb_lock);
-                api.gtg_photos = list;
-            }
-            Json result = ok_result({{"photos", std::move(list)}});
+            Json result = ok_result({{"photos", to_json(list)}});
+            api.geotagger.replace_photos(std::move(list));
             if (missing_tool)
                 result["warning"] = std::to_string(missing_tool) +
                                     " RAW-Dateien übersprungen — exiftool fehlt. Installiere: 'brew install exiftool'";
@@ -338,33 +283,38 @@ Json match(Api& api, const Json& args) {
             const double offset = arg_number(args, 0, 0.0);
             const double max_gap = arg_number(args, 1, 600.0);
             const double tz_minutes = arg_number(args, 2, 0.0);
+            // What matching needs of each photo (not its thumbnail).
+            struct Photo {
+                std::string path, name;
+                std::optional<std::string> photo_time;
+                std::optional<GpsPosition> existing_gps;
+                bool tz_known;
+            };
             std::vector<gpx::TrackPoint> track;
-            Json photos;
-            {
-                std::lock_guard lock(api.thumb_lock);
-                track = api.gtg_track;
-                photos = api.gtg_photos;
-            }
+            std::vector<Photo> photos;
+            api.geotagger.inspect([&](const GeotaggerContents& c) {
+                track = c.track;
+                for (const auto& p : c.photos)
+                    photos.push_back({p.path, p.name, p.meta.photo_time, p.meta.existing_gps, p.meta.tz_known});
+            });
             if (track.empty() || photos.empty()) throw Error("Track oder Fotos noch nicht geladen");
             std::vector<geotag::PhotoTime> times;
             std::set<std::string> tz_known;
             for (const auto& p : photos) {
-                const std::string path = p.value("path", "");
                 std::optional<exif::CaptureTime> t;
-                if (p.contains("photo_time") && p["photo_time"].is_string())
-                    t = exif::parse_capture_time(p["photo_time"].get<std::string>());
-                times.emplace_back(path, t);
-                if (p.value("tz_known", false)) tz_known.insert(path);
+                if (p.photo_time) t = exif::parse_capture_time(*p.photo_time);
+                times.emplace_back(p.path, t);
+                if (p.tz_known) tz_known.insert(p.path);
             }
             const auto found = geotag::match_photos(times, track, offset, max_gap, tz_minutes * 60.0, tz_known);
             Json out = Json::array();
             for (size_t i = 0; i < found.size(); ++i) {
                 const auto& m = found[i];
-                const Json& p = photos[i];
+                const Photo& p = photos[i];
                 out.push_back(Json{
                     {"path", m.path},
-                    {"name", p.value("name", "")},
-                    {"photo_time", p.value("photo_time", Json(nullptr))},
+                    {"name", p.name},
+                    {"photo_time", opt_text(p.photo_time)},
                     {"matched_time_utc",
                      m.matched_time_utc ? Json(gpx::format_iso_time_utc(*m.matched_time_utc)) : Json(nullptr)},
                     {"lat", opt_num(m.lat)},
@@ -373,7 +323,7 @@ Json match(Api& api, const Json& args) {
                     {"track_index", m.track_index ? Json(*m.track_index) : Json(nullptr)},
                     {"time_delta_s", opt_num(m.time_delta_s)},
                     {"in_range", m.in_range},
-                    {"existing_gps", p.value("existing_gps", Json(nullptr))},
+                    {"existing_gps", p.existing_gps ? to_json(*p.existing_gps) : Json(nullptr)},
                 });
             }
             return ok_result({{"matches", std::move(out)}});
@@ -387,17 +337,15 @@ Json compute_offset_from_reference(Api& api, const Json& args) {
         const double lat = arg_number(args, 1, 0.0), lon = arg_number(args, 2, 0.0);
         std::vector<gpx::TrackPoint> track;
         std::optional<exif::CaptureTime> t;
-        {
-            std::lock_guard lock(api.thumb_lock);
-            track = api.gtg_track;
-            for (const auto& p : api.gtg_photos) {
-                const std::string pp = p.value("path", "");
-                if (pp != path && (path.empty() || pp != normal_path(path))) continue;
-                if (p.contains("photo_time") && p["photo_time"].is_string())
-                    t = exif::parse_capture_time(p["photo_time"].get<std::string>());
+        const std::string normal = path.empty() ? std::string() : normal_path(path);
+        api.geotagger.inspect([&](const GeotaggerContents& c) {
+            track = c.track;
+            for (const auto& p : c.photos) {
+                if (p.path != path && (path.empty() || p.path != normal)) continue;
+                if (p.meta.photo_time) t = exif::parse_capture_time(*p.meta.photo_time);
                 break;
             }
-        }
+        });
         if (track.empty()) throw Error("Track noch nicht geladen");
         if (!t) throw Error("Foto hat keine EXIF-Zeit");
         const double offset = geotag::derive_offset_from_reference(*t, lat, lon, track);
@@ -409,10 +357,7 @@ Json track_point_at(Api& api, const Json& args) {
     return guarded([&] {
         const double lon = arg_number(args, 0, 0.0), lat = arg_number(args, 1, 0.0);
         std::vector<gpx::TrackPoint> track;
-        {
-            std::lock_guard lock(api.thumb_lock);
-            track = api.gtg_display.empty() ? api.gtg_track : api.gtg_display;
-        }
+        api.geotagger.inspect([&](const GeotaggerContents& c) { track = c.display.empty() ? c.track : c.display; });
         const geotag::TrackSnap s = geotag::snap_to_track(track, lon, lat);
         return ok_result(
             {{"lat", s.lat}, {"lon", s.lon}, {"ele", opt_num(s.ele)}, {"time", opt_text(s.time)}, {"dist_m", s.dist_m}});
@@ -425,15 +370,16 @@ bool has_coords(const Json& m) {
     return m.contains("lat") && m["lat"].is_number() && m.contains("lon") && m["lon"].is_number();
 }
 
-bool write_running(Api& api) {
-    std::lock_guard lock(api.write_lock);
-    return api.write_state.value("running", false);
+bool write_running(Api& api) { return api.geotagger.write_job().running(); }
+
+void refuse_second_write() {
+    log()->warn("geotagger_start_write: ABBRUCH — Schreibvorgang läuft bereits");
+    throw Error("Schreibvorgang läuft bereits");
 }
 
 Json start_write(Api& api, const Json& args) {
     return guarded(
         [&] {
-            std::lock_guard start_lock(api.write_start_lock);
             const Json matches = arg(args, 0, Json::array());
             WriteJobOptions opt;
             opt.make_backup = arg_bool(args, 1, true);
@@ -443,10 +389,7 @@ Json start_write(Api& api, const Json& args) {
             opt.set_time_from_track = arg_bool(args, 5, false);
             log()->info("geotagger_start_write: {} Treffer, backup={}, overwrite={}", matches.size(), opt.make_backup,
                         overwrite);
-            if (write_running(api)) {
-                log()->warn("geotagger_start_write: ABBRUCH — Schreibvorgang läuft bereits");
-                throw Error("Schreibvorgang läuft bereits");
-            }
+            if (write_running(api)) refuse_second_write();
             if (!matches.is_array()) throw Error("Trefferliste erwartet");
             int without_coords = 0, skipped_existing = 0;
             for (const auto& m : matches) {
@@ -469,32 +412,20 @@ Json start_write(Api& api, const Json& args) {
                 return f;
             }
             log()->info("geotagger_start_write: erstes Foto {}", opt.matches.front().value("path", ""));
-            stop_thumb_pass(api, std::chrono::seconds(3));
+            api.geotagger.stop_pass(std::chrono::seconds(3));
             const int total = static_cast<int>(opt.matches.size());
-            {
-                std::lock_guard lock(api.write_lock);
-                api.write_state = Json{{"running", true},         {"total", total},
-                                       {"done", 0},               {"current_name", nullptr},
-                                       {"current_path", nullptr}, {"errors", Json::array()},
-                                       {"skipped", 0},            {"skipped_existing", skipped_existing},
-                                       {"backup_path", nullptr},  {"completed", false},
-                                       {"cancel", false},         {"from_drops", false}};
-            }
-            start_write_job(api, std::move(opt));
+            // Another start may have won since the test above.
+            if (!api.geotagger.write_job().start(started_write(total, skipped_existing), std::move(opt)))
+                refuse_second_write();
             return ok_result({{"total", total}, {"skipped_existing", skipped_existing}});
         },
         true);
 }
 
-Json write_status(Api& api, const Json&) {
-    std::lock_guard lock(api.write_lock);
-    return api.write_state;
-}
+Json write_status(Api& api, const Json&) { return to_json(api.geotagger.write_job().status()); }
 
 Json write_cancel(Api& api, const Json&) {
-    std::lock_guard lock(api.write_lock);
-    if (!api.write_state.value("running", false)) return fail("Kein laufender Vorgang");
-    api.write_state["cancel"] = true;
+    if (!api.geotagger.write_job().cancel()) return fail("Kein laufender Vorgang");
     log()->info("geotagger_write_cancel: Abbruch angefordert");
     return ok_result();
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/api.h"
+#include "app/geotagger.h"
 #include "app/paths.h"
 #include "core/exif/values.h"
 #include "core/geotag/zone.h"
@@ -31,26 +32,19 @@ Json zone_hint(Api& api, const Json& args) {
         const double max_gap = number_arg(args, 1, 600.0);
         const Json tz_arg = arg(args, 2, Json());
         std::vector<gpx::TrackPoint> track;
-        Json photos;
-        {
-            std::lock_guard lock(api.thumb_lock);
-            track = api.gtg_track;
-            photos = api.gtg_photos;
-        }
         std::vector<geotag::PhotoClock> clocks;
         std::vector<geotag::PhotoTime> times;
         std::set<std::string> tz_known;
-        for (const auto& p : photos) {
-            const std::string path = p.value("path", "");
-            std::optional<exif::CaptureTime> t;
-            if (p.contains("photo_time") && p["photo_time"].is_string())
-                t = exif::parse_capture_time(p["photo_time"].get<std::string>());
-            std::optional<int> offset_tag;
-            if (p.contains("tz_minutes") && p["tz_minutes"].is_number_integer()) offset_tag = p["tz_minutes"].get<int>();
-            clocks.push_back({t, offset_tag});
-            times.emplace_back(path, t);
-            if (p.value("tz_known", false)) tz_known.insert(path);
-        }
+        api.geotagger.inspect([&](const GeotaggerContents& c) {
+            track = c.track;
+            for (const auto& p : c.photos) {
+                std::optional<exif::CaptureTime> t;
+                if (p.meta.photo_time) t = exif::parse_capture_time(*p.meta.photo_time);
+                clocks.push_back({t, p.meta.tz_minutes});
+                times.emplace_back(p.path, t);
+                if (p.meta.tz_known) tz_known.insert(p.path);
+            }
+        });
         const auto& map = geotag::zone_map(geotag::zone_data_file(resources_root()));
         const geotag::ZoneSuggestion z = geotag::suggest_camera_zone(clocks, track, map);
         const double tz_minutes = tz_arg.is_number() ? tz_arg.get<double>() : z.tz_minutes;

@@ -8,7 +8,7 @@
 #include "app/api.h"
 #include "app/app_config.h"
 #include "app/bug_report.h"
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "base/logger.h"

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "app/api.h"
 #include "app/file_dialogs.h"
@@ -40,12 +39,11 @@ Json photos_load(Api&, const Json& args) {
 
 Json photos_from_geotagger(Api& api, const Json&) {
     try {
-        Json paths = Json::array();
-        {
-            std::lock_guard lock(api.thumb_lock);
-            for (const auto& p : api.gtg_photos)
-                if (p.is_object() && p.contains("path") && p["path"].is_string()) paths.push_back(p["path"]);
-        }
+        const Json paths = api.geotagger.inspect([](const GeotaggerContents& c) {
+            Json out = Json::array();
+            for (const auto& p : c.photos) out.push_back(p.path);
+            return out;
+        });
         if (paths.empty()) return photos::empty_load_result();
         return photos::load_photos_with_gps(paths);
     } catch (const std::exception& e) {
@@ -79,7 +77,7 @@ Json sign_pick_image(Api& api, const Json&) {
         [&] {
             const auto chosen = pick_file("open", Json::array({SIGN_IMAGE_FILTER}), false);
             if (chosen.empty()) return ok_result({{"cancelled", true}});
-            const auto thumb = photo_thumbnail_data_url(api, chosen.front(), photos::SIGN_THUMB_PX);
+            const auto thumb = api.thumbnails.photo_thumbnail_data_url(chosen.front(), photos::SIGN_THUMB_PX);
             if (!thumb) return fail("Bild konnte nicht gelesen werden.");
             return ok_result({{"path", chosen.front()}, {"thumb", *thumb}});
         },
@@ -102,7 +100,7 @@ Json sign_image_thumb(Api& api, const Json& args) {
         const std::string path = arg_string(args, 0);
         std::error_code ec;
         if (path.empty() || !fs::exists(path, ec)) return fail("not found");
-        const auto thumb = photo_thumbnail_data_url(api, path, photos::SIGN_THUMB_PX);
+        const auto thumb = api.thumbnails.photo_thumbnail_data_url(path, photos::SIGN_THUMB_PX);
         if (!thumb) return Json{{"ok", false}, {"thumb", nullptr}};
         return ok_result({{"thumb", *thumb}});
     });

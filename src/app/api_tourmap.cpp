@@ -116,9 +116,6 @@ Json start_render(Api& api, const Json& args) {
             // A bad map file fails here, before anything starts.
             attach_offline_maps(cfg, offline_map_files(req, load_settings()));
 
-            Json record = new_job_record(cfg.output_path);
-            record.erase("preview_b64");
-
             JobSpec spec;
             spec.log_name = JOB_LOG;
             spec.thread_name = "tourmap-render";
@@ -146,7 +143,7 @@ Json start_render(Api& api, const Json& args) {
             log->info("  Style:      {}   Auflösung: {}x{}", cfg.map_style, cfg.width, cfg.height);
             log->info("  Kamera:     pitch={:.1f}° bearing={:.1f}° padding={:.1f}%", cfg.pitch, cfg.bearing,
                       cfg.padding_pct);
-            if (!api.tourmap_job.start(std::move(record), std::move(spec)))
+            if (!api.tourmap_job.start(new_job_record(cfg.output_path), std::move(spec)))
                 return fail("Tour-Karten-Render läuft bereits");
             return ok_result();
         },

@@ -1,4 +1,5 @@
 #include "app/file_dialogs.h"
+#include "app/file_dialogs_internal.h"
 
 #include <algorithm>
 

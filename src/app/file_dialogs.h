@@ -9,12 +9,6 @@
 
 namespace lt::app {
 
-// Extensions of a filter list in the shell's form "Description (*.a;*.b)":
-// the parts inside each text's first pair of parentheses, split at ";",
-// trimmed and lower-cased; only "*.ext" parts count, "*" and empty ones are
-// skipped; each kept once in first-seen order. Non-text items are ignored.
-std::vector<std::string> _parse_extensions(const Json& file_types);
-
 // `dialog_type` "open" (the default for anything else), "folder" or "save";
 // a folder dialog ignores the filter and `multiple`. The chosen absolute
 // paths, empty when dismissed.

@@ -16,16 +16,31 @@ namespace fs = std::filesystem;
 
 namespace lt::app {
 
-Json new_job_record(const std::string& output) {
-    return Json{{"running", true},
-                {"progress", 0.0},
-                {"status", "Starte …"},
-                {"output", output},
-                {"error", ""},
-                {"log_path", logger::log_path().string()},
-                {"preview_b64", ""},
-                {"cancel_requested", false},
-                {"cancelled", false}};
+JobState new_job_record(const std::string& output) {
+    JobState s;
+    s.running = true;
+    s.status = "Starte …";
+    s.output = output;
+    s.log_path = logger::log_path().string();
+    s.preview_b64 = "";
+    s.cancel_requested = false;
+    s.cancelled = false;
+    return s;
+}
+
+Json to_json(const JobState& s) {
+    Json out{{"running", s.running}, {"progress", s.progress}, {"status", s.status}, {"output", s.output},
+             {"error", s.error}};
+    if (s.log_path) out["log_path"] = *s.log_path;
+    if (s.preview_b64) out["preview_b64"] = *s.preview_b64;
+    if (s.cancel_requested) out["cancel_requested"] = *s.cancel_requested;
+    if (s.cancelled) out["cancelled"] = *s.cancelled;
+    if (s.elapsed_s) {
+        out["elapsed_s"] = *s.elapsed_s;
+        out["remaining_s"] = s.remaining_s ? Json(*s.remaining_s) : Json(nullptr);
+        out["frame_s"] = s.frame_s ? Json(*s.frame_s) : Json(nullptr);
+    }
+    return out;
 }
 
 // --- progress log ---
@@ -46,47 +61,39 @@ bool ProgressLog::note(double fraction, const std::string& text) {
 
 // --- slot ---
 
-JobSlot::JobSlot()
-    : record(Json{{"running", false}, {"progress", 0.0}, {"status", ""}, {"output", ""}, {"error", ""}}) {}
+JobSlot::JobSlot() = default;
 
 JobSlot::~JobSlot() {
     // The worker holds a pointer to this slot: it must be gone first. A
     // cancel request makes a renderer stop at its next frame.
-    {
-        std::lock_guard lock(mu);
-        if (record.value("running", false)) record["cancel_requested"] = true;
-    }
+    update([](JobState& s) {
+        if (s.running) s.cancel_requested = true;
+    });
     join();
 }
 
-Json JobSlot::snapshot() const {
-    std::lock_guard lock(mu);
-    Json out = record;
-    const bool running = out.value("running", false);
-    if (running || final_elapsed_s_) {
+JobState JobSlot::state() const {
+    std::lock_guard lock(mu_);
+    JobState s = state_;
+    if (s.running || final_elapsed_s_) {
         const auto now = FrameClock::Clock::now();
-        const auto remaining = running ? clock_.remaining_s(now) : std::optional<double>(0.0);
-        const auto per_frame = clock_.frame_s();
-        out["elapsed_s"] = running ? clock_.elapsed_s(now) : *final_elapsed_s_;
-        out["remaining_s"] = remaining ? Json(*remaining) : Json(nullptr);
-        out["frame_s"] = per_frame ? Json(*per_frame) : Json(nullptr);
+        s.elapsed_s = s.running ? clock_.elapsed_s(now) : *final_elapsed_s_;
+        s.remaining_s = s.running ? clock_.remaining_s(now) : std::optional<double>(0.0);
+        s.frame_s = clock_.frame_s();
     }
-    return out;
+    return s;
 }
 
-void JobSlot::update(const std::function<void(Json&)>& change) {
-    std::lock_guard lock(mu);
-    change(record);
-}
+Json JobSlot::snapshot() const { return to_json(state()); }
 
-void JobSlot::replace(Json r) {
-    std::lock_guard lock(mu);
-    record = std::move(r);
+void JobSlot::update(const std::function<void(JobState&)>& change) {
+    std::lock_guard lock(mu_);
+    change(state_);
 }
 
 bool JobSlot::running() const {
-    std::lock_guard lock(mu);
-    return record.value("running", false);
+    std::lock_guard lock(mu_);
+    return state_.running;
 }
 
 void JobSlot::join() {
@@ -95,10 +102,9 @@ void JobSlot::join() {
 }
 
 bool JobSlot::stop(std::chrono::steady_clock::time_point deadline) {
-    {
-        std::lock_guard lock(mu);
-        if (record.value("running", false)) record["cancel_requested"] = true;
-    }
+    update([](JobState& s) {
+        if (s.running) s.cancel_requested = true;
+    });
     while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -107,12 +113,20 @@ bool JobSlot::stop(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-bool JobSlot::start(Json r, JobSpec spec) {
+void JobSlot::abandon() {
+    update([](JobState& s) {
+        s.running = false;
+        s.cancel_requested = true;
+    });
+}
+
+bool JobSlot::start(JobState r, JobSpec spec) {
+    if (!spec.with_preview) r.preview_b64.reset();
     std::lock_guard tl(thread_mu_);
     {
-        std::lock_guard lock(mu);
-        if (record.value("running", false)) return false;
-        record = std::move(r);
+        std::lock_guard lock(mu_);
+        if (state_.running) return false;
+        state_ = std::move(r);
         clock_ = FrameClock();
         final_elapsed_s_.reset();
     }
@@ -126,9 +140,9 @@ bool JobSlot::start(Json r, JobSpec spec) {
 
 Json JobSlot::cancel(const std::string& log_name, const std::string& log_line) {
     {
-        std::lock_guard lock(mu);
-        if (!record.value("running", false)) return Json{{"ok", false}, {"error", "Kein Render läuft"}};
-        record["cancel_requested"] = true;
+        std::lock_guard lock(mu_);
+        if (!state_.running) return Json{{"ok", false}, {"error", "Kein Render läuft"}};
+        state_.cancel_requested = true;
     }
     logger::get_logger(log_name)->info("{}", log_line);
     return Json{{"ok", true}};
@@ -163,7 +177,7 @@ struct OutputBefore {
 
 void JobSlot::run_worker(JobSpec spec) {
     auto log = logger::get_logger(spec.log_name);
-    const OutputBefore output_before(snapshot().value("output", std::string()));
+    const OutputBefore output_before(state().output);
     auto started = std::chrono::steady_clock::now();
     auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -173,61 +187,54 @@ void JobSlot::run_worker(JobSpec spec) {
     JobCallbacks cb;
     cb.progress = [this, &plog](double fraction, const std::string& text) {
         try {
-            {
-                std::lock_guard lock(mu);
-                record["progress"] = fraction;
-                record["status"] = text;
+            update([&](JobState& s) {
+                s.progress = fraction;
+                s.status = text;
                 clock_.note(text);
-            }
+            });
             plog.note(fraction, text);
         } catch (...) {
             // A progress report must never stop a render.
         }
     };
     if (spec.with_preview) {
-        cb.preview = [this](const std::string& b64) {
-            std::lock_guard lock(mu);
-            record["preview_b64"] = b64;
-        };
+        cb.preview = [this](const std::string& b64) { update([&](JobState& s) { s.preview_b64 = b64; }); };
     }
     cb.is_cancelled = [this] {
-        std::lock_guard lock(mu);
-        return record.value("cancel_requested", false);
+        std::lock_guard lock(mu_);
+        return state_.cancel_requested.value_or(false);
     };
 
     try {
         std::string out = spec.work(cb);
-        {
-            std::lock_guard lock(mu);
-            if (!out.empty()) record["output"] = out;
-            record["progress"] = 1.0;
-            record["status"] = "Fertig.";
-            record["running"] = false;
+        update([&](JobState& s) {
+            if (!out.empty()) s.output = out;
+            s.progress = 1.0;
+            s.status = "Fertig.";
+            s.running = false;
             final_elapsed_s_ = clock_.elapsed_s();
-        }
+        });
         log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
     } catch (const media::RenderCancelled&) {
         output_before.remove_written(*log);
-        {
-            std::lock_guard lock(mu);
-            record["cancelled"] = true;
-            record["status"] = "Abgebrochen";
-            record["error"] = "";
-            record["running"] = false;
+        update([this](JobState& s) {
+            s.cancelled = true;
+            s.status = "Abgebrochen";
+            s.error = "";
+            s.running = false;
             final_elapsed_s_ = clock_.elapsed_s();
-        }
+        });
         log->info("{} abgebrochen vom User nach {:.1f}s", spec.outcome_label, seconds());
     } catch (...) {
         std::string message = message_of_current();
         std::string trace = trace_of_current();
         output_before.remove_written(*log);
-        {
-            std::lock_guard lock(mu);
-            record["error"] = message + "\n" + trace;
-            record["status"] = "Fehler";
-            record["running"] = false;
+        update([&](JobState& s) {
+            s.error = message + "\n" + trace;
+            s.status = "Fehler";
+            s.running = false;
             final_elapsed_s_ = clock_.elapsed_s();
-        }
+        });
         log->error("{} fehlgeschlagen nach {:.1f}s: {}", spec.outcome_label, seconds(), message);
         log->error("{}", trace);
     }

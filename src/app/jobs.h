@@ -4,9 +4,9 @@
 // thread, and the request rules every job start shares (value conversion,
 // output file naming, the browser check).
 //
-// One JobSlot per job kind; a kind runs at most one job at a time. The record
+// One JobSlot per job kind; a kind runs at most one job at a time. The state
 // is written field by field by the worker and by cancel(), and read whole by
-// snapshot(), always under the slot's lock.
+// state() and snapshot(), always under the slot's lock.
 #include <atomic>
 #include <exception>
 #include <chrono>
@@ -48,9 +48,34 @@ struct JobSpec {
     JobWork work;
 };
 
-// The record a start puts in place: running, progress 0.0, "Starte …",
+// The state of a job kind's current or last job. The members a start adds
+// are empty on a slot that never ran a job; the record the status methods
+// answer with carries exactly the members that are set.
+struct JobState {
+    bool running = false;
+    double progress = 0.0;
+    std::string status;
+    std::string output;
+    std::string error;  // message and trace of a failure
+    std::optional<std::string> log_path;
+    std::optional<std::string> preview_b64;  // jobs with previews only
+    std::optional<bool> cancel_requested;
+    std::optional<bool> cancelled;
+    // The job's times, set by JobSlot::state() once a job ran: seconds since
+    // the start (frozen at the end), seconds still to go (none until the
+    // frame rate is known, and for jobs without frames) and the measured
+    // seconds per frame.
+    std::optional<double> elapsed_s;
+    std::optional<double> remaining_s;
+    std::optional<double> frame_s;
+};
+
+// The record as the status methods answer with it.
+Json to_json(const JobState& state);
+
+// The state a start puts in place: running, progress 0.0, "Starte …",
 // the output path, the log path, empty preview, no cancel.
-Json new_job_record(const std::string& output);
+JobState new_job_record(const std::string& output);
 
 // Logs "  [{pct}%] {text}" on `log` when the text differs from the last
 // logged one or the fraction moved by 0.1 or more since then; the first call
@@ -75,21 +100,17 @@ public:
     JobSlot(const JobSlot&) = delete;
     JobSlot& operator=(const JobSlot&) = delete;
 
-    // A consistent copy of the record, with the job's times: `elapsed_s`
-    // (seconds since the start, frozen at the end), `remaining_s` (null
-    // until the frame rate is known, and when the job reports no frames)
-    // and `frame_s` (the measured seconds per frame, or null).
+    // A consistent copy of the state, with the job's times.
+    JobState state() const;
+    // The same as the status methods answer with it.
     Json snapshot() const;
-    // Changes the record under the lock.
-    void update(const std::function<void(Json&)>& change);
-    // Replaces the record as a whole.
-    void replace(Json record);
     bool running() const;
 
-    // Replaces the record with `record` and starts the worker, unless a job
+    // Replaces the state with `record` and starts the worker, unless a job
     // is running (then false and nothing changes). Check and replacement
-    // happen under one lock, so two starts racing cannot both win.
-    bool start(Json record, JobSpec spec);
+    // happen under one lock, so two starts racing cannot both win. A job
+    // without previews (spec.with_preview false) carries no preview member.
+    bool start(JobState record, JobSpec spec);
 
     // {ok: true} after setting cancel_requested and logging `log_line` on
     // `log_name`; {ok: false, error: "Kein Render läuft"} when idle.
@@ -102,13 +123,16 @@ public:
     // when no job runs any more (then the worker is joined).
     bool stop(std::chrono::steady_clock::time_point deadline);
 
-    mutable std::mutex mu;
-    Json record;
+    // Closing the window: the state says the job is over and asked to
+    // stop, whether or not its worker has ended yet.
+    void abandon();
 
 private:
     void run_worker(JobSpec spec);
+    void update(const std::function<void(JobState&)>& change);
 
-    // Under mu, like the record.
+    mutable std::mutex mu_;  // guards state_, clock_ and final_elapsed_s_
+    JobState state_;
     FrameClock clock_;
     std::optional<double> final_elapsed_s_;
 

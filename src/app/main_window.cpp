@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "app/file_dialogs.h"
-#include "app/frame.h"
+#include "app/file_dialogs_internal.h"
+#include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/jobs.h"
 #include "app/menus.h"
 #include "app/paths.h"

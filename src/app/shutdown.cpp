@@ -52,23 +52,10 @@ void run_shutdown_steps() {
 }
 
 void stop_background_workers(Api& api) {
-    guarded_step("Thumbnail-Worker stoppen", [&] {
-        std::lock_guard lock(api.thumb_lock);
-        api.thumb_progress["running"] = false;
-    });
-    guarded_step("Schreib-Job stoppen", [&] {
-        std::lock_guard lock(api.write_lock);
-        api.write_state["running"] = false;
-        api.write_state["cancel"] = true;
-    });
-    for (JobSlot* slot : {&api.render_job, &api.tourmap_job, &api.height_job}) {
-        guarded_step("Render-Job stoppen", [&] {
-            slot->update([](Json& r) {
-                r["running"] = false;
-                r["cancel_requested"] = true;
-            });
-        });
-    }
+    guarded_step("Thumbnail-Worker stoppen", [&] { api.geotagger.abandon_pass(); });
+    guarded_step("Schreib-Job stoppen", [&] { api.geotagger.write_job().abandon(); });
+    for (JobSlot* slot : {&api.render_job, &api.tourmap_job, &api.height_job})
+        guarded_step("Render-Job stoppen", [&] { slot->abandon(); });
 }
 
 void start_forced_exit(std::chrono::milliseconds delay) {

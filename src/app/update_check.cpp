@@ -1,4 +1,5 @@
 #include "app/update_check.h"
+#include "app/update_check_internal.h"
 
 #include <chrono>
 

@@ -21,11 +21,6 @@ inline constexpr const char* UPDATE_API_BASE_DEFAULT = "https://api.github.com";
 inline constexpr const char* UPDATE_PAGE_URL = "https://github.com/lumotrek/lumotrek-studio/releases/latest";
 inline constexpr const char* UPDATE_CHANGELOG_URL = "https://lumotrek.app/changelog";
 
-// The numbers of a version text: leading "v"/"V" removed, split at ".",
-// each part the number of its leading digits (0 without any). "" gives {0}.
-// Sequences compare element-wise; a prefix is the smaller.
-std::vector<long long> _version_tuple(std::string_view version);
-
 // Where the request goes and how it is checked.
 struct UpdateEndpoint {
     // Scheme and host of the REST API, without a trailing "/".

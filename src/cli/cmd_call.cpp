@@ -1,11 +1,10 @@
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "base/json.h"
-#include "platform/browser/browser.h"
-#include "platform/process/process.h"
 
 namespace lt::cli {
 
@@ -27,16 +26,10 @@ constexpr const char* CALL_HELP =
     "that is not JSON, 1 when the call failed.\n";
 
 // Jobs belong to the process that started them: a job a call started is
-// cancelled as the command ends. Renderers stop at their next frame; one
-// that does not stop within two seconds (a map still loading) is not waited
-// for: its browser and encoder are killed and its browser folder removed,
-// so that nothing outlives the command.
+// cancelled as the command ends, waiting two seconds at most. One that does
+// not stop in time is given up, and the process ends at once.
 void stop_jobs_at_exit(lt::app::Api& api, int code) {
-    if (api.stop_jobs(std::chrono::milliseconds(2000))) return;
-    lt::platform::kill_all_children();
-    std::error_code ec;
-    const auto temp = std::filesystem::temp_directory_path(ec);
-    if (!ec) lt::platform::remove_own_browser_folders(temp);
+    if (api.abandon_jobs(std::chrono::milliseconds(2000))) return;
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/frame.h"
+#include "app/startup.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "app/ui_server.h"
@@ -22,14 +22,6 @@ void ui_usage(std::ostream& out) {
            "  --port N            listen on port N (default: a free port)\n"
            "  --no-open           only print the address (it carries a secret; keep it private)\n"
            "Stop the server with Ctrl-C.\n";
-}
-
-// Cancels running renders before the process goes, as closing the window
-// does.
-void stop_jobs(lt::app::Api& api) {
-    if (api.render_job.running()) api.render_job.cancel("animator.render", "animator_cancel angefordert");
-    if (api.tourmap_job.running()) api.tourmap_job.cancel("tourmap.render", "tourmap_cancel angefordert");
-    if (api.height_job.running()) api.height_job.cancel("heightanim.render", "heightanim_cancel angefordert");
 }
 
 }  // namespace
@@ -99,7 +91,9 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     std::cerr << "lumotrek ui: stopping\n";
-    stop_jobs(api);
+    // Running renders are cancelled before the process goes, as closing the
+    // window does.
+    api.cancel_jobs();
     server.stop();
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/frame.h"
+#include "app/startup.h"
 #include "cli/commands.h"
 #include "base/logger.h"
 

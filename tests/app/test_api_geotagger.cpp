@@ -13,6 +13,7 @@
 #include "app/api.h"
 #include "app/geotagger.h"
 #include "app/paths.h"
+#include "app/shutdown.h"
 #include "core/exif/exiftool.h"
 #include "base/logger.h"
 #include "core/exif/fixtures.h"
@@ -275,6 +276,29 @@ TEST_F(Geotagger, ReRegisteringStopsTheEarlierPass) {
     EXPECT_FALSE(call("geotagger_get_state")["has_state"].get<bool>());
 }
 
+// Closing the window flags the pass and the write job at once; the bridge
+// object waits for their threads when it goes.
+TEST_F(Geotagger, ClosingTheWindowFlagsThePassAndTheWriteJob) {
+    std::vector<int> minutes;
+    for (int i = 0; i < 40; ++i) minutes.push_back(i);
+    const auto photos = make_photos(minutes);
+    Json paths = Json::array(), matches = Json::array();
+    for (const auto& p : photos) {
+        paths.push_back(p);
+        matches.push_back(Json{{"path", p}, {"lat", 47.1}, {"lon", 11.1}, {"matched_time_utc", nullptr}});
+    }
+    // The write first: its start stops a running pass.
+    ASSERT_TRUE(call("geotagger_start_write", Json::array({matches, false}))["ok"].get<bool>());
+    ASSERT_TRUE(call("geotagger_register_photos", Json::array({paths}))["ok"].get<bool>());
+    lt::app::stop_background_workers(api_);
+    const Json st = call("geotagger_write_status");
+    EXPECT_FALSE(st["running"].get<bool>()) << st.dump();
+    EXPECT_TRUE(st["cancel"].get<bool>()) << st.dump();
+    EXPECT_FALSE(call("geotagger_poll_thumbs", Json::array({nullptr}))["progress"]["running"].get<bool>());
+    // The job still ends as usual, before its next photo.
+    EXPECT_TRUE(wait_write()["completed"].get<bool>());
+}
+
 TEST(GeotaggerPaths, InsideFolderByComponents) {
     struct Case {
         const char* path;
@@ -370,4 +394,64 @@ TEST_F(Geotagger, TrackInAnotherFormat) {
     ASSERT_TRUE(t["ok"].get<bool>()) << t.dump();
     EXPECT_EQ(t["n_points"], 3);
     EXPECT_EQ(call("geotagger_load_gpx", Json::array({(dir_ / "kaputt.fit").string()}))["ok"], false);
+}
+
+// The interface reads these records by key and the command line prints
+// them: which members a record carries, and in which order, stay as they are.
+TEST_F(Geotagger, RecordShapes) {
+    auto keys = [](const Json& j) {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : j.items()) out.push_back(k);
+        return out;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(call("geotagger_write_status").dump(),
+              R"({"running":false,"total":0,"done":0,"current_name":null,"current_path":null,"errors":[],)"
+              R"("skipped":0,"backup_path":null,"completed":false,"cancel":false})");
+    EXPECT_EQ(call("geotagger_get_state").dump(),
+              R"({"ok":true,"has_state":false,"photos":[],"thumb_progress":{"total":0,"done":0,"running":false}})");
+
+    const auto photos = make_photos({7, 8});
+    const Json reg = call("geotagger_register_photos", Json::array({Json::array({photos[0]})}));
+    ASSERT_EQ(reg["photos"].size(), 1u) << reg.dump();
+    const Json fresh = Json{{"path", photos[0]},   {"name", fs::path(photos[0]).filename().string()},
+                            {"is_raw", false},     {"is_video", false},
+                            {"photo_time", nullptr}, {"existing_gps", nullptr},
+                            {"thumb", nullptr},    {"camera", nullptr},
+                            {"tz_known", false},   {"tz_minutes", nullptr}};
+    EXPECT_EQ(reg.dump(), Json({{"ok", true}, {"photos", Json::array({fresh})}, {"added", 1}, {"warning", nullptr}}).dump());
+
+    const Json polled = wait_thumbs();
+    EXPECT_EQ(keys(polled), (Keys{"ok", "deltas", "progress"}));
+    EXPECT_EQ(polled["progress"].dump(), R"({"total":1,"done":1,"running":false})");
+    const Json& result = polled["deltas"][photos[0]];
+    EXPECT_EQ(keys(result), (Keys{"photo_time", "existing_gps", "thumb", "camera", "tz_known", "tz_minutes"}));
+    EXPECT_EQ(result["photo_time"], "2024-05-01T12:07:00");
+    EXPECT_EQ(result["thumb"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+    const Json state = call("geotagger_get_state");
+    EXPECT_EQ(keys(state), (Keys{"ok", "has_state", "photos", "thumb_progress"}));
+    EXPECT_EQ(keys(state["photos"][0]), keys(fresh));
+    EXPECT_EQ(state["photos"][0]["photo_time"], "2024-05-01T12:07:00");
+
+    // Loaded at once: another order, and no camera.
+    const Json loaded = call("geotagger_load_photos", Json::array({Json::array({photos[1]})}));
+    ASSERT_EQ(loaded["photos"].size(), 1u) << loaded.dump();
+    EXPECT_EQ(keys(loaded), (Keys{"ok", "photos"}));
+    EXPECT_EQ(keys(loaded["photos"][0]),
+              (Keys{"path", "name", "photo_time", "existing_gps", "thumb", "is_raw", "is_video", "tz_known",
+                    "tz_minutes"}));
+    EXPECT_EQ(call("geotagger_get_state")["photos"], loaded["photos"]);
+
+    // A finished job adds what a start puts in place.
+    const Json match = Json{{"path", photos[1]}, {"lat", 47.5}, {"lon", 11.5}, {"matched_time_utc", nullptr}};
+    ASSERT_TRUE(call("geotagger_start_write", Json::array({Json::array({match}), false}))["ok"].get<bool>());
+    EXPECT_EQ(wait_write().dump(),
+              R"({"running":false,"total":1,"done":1,"current_name":null,"current_path":null,"errors":[],)"
+              R"("skipped":0,"skipped_existing":0,"backup_path":null,"completed":true,"cancel":false,)"
+              R"("from_drops":false})");
+    const Json again = call("geotagger_start_write", Json::array({Json::array({match}), true}));
+    ASSERT_TRUE(again["ok"].get<bool>());
+    EXPECT_EQ(keys(again), (Keys{"ok", "total", "skipped_existing"}));
+    const Json done = wait_write();
+    EXPECT_TRUE(done["backup_path"].is_string()) << done.dump();
 }

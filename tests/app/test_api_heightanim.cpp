@@ -15,6 +15,7 @@
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "base/logger.h"
+#include "support/job_testing.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -37,16 +38,7 @@ protected:
 
     Json start(Json req) { return api_.call("heightanim_start_render", Json::array({req})); }
     Json status() { return api_.call("heightanim_status"); }
-    Json wait_done() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        Json st = status();
-        while (st.value("running", false) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            st = status();
-        }
-        api_.height_job.join();
-        return status();
-    }
+    Json wait_done() { return lt::testing::wait_for_job(api_, "heightanim_status", api_.height_job); }
     static Json small(const std::string& track) {
         return Json{{"gpx_path", data_path("heightanim/" + track).string()},
                     {"width", 320},

@@ -17,6 +17,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/job_testing.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -37,16 +38,7 @@ protected:
     }
     Json start(const Json& req) { return api_.call("animator_start_render", Json::array({req})); }
     Json status() { return api_.call("animator_status"); }
-    Json wait_done() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        Json st = status();
-        while (st.value("running", false) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            st = status();
-        }
-        api_.render_job.join();
-        return status();
-    }
+    Json wait_done() { return lt::testing::wait_for_job(api_, "animator_status", api_.render_job); }
     static Json small(const fs::path& out) {
         return Json{{"gpx_path", sample_track().string()},
                     {"output_path", out.string()},

@@ -12,6 +12,7 @@
 #include "app/api.h"
 #include "app/desktop.h"
 #include "app/file_dialogs.h"
+#include "app/file_dialogs_internal.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "base/logger.h"

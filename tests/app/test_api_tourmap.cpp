@@ -17,6 +17,8 @@
 #include "app/settings.h"
 #include "base/logger.h"
 #include "base/text.h"
+#include "platform/browser/provision.h"
+#include "support/job_testing.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ using lt::testing::ScopedEnv;
 
 const std::string SECRET = "pk.eyJ1IjoidGVzdCJ9.secretpart123456";
 
-bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-shell"); }
+bool have_browser() { return fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL); }
 
 class TourMapJob : public ::testing::Test {
 protected:
@@ -44,13 +46,7 @@ protected:
 
     Json start(Json req) { return api_.call("tourmap_render", Json::array({req})); }
     Json status() { return api_.call("tourmap_status"); }
-    Json wait_done() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (status().value("running", false) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        api_.tourmap_job.join();
-        return status();
-    }
+    Json wait_done() { return lt::testing::wait_for_job(api_, "tourmap_status", api_.tourmap_job); }
     static Json small(const std::string& track = "loop.gpx") {
         return Json{{"gpx_path", data_path("tourmap/" + track).string()},
                     {"map_style", "offline"},

@@ -2,50 +2,31 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/process/process.h"
-#include "support/testing.h"
+#include "support/cli_runner.h"
 
 using lt::Json;
-using lt::testing::TempDir;
-
-namespace {
-
-struct CliRun {
-    int code;
-    std::string out, err;
-};
-
-CliRun lumotrek(const std::vector<std::string>& args, const TempDir& home) {
-    std::vector<std::string> argv = {(lt::testing::binary_dir() / "lumotrek").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = lt::platform::run_capture(argv, std::chrono::seconds(60),
-                                       {{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home.path() / "data").string()}});
-    return {r.code, r.out, r.err};
-}
-
-}  // namespace
+using lt::testing::Cli;
 
 TEST(CliCall, SettingsRoundTripThroughTheSupportFolder) {
-    TempDir home;
-    CliRun set = lumotrek({"call", "settings_set", R"({"animator":{"pitch":30}})"}, home);
+    Cli cli;
+    auto set = cli.run({"call", "settings_set", R"({"animator":{"pitch":30}})"});
     ASSERT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(set.out.back(), '\n');
     EXPECT_EQ(set.out.find('\n'), set.out.size() - 1);  // one line
     EXPECT_TRUE(Json::parse(set.out)["ok"]);
 
-    CliRun get = lumotrek({"call", "settings_get"}, home);
+    auto get = cli.run({"call", "settings_get"});
     ASSERT_EQ(get.code, 0);
     Json s = Json::parse(get.out);
     EXPECT_EQ(s["animator"]["pitch"], 30);
     EXPECT_EQ(s["animator"]["fps"], 30);
     EXPECT_FALSE(s["animator"].contains("timeline_events"));
-    EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "Lumotrek Studio" / "settings.json"));
-    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Pictures" / "Lumotrek Tour Maps"));
+    EXPECT_TRUE(std::filesystem::exists(cli.support() / "settings.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(cli.home.path() / "Pictures" / "Lumotrek Tour Maps"));
 }
 
 TEST(CliCall, ExitCodes) {
-    TempDir home;
+    Cli cli;
     auto nested = [](int levels) {
         std::string s;
         for (int i = 0; i < levels; ++i) s += "{\"x\":";
@@ -67,12 +48,12 @@ TEST(CliCall, ExitCodes) {
         {{"call", "settings_set", nested(12'000)}, 2},
     };
     for (const auto& c : cases) {
-        CliRun r = lumotrek(c.args, home);
+        auto r = cli.run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args.back().substr(0, 40) << "\n" << r.err;
         if (c.code == 2) {
             EXPECT_FALSE(r.err.empty());
         }
     }
-    CliRun r = lumotrek({"call", "settings_reset_module", "\"foo\""}, home);
+    auto r = cli.run({"call", "settings_reset_module", "\"foo\""});
     EXPECT_EQ(Json::parse(r.out)["error"], "Unbekanntes Modul: foo");
 }

@@ -90,3 +90,69 @@ TEST(JobSlot, StopCancelsAndWaitsOnlyUntilTheDeadline) {
     JobSlot idle;
     EXPECT_TRUE(idle.stop(std::chrono::steady_clock::now()));
 }
+
+// The record the status methods answer with: the interface and the command
+// line read its members by name, in this order, through a job's life.
+TEST(JobSlot, RecordThroughAJobsLife) {
+    JobSlot slot;
+    EXPECT_EQ(slot.snapshot().dump(), R"({"running":false,"progress":0.0,"status":"","output":"","error":""})");
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(slot.start(lt::app::new_job_record("out.mp4"), spec_of([&](const JobCallbacks& cb) {
+        cb.progress(0.5, "Frame 1/2");
+        cb.preview("AAAA");
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::string("out.mp4");
+    })));
+    Json running = slot.snapshot();
+    for (int i = 0; i < 2000 && running["preview_b64"] != "AAAA"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        running = slot.snapshot();
+    }
+    ASSERT_TRUE(running["log_path"].is_string());
+    running.erase("log_path");
+    // The times: seconds so far (they move), nothing to tell yet of the rest.
+    ASSERT_TRUE(running["elapsed_s"].is_number());
+    running["elapsed_s"] = 0;
+    EXPECT_EQ(running.dump(), R"({"running":true,"progress":0.5,"status":"Frame 1/2","output":"out.mp4","error":"",)"
+                              R"("preview_b64":"AAAA","cancel_requested":false,"cancelled":false,)"
+                              R"("elapsed_s":0,"remaining_s":null,"frame_s":null})");
+    EXPECT_EQ(slot.cancel("test.jobs", "cancel").dump(), R"({"ok":true})");
+    release = true;
+    slot.join();
+    Json done = slot.snapshot();
+    done.erase("log_path");
+    ASSERT_TRUE(done["elapsed_s"].is_number());
+    done["elapsed_s"] = 0;
+    EXPECT_EQ(done.dump(), R"({"running":false,"progress":1.0,"status":"Fertig.","output":"out.mp4","error":"",)"
+                           R"("preview_b64":"AAAA","cancel_requested":true,"cancelled":false,)"
+                           R"("elapsed_s":0,"remaining_s":0.0,"frame_s":null})");
+    EXPECT_EQ(slot.cancel("test.jobs", "cancel").dump(), R"({"ok":false,"error":"Kein Render läuft"})");
+
+    ASSERT_TRUE(slot.start(lt::app::new_job_record(""), spec_of([](const JobCallbacks&) -> std::string {
+        throw std::runtime_error("kaputt");
+    })));
+    slot.join();
+    Json failed = slot.snapshot();
+    EXPECT_EQ(failed["status"], "Fehler");
+    EXPECT_EQ(failed["error"].get<std::string>().rfind("kaputt\n", 0), 0u);
+    EXPECT_FALSE(failed["cancelled"].get<bool>());
+    EXPECT_EQ(failed["progress"], 0.0);
+}
+
+// Closing the window: the record says at once that no job runs and that it
+// was asked to stop; the renderer sees the request and ends on its own.
+TEST(JobSlot, ClosingMarksTheJobOverAndAsksItToStop) {
+    JobSlot slot;
+    std::atomic<bool> stopped{false};
+    ASSERT_TRUE(slot.start(lt::app::new_job_record(""), spec_of([&](const JobCallbacks& cb) -> std::string {
+        while (!cb.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = true;
+        throw lt::media::RenderCancelled();
+    })));
+    slot.abandon();
+    const Json r = slot.snapshot();
+    EXPECT_FALSE(r["running"].get<bool>());
+    EXPECT_TRUE(r["cancel_requested"].get<bool>());
+    slot.join();
+    EXPECT_TRUE(stopped);
+}

@@ -16,6 +16,7 @@
 #include "core/animator/tourmap.h"
 #include "base/logger.h"
 #include "core/maps/tile_source.h"
+#include "platform/browser/provision.h"
 #include "support/map_fixtures.h"
 #include "support/raw_http.h"
 #include "support/testing.h"
@@ -38,7 +39,7 @@ const std::array<int, 3> LAND{0xef, 0xea, 0xdb};
 const std::array<int, 3> BORDER{0x9b, 0x8a, 0xa0};
 const std::array<int, 3> WOOD{0xcf, 0xdf, 0xbf};
 
-bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-shell"); }
+bool have_browser() { return fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL); }
 
 vips::VImage decode(const std::string& bytes) {
     vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "app/api.h"
-#include "app/frame.h"
+#include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "app/settings.h"

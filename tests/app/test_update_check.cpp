@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/update_check.h"
+#include "app/update_check_internal.h"
 #include "core/gpx/gpx.h"
 #include "base/text.h"
 #include "base/logger.h"

@@ -12,39 +12,15 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::TempDir;
 
 namespace {
-
-// A fresh home and temporary folder per command line, so that what a run
-// leaves behind (support folder, browser folders) can be seen.
-struct Cli {
-    TempDir home;
-    fs::path tmp() const { return home.path() / "tmp"; }
-    std::map<std::string, std::string> env() const {
-        fs::create_directories(tmp());
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                {"TMPDIR", tmp().string()}};
-    }
-    lt::platform::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        auto e = env();
-        for (auto& [k, v] : extra) e[k] = v;
-        return lt::platform::run_capture(args, std::chrono::seconds(120), e);
-    }
-    size_t browser_folders() const {
-        size_t n = 0;
-        for (const auto& f : fs::directory_iterator(tmp()))
-            if (f.path().filename().string().rfind("lt_browser_", 0) == 0) ++n;
-        return n;
-    }
-};
 
 std::string joined(const std::vector<std::string>& words) {
     std::string s;

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/fit_encoder.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -22,17 +23,6 @@ using lt::Json;
 using namespace lt::testing;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(120),
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-    }
-};
 
 // Which members a format carries.
 struct Carries {

@@ -10,28 +10,16 @@
 #include "core/exif/fixtures.h"
 #include "base/json.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::read_text;
 using lt::testing::TempDir;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
-    }
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300), env());
-    }
-    fs::path backups() const { return home.path() / "data" / "Lumotrek Studio" / "_backups_photos"; }
-};
 
 // Points every 30 s from 09:00 UTC; photos at 11:MM camera time (UTC+2).
 void make_trip(const fs::path& dir) {
@@ -96,9 +84,9 @@ TEST(GeotagCommand, DryRunThenWriteWithBackup) {
     EXPECT_NEAR(std::stod(lt::testing::exiftool_value(p17, "GPSLongitude")), 8.1 + 34 * 0.0002718, 1e-6);
     EXPECT_EQ(lt::testing::exiftool_value(p17, "GPSTimeStamp"), "09:17:15");
     EXPECT_EQ(read_text(photos / "day one" / "late.jpg"), before[(photos / "day one" / "late.jpg").string()]);
-    ASSERT_TRUE(fs::is_directory(cli.backups()));
+    ASSERT_TRUE(fs::is_directory((cli.support() / "_backups_photos")));
     size_t archives = 0;
-    for (const auto& e : fs::directory_iterator(cli.backups())) {
+    for (const auto& e : fs::directory_iterator((cli.support() / "_backups_photos"))) {
         ++archives;
         EXPECT_EQ(zip_count(e.path()), 3u);
     }

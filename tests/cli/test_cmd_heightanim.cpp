@@ -15,29 +15,16 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::data_path;
 using lt::testing::TempDir;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
-    }
-    lt::platform::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        auto e = env();
-        for (auto& [k, v] : extra) e[k] = v;
-        return lt::platform::run_capture(args, std::chrono::seconds(300), e);
-    }
-};
 
 Json probe(const fs::path& video) {
     auto r = lt::platform::run_capture({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",

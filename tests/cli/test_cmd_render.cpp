@@ -12,24 +12,15 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/map_fixtures.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::TempDir;
 
 namespace {
-
-struct Cli {
-    TempDir home;
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300),
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-    }
-};
 
 Json probe(const fs::path& video) {
     auto ffprobe = lt::platform::find_on_path("ffprobe");

@@ -13,9 +13,11 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/fake_mapbox.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::Json;
 using lt::testing::FakeMapbox;
 using lt::testing::FakeReply;
@@ -25,23 +27,6 @@ using lt::testing::TempDir;
 namespace {
 
 const std::string TOKEN = "pk.eyJ1IjoibHVtb3RyZWsiLCJhIjoiY2xpIn0.CommandL1neT0ken_98765q";
-
-struct Cli {
-    TempDir home;
-    fs::path support() const { return home.path() / "data" / "Lumotrek Studio"; }
-    void settings(const Json& doc) const {
-        fs::create_directories(support());
-        lt::testing::write_text(support() / "settings.json", doc.dump(2));
-    }
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300),
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-    }
-    std::string log() const { return lt::testing::read_text(support() / "logs" / "app.log"); }
-};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 

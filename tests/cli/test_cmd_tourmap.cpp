@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/browser/provision.h"
 #include "platform/process/process.h"
+#include "support/cli_runner.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
+using lt::testing::Cli;
 using lt::testing::data_path;
 using lt::testing::TempDir;
 
@@ -20,31 +23,13 @@ namespace {
 
 const std::string OFFLINE_NOTE = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
 
-struct Cli {
-    TempDir home;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
-    }
-    void set_token(const std::string& token) const {
-        fs::path dir = home.path() / "data" / "Lumotrek Studio";
-        fs::create_directories(dir);
-        lt::testing::write_text(dir / "settings.json", "{\"mapbox_token\": \"" + token + "\"}");
-    }
-    lt::platform::RunResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), (lt::testing::binary_dir() / "lumotrek").string());
-        return lt::platform::run_capture(args, std::chrono::seconds(300), env());
-    }
-};
-
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
-bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-shell"); }
+bool have_browser() { return fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL); }
 
 }  // namespace
 
@@ -67,7 +52,7 @@ TEST(TourmapCommand, WithoutTokenUsesTheOfflineStyle) {
 TEST(TourmapCommand, ExplicitOfflineStyleWithATokenSaysNothing) {
     if (!have_browser()) GTEST_SKIP() << "headless shell not installed";
     Cli cli;
-    cli.set_token("pk.eyJ1IjoidGVzdCJ9.secretpart123456");
+    cli.settings({{"mapbox_token", "pk.eyJ1IjoidGVzdCJ9.secretpart123456"}});
     TempDir out;
     auto r = cli.run({"tourmap", data_path("tourmap/loop.gpx").string(), "-o", (out.path() / "m.png").string(),
                       "--style=offline", "--width=200", "--height=120"});

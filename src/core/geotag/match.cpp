@@ -1,4 +1,5 @@
 #include "core/geotag/match.h"
+#include "core/geotag/match_internal.h"
 
 #include <algorithm>
 #include <charconv>

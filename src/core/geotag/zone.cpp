@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "core/geotag/match_internal.h"
 
 namespace fs = std::filesystem;
 

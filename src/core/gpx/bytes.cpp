@@ -100,11 +100,6 @@ void read_gpx_bytes(const fs::path& path, FileBytes& out) {
     if (failed) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
 }
 
-size_t line_of(std::string_view buf, size_t offset) {
-    offset = std::min(offset, buf.size());
-    return 1 + static_cast<size_t>(std::count(buf.begin(), buf.begin() + static_cast<long>(offset), '\n'));
-}
-
 
 namespace {
 

@@ -38,9 +38,6 @@ private:
 // Reads the whole file into `out`. Throws GpxError.
 void read_gpx_bytes(const std::filesystem::path& path, FileBytes& out);
 
-// 1-based line of a byte offset.
-size_t line_of(std::string_view buf, size_t offset);
-
 enum class ByteFault {
     not_utf8,
     control,          // a control byte other than tab, line feed, carriage return

@@ -7,6 +7,7 @@
 
 #include "core/gpx/bytes.h"
 #include "core/gpx/stats.h"
+#include "core/gpx/xml_text.h"
 
 namespace lt::gpx {
 namespace {
@@ -112,26 +113,6 @@ void read_document_info(const pugi::xml_document& doc, std::optional<std::string
 [[noreturn]] void throw_xml_error(std::string_view buf, size_t offset, const std::string& reason) {
     throw GpxError("GPX-Datei ist kein gültiges XML (Zeile " + std::to_string(line_of(buf, offset)) +
                    "): " + reason);
-}
-
-std::string german_reason(pugi::xml_parse_status status) {
-    switch (status) {
-        case pugi::status_unrecognized_tag: return "unbekanntes Tag";
-        case pugi::status_bad_pi: return "fehlerhafte Verarbeitungsanweisung";
-        case pugi::status_bad_comment: return "fehlerhafter Kommentar";
-        case pugi::status_bad_cdata: return "fehlerhafter CDATA-Abschnitt";
-        case pugi::status_bad_doctype: return "fehlerhafte Dokumenttyp-Deklaration";
-        case pugi::status_bad_pcdata: return "fehlerhafter Text";
-        case pugi::status_bad_start_element: return "fehlerhaftes Start-Tag";
-        case pugi::status_bad_attribute: return "fehlerhaftes Attribut";
-        case pugi::status_bad_end_element: return "fehlerhaftes End-Tag";
-        case pugi::status_end_element_mismatch:
-            return "End-Tag passt nicht zum Start-Tag oder die Datei ist unvollständig";
-        case pugi::status_no_document_element: return "kein Wurzelelement";
-        case pugi::status_append_invalid_root: return "ungültiges Wurzelelement";
-        case pugi::status_out_of_memory: return "zu wenig Speicher";
-        default: return "nicht lesbar";
-    }
 }
 
 }  // namespace lt::gpx

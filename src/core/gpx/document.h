@@ -112,7 +112,4 @@ void read_document_info(const pugi::xml_document& doc, std::optional<std::string
 
 // "GPX-Datei ist kein gültiges XML (Zeile N): reason" for the byte at `offset`.
 [[noreturn]] void throw_xml_error(std::string_view buf, size_t offset, const std::string& reason);
-// pugixml's failure in German.
-std::string german_reason(pugi::xml_parse_status status);
-
 }  // namespace lt::gpx

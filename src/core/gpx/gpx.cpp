@@ -16,6 +16,7 @@
 #include "core/gpx/gpx.h"
 #include "core/gpx/scanner.h"
 #include "core/gpx/stats.h"
+#include "core/gpx/xml_text.h"
 #include "base/text.h"
 #include "base/xml_check.h"
 

@@ -1,4 +1,5 @@
 #include "core/gpxedit/gpxedit.h"
+#include "core/gpxedit/gpxedit_internal.h"
 
 #include <cmath>
 #include <vector>

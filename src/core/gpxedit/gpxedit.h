@@ -16,10 +16,6 @@ namespace lt::gpxedit {
 // bbox} of a GPX file. Failures of reading the file reach the caller.
 Json load_points(const std::filesystem::path& gpx_path);
 
-// An edited point's time: "Z" read as UTC, no offset counts as UTC; nullopt
-// for no, empty or unreadable text. Microseconds since 1970 UTC.
-std::optional<int64_t> _parse_iso(const std::optional<std::string>& text);
-
 // Writes the points (JSON objects with lat, lon and optional ele and time)
 // as one track named `track_name` to `out_path`, replacing it. {ok: true,
 // out_path, count} or {ok: false, error} when fewer than two points (or

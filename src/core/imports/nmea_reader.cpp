@@ -1,5 +1,6 @@
 #include "core/imports/nmea_reader.h"
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <unordered_map>
@@ -37,15 +38,6 @@ bool six_digits(std::string_view s, int& a, int& b, int& c) {
     return true;
 }
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // DDMMYY and hhmmss in UTC; two-digit years 69-99 are 1969-1999, 00-68 are
 // 2000-2068.
 std::optional<int64_t> rmc_time(std::string_view date, std::string_view time) {
@@ -56,8 +48,9 @@ std::optional<int64_t> rmc_time(std::string_view date, std::string_view time) {
     if (mo < 1 || mo > 12 || dd < 1 || hh > 23 || mi > 59 || ss > 59) return std::nullopt;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (dd > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
-    const int64_t secs = days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd)) * 86400 +
-                         hh * 3600 + mi * 60 + ss;
+    const std::chrono::sys_days day = std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(mo)) /
+                                      std::chrono::day(static_cast<unsigned>(dd));
+    const int64_t secs = day.time_since_epoch().count() * 86400 + hh * 3600 + mi * 60 + ss;
     return secs * 1'000'000;
 }
 

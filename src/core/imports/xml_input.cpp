@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/gpx/bytes.h"
-#include "core/gpx/document.h"
+#include "core/gpx/xml_text.h"
 #include "core/imports/imported_track.h"
 
 namespace lt::imports {

@@ -12,6 +12,7 @@
 #include "core/gpx/gpx.h"
 #include "base/logger.h"
 #include "core/photos/thumbnails.h"
+#include "core/photos/thumbnails_internal.h"
 #include "base/error.h"
 
 namespace lt::photos {

@@ -1,4 +1,5 @@
 #include "core/photos/thumbnails.h"
+#include "core/photos/thumbnails_internal.h"
 
 #include <libheif/heif.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ constexpr size_t MIN_PREVIEW_BYTES = 1000;
 std::shared_ptr<spdlog::logger> log() { return logger::get_logger("core.photos"); }
 
 // libvips once per process, with the loaders that are not fuzzed for hostile
-// input (ImageMagick, MATLAB, FITS, ...) blocked: previews open whatever
+// input (ImageMagick, MATLAB, FITS, ...) blocked: thumbnails open whatever
 // file the user dropped.
 bool ensure_vips() {
     static const bool ok = [] {

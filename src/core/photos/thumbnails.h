@@ -1,12 +1,13 @@
 #pragma once
-// Previews of photos and videos as JPEG bytes and data URLs, each kind from
+// Thumbnails of photos and videos as JPEG bytes and data URLs, each kind from
 // its cheapest source: a scaled JPEG decode, libheif for HEIF, the embedded
-// preview of a RAW file or video (exiftool "read" daemon), one ffmpeg frame.
+// preview image of a RAW file or video (exiftool "read" daemon), one ffmpeg
+// frame.
 //
-// Scaling rule of every preview: EXIF orientation applied once, shrunk
+// Scaling rule of every thumbnail: EXIF orientation applied once, shrunk
 // (never enlarged) to fit N x N with Lanczos, alpha dropped, JPEG quality 78,
 // no metadata. Files that are not regular files, images larger than
-// MAX_IMAGE_PIXELS and anything that fails give no preview, never an error.
+// MAX_IMAGE_PIXELS and anything that fails give no thumbnail, never an error.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,8 +15,6 @@
 
 namespace lt::photos {
 
-inline constexpr int _THUMB_MAX_PX = 128;  // photo pins
-inline constexpr int _THUMB_JPEG_Q = 78;
 inline constexpr int GEOTAGGER_THUMB_PX = 220;
 inline constexpr int SIGN_THUMB_PX = 600;
 // Larger images are refused from their header, before any pixel is decoded.
@@ -24,15 +23,13 @@ inline constexpr int64_t MAX_IMAGE_PIXELS = 200'000'000;
 // "data:image/jpeg;base64," and the Base64 of `jpeg`.
 std::string jpeg_data_url(const std::string& jpeg);
 
-// The disk cache of photo-pin previews; an empty path disables it. A folder
+// The disk cache of photo-pin thumbnails; an empty path disables it. A folder
 // that cannot be created is logged and leaves the cache off.
 void set_cache_dir(const std::filesystem::path& dir);
 
-// The geotagger preview's JPEG bytes at `size` (no cache; the bridge keeps
+// The geotagger thumbnail's JPEG bytes at `size` (no cache; the bridge keeps
 // the memory cache).
 std::optional<std::string> geotagger_thumbnail_jpeg(const std::filesystem::path& path, int size = GEOTAGGER_THUMB_PX);
-// Photo-pin preview (128 px) through the disk cache; videos get none.
-std::optional<std::string> _get_thumbnail_data_url(const std::filesystem::path& path);
 // Sign image in the rendered page; no cache.
 std::optional<std::string> thumbnail_data_url(const std::filesystem::path& path, int max_px = SIGN_THUMB_PX);
 
@@ -43,14 +40,5 @@ std::optional<std::string> extract_raw_preview(const std::filesystem::path& path
 // rotation and mirroring (irot, imir), the EXIF orientation is not applied
 // again.
 std::optional<std::string> extract_heif_thumbnail(const std::filesystem::path& path, int size = GEOTAGGER_THUMB_PX);
-
-// --- building blocks, public for tests ---
-
-// The scaling rule on a file or on encoded bytes.
-std::optional<std::string> _scale_file(const std::filesystem::path& path, int size);
-std::optional<std::string> _scale_bytes(const std::string& bytes, int size);
-// SHA-1 of the absolute path, the modification time in nanoseconds and the
-// size; none when the file's status cannot be read.
-std::optional<std::string> _fingerprint(const std::filesystem::path& path);
 
 }  // namespace lt::photos

@@ -1,4 +1,5 @@
 #include "core/route/mapbox.h"
+#include "core/route/mapbox_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "base/token.h"
+#include "core/route/geometry_internal.h"
 #include "platform/http/http_client.h"
 
 namespace lt::route {

@@ -19,8 +19,6 @@ namespace lt::route {
 inline constexpr const char* MAPBOX_API_BASE = "https://api.mapbox.com";
 inline constexpr const char* USER_AGENT = "LumotrekStudio";
 inline constexpr int MAX_WAYPOINTS = 25;
-inline constexpr int _MATCH_MAX = 100;
-inline constexpr int _MATCH_OVERLAP = 2;
 inline constexpr int _MATCH_RADIUS_M = 25;
 
 // Request value to API profile.
@@ -68,16 +66,5 @@ MatchedLine directions_geometry(const Coord& a, const Coord& b, const std::strin
 // RouteError for fewer than 2 points and for any failed request.
 MatchedLine map_match(const Line& coords, const std::string& token, const std::string& profile = "walking",
                       double radius_m = _MATCH_RADIUS_M, const ServiceOptions& options = {});
-
-// One map-matching window (at most 100 points) with the API profile and the
-// search radius clamped to 1..50 m.
-MatchedLine _match_chunk(const Line& points, const std::string& token, const std::string& api_profile,
-                         double radius_m, const ServiceOptions& options = {});
-
-// GETs `url` and parses the answer as JSON (invalid UTF-8 replaced). Throws
-// lt::Error for a failed transfer, an HTTP error status (with the service's
-// own message when it sent one) or a body that is not JSON. Plain http is
-// refused except to this machine, so a token never travels unencrypted.
-Json _http_get_json(const std::string& url, const ServiceOptions& options = {});
 
 }  // namespace lt::route

@@ -1,4 +1,5 @@
 #include "platform/browser/provision.h"
+#include "platform/browser/provision_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

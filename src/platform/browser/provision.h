@@ -22,14 +22,10 @@ struct PwBrowsersPath {
     bool carried = false;  // shipped among the application's resources
 };
 
-// Start-up choice of the browsers folder: `resources_dir`/pw-browsers when
-// the application runs packaged and that folder holds a
-// chromium_headless_shell-* entry, else the per-user cache folder.
-PwBrowsersPath _resolve_pw_browsers_path(const std::filesystem::path& resources_dir, bool packaged);
-
-// _resolve_pw_browsers_path plus its effects: a carried folder replaces
-// PLAYWRIGHT_BROWSERS_PATH and gets its executables' execute bits restored;
-// a cache folder is set only when the variable is unset.
+// Start-up choice of the browsers folder (the carried one when packaged,
+// else the per-user cache folder) plus its effects: a carried folder
+// replaces PLAYWRIGHT_BROWSERS_PATH and gets its executables' execute bits
+// restored; a cache folder is set only when the variable is unset.
 PwBrowsersPath setup_pw_browsers_path(const std::filesystem::path& resources_dir, bool packaged);
 // "Playwright-Browser: {folder} (gebündelt={flag})" for the start-up log.
 std::string pw_browsers_log_line(const PwBrowsersPath& p);

@@ -25,6 +25,7 @@
 #include "core/animator/render.h"
 #include "core/animator/tourmap.h"
 #include "base/logger.h"
+#include "platform/browser/provision.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 
@@ -211,7 +212,7 @@ std::vector<double> magenta_per_frame(const fs::path& video) {
 class MapService : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) GTEST_SKIP() << "no headless shell";
+        if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) GTEST_SKIP() << "no headless shell";
         VIPS_INIT("test_map_ready");
     }
     lt::testing::TempDir dir_;

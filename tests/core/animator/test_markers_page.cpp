@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/page_text.h"
 #include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
 
@@ -114,7 +115,7 @@ TEST(PageSigns, OutsideTextsCannotAddScript) {
     const MapboxGlAssets lib = mapbox_gl_assets(lt::testing::source_dir() / "resources");
     const std::string html = _make_html(cfg, pts, zeros, zeros, {}, {11.0, 47.0, 11.005, 47.0}, lib);
     EXPECT_EQ(html.find("window.__pwned=1</script>"), std::string::npos);
-    if (!fs::exists("/usr/lib/chromium/chromium-headless-shell") || !lib.local) GTEST_SKIP() << "no browser";
+    if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL) || !lib.local) GTEST_SKIP() << "no browser";
 
     platform::BrowserOptions opts;
     opts.extra_args = {"--enable-unsafe-swiftshader"};

@@ -8,6 +8,7 @@
 
 #include "base/page_text.h"
 #include "base/json.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 #ifdef LT_HAVE_BROWSER
@@ -530,7 +531,7 @@ TEST(PageLibrary, FileUrlEncodesUnsafeBytes) {
 class PageInBrowser : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) return;
+        if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) return;
         vips_init("test_page");
         platform::BrowserOptions opts;
         // The driver's GPU switches leave this machine (no GPU) without a

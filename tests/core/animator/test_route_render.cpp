@@ -11,6 +11,7 @@
 #include <thread>
 #include <filesystem>
 
+#include "core/gpx/gpx.h"
 #include "core/media/encoder.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -246,7 +247,16 @@ TEST(Render, MissingTrackPropagates) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "x.mp4");
     cfg.gpx_path = (dir / "missing.gpx").string();
-    EXPECT_ANY_THROW(render(cfg));
+    EXPECT_THROW(
+        {
+            try {
+                render(cfg);
+            } catch (const gpx::GpxError& e) {
+                EXPECT_EQ(std::string(e.what()), "GPX-Datei nicht gefunden: " + cfg.gpx_path);
+                throw;
+            }
+        },
+        gpx::GpxError);
 }
 
 TEST(TimingReport, Layout) {

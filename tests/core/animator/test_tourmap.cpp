@@ -11,6 +11,7 @@
 #include "core/animator/tourmap.h"
 #include "base/logger.h"
 #include "base/error.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ using lt::testing::TempDir;
 
 namespace {
 
-bool have_browser() { return fs::exists("/usr/lib/chromium/chromium-headless-shell"); }
+bool have_browser() { return fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL); }
 
 AnimatorConfig still_config(const fs::path& out, int w = 320, int h = 180) {
     AnimatorConfig cfg;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/geotag/match.h"
+#include "core/geotag/match_internal.h"
 
 using lt::exif::CaptureTime;
 using lt::exif::parse_capture_time;

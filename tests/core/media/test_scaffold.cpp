@@ -14,6 +14,7 @@
 
 #include "core/media/encoder.h"
 #include "base/text.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 using namespace lt;
@@ -53,7 +54,7 @@ std::vector<std::string> encoder_command(const fs::path& out) {
 class Scaffold : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/lib/chromium/chromium-headless-shell")) GTEST_SKIP() << "no headless shell";
+        if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) GTEST_SKIP() << "no headless shell";
     }
     lt::testing::TempDir dir_;
 };

@@ -12,6 +12,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/fixtures.h"
 #include "core/photos/thumbnails.h"
+#include "core/photos/thumbnails_internal.h"
 #include "base/text.h"
 #include "platform/process/process.h"
 #include "support/testing.h"
@@ -213,11 +214,11 @@ TEST_F(Thumbnails, RawPreviewAndVideos) {
         const auto t = geotagger_thumbnail_jpeg(v, 220);
         ASSERT_TRUE(t);
         EXPECT_EQ(decode(*t).width(), 220);
-        EXPECT_FALSE(_get_thumbnail_data_url(v));  // no pin previews for videos
+        EXPECT_FALSE(_get_thumbnail_data_url(v));  // no pin thumbnails for videos
     }
 }
 
-TEST_F(Thumbnails, HostileFilesGiveNoPreview) {
+TEST_F(Thumbnails, HostileFilesGiveNoThumbnail) {
     const auto start = std::chrono::steady_clock::now();
     lt::testing::write_text(dir_ / "empty.mp4", "");
     ASSERT_EQ(mkfifo((dir_ / "clip.mp4").c_str(), 0600), 0);

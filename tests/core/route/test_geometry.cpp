@@ -1,4 +1,5 @@
 #include "core/route/geometry.h"
+#include "core/route/geometry_internal.h"
 
 #include <gtest/gtest.h>
 

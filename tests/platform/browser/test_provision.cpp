@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/browser/provision.h"
+#include "platform/browser/provision_internal.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;

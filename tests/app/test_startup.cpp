@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/frame.h"
+#include "app/startup.h"
+#include "app/startup_internal.h"
 #include "app/paths.h"
 #include "support/testing.h"
 

@@ -24,9 +24,5 @@ std::string cache_stamp(const std::filesystem::path& ui_dir, const std::filesyst
 // Rewrites local css/js/img references of `html` to file:// URLs carrying ?v=stamp.
 std::string rewrite_asset_urls(const std::string& html, const std::filesystem::path& ui_dir,
                                const std::string& stamp);
-// Writes the prepared copy of ui/index.html to a temporary lumotrek_studio_*.html
-// file and returns its path. Throws when index.html cannot be read.
-std::filesystem::path _prepare_html_with_cache_busting(const std::filesystem::path& ui_dir,
-                                                       const std::filesystem::path& modules_dir);
 
 }  // namespace lt::app

@@ -19,7 +19,7 @@ std::string stored_token() {
 
 }  // namespace
 
-void register_frame_methods(MethodTable& t) {
+void register_settings_methods(MethodTable& t) {
     t["set_window"] = [](Api& api, const Json&) -> Json {
         // The window shell hands its window over here; without a shell the
         // call is accepted and changes nothing.

@@ -1,4 +1,5 @@
-#include "app/frame.h"
+#include "app/startup.h"
+#include "app/startup_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
