@@ -381,7 +381,7 @@ TEST(PageView, LogoInACornerNoOverlayTakes) {
         {"bl", "br", "tc", true, "top-right"},
         {"tl", "tr", "bcw", true, "bottom-left"},  // all corners taken: the library's own
         {"tl", "tr", "bcw", false, "bottom-left"},
-        {"bl", "tr", "bcw", true, "bottom-left"},
+        {"bl", "tr", "bcw", true, "top-left"},
         {"cc", "tr", "bcw", true, "top-left"},
         {"bl", "br", "bc", false, "bottom-left"},  // overlays off
     };
