@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include "app/app_config.h"
+#include "core/pages/page_protocol.h"
 
 namespace lt::app {
 
@@ -41,8 +42,9 @@ std::string bridge_call_script(const std::string& method, const Json& args) {
 }
 
 std::vector<platform::Menu> build_menus(const Json& strings) {
-    auto page = [&](const char* key, const char* fallback, const std::string& fn, Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), page_call_script(fn, args)};
+    namespace studio = pages::studio;
+    auto page = [&](const char* key, const char* fallback, std::string_view fn, Json args = Json::array()) {
+        return platform::MenuItem{label(strings, key, fallback), page_call_script(std::string(fn), args)};
     };
     auto bridge = [&](const char* key, const std::string& fallback, const std::string& method,
                       Json args = Json::array()) {
@@ -51,32 +53,32 @@ std::vector<platform::Menu> build_menus(const Json& strings) {
 
     platform::Menu file{label(strings, "menu.file", "Datei"),
                         {
-                            page("menu.open_track", "Track öffnen…", "pickGpx"),
-                            page("menu.export_gpx", "Als GPX exportieren…", "exportCurrentGpx"),
-                            page("menu.export_kml", "Als KML exportieren…", "exportCurrent", Json::array({"kml"})),
-                            page("menu.export_kmz", "Als KMZ exportieren…", "exportCurrent", Json::array({"kmz"})),
-                            page("menu.export_tcx", "Als TCX exportieren…", "exportCurrent", Json::array({"tcx"})),
-                            page("menu.export_geojson", "Als GeoJSON exportieren…", "exportCurrent",
+                            page("menu.open_track", "Track öffnen…", studio::PICK_TRACK),
+                            page("menu.export_gpx", "Als GPX exportieren…", studio::EXPORT_GPX),
+                            page("menu.export_kml", "Als KML exportieren…", studio::EXPORT_TRACK, Json::array({"kml"})),
+                            page("menu.export_kmz", "Als KMZ exportieren…", studio::EXPORT_TRACK, Json::array({"kmz"})),
+                            page("menu.export_tcx", "Als TCX exportieren…", studio::EXPORT_TRACK, Json::array({"tcx"})),
+                            page("menu.export_geojson", "Als GeoJSON exportieren…", studio::EXPORT_TRACK,
                                  Json::array({"geojson"})),
-                            page("menu.export_csv", "Als CSV exportieren…", "exportCurrentCsv"),
+                            page("menu.export_csv", "Als CSV exportieren…", studio::EXPORT_CSV),
                             separator(),
-                            page("menu.settings", "Settings…", "openSettingsModal"),
+                            page("menu.settings", "Settings…", studio::OPEN_SETTINGS),
                         }};
     platform::Menu help{
         label(strings, "menu.help", "Help"),
         {
             bridge("menu.user_guide", "User Guide", "open_user_guide"),
-            page("menu.mapbox_help", "Mapbox Token Help", "openMapboxHelpModal"),
-            page("menu.feedback", "Feedback / Fehler melden…", "openBugReportModal",
+            page("menu.mapbox_help", "Mapbox Token Help", studio::OPEN_MAPBOX_HELP),
+            page("menu.feedback", "Feedback / Fehler melden…", studio::OPEN_BUG_REPORT,
                  Json::array({"Feedback (Menü)"})),
             bridge("menu.open_log", "Open Log File", "open_log"),
             separator(),
-            page("menu.support", "Entwicklung unterstützen ☕", "openAboutModal"),
+            page("menu.support", "Entwicklung unterstützen ☕", studio::OPEN_ABOUT),
             bridge("menu.youtube", "YouTube-Kanal", "open_url", Json::array({MAKER_YOUTUBE_URL})),
             bridge("menu.blog", std::string("Blog (") + MAKER_WEBSITE_DOMAIN + ")", "open_url",
                    Json::array({MAKER_WEBSITE_URL})),
             separator(),
-            page("menu.about", "About Lumotrek Studio", "openAboutModal"),
+            page("menu.about", "About Lumotrek Studio", studio::OPEN_ABOUT),
         }};
     return {file, help};
 }

@@ -24,7 +24,7 @@ struct OfflineMapFiles {
 OfflineMapFiles offline_map_files(const Json& request, const Json& settings);
 
 // For a configuration on the offline style with an opaque background: opens
-// and registers the files and fills cfg.offline_map and cfg.offline_terrain.
+// and registers the files and fills cfg.job.offline_map and cfg.job.offline_terrain.
 // Other configurations are left alone. Throws maps::MapFileError.
 void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files);
 

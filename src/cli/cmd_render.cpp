@@ -51,7 +51,7 @@ RenderOnly take_render_options(Args& args) {
 }
 // Tours in colours that tell them apart; --set tracks=[...] overrides.
 Json tour_list(const JobOptions& opts) {
-    static const char* PALETTE[] = {"#ff6b35", "#3b82f6", "#22c55e", "#eab308", "#a855f7", "#ec4899"};
+    static const char* PALETTE[] = {media::DEFAULT_TRACK_COLOR, "#3b82f6", "#22c55e", "#eab308", "#a855f7", "#ec4899"};
     std::vector<std::string> paths{opts.track};
     paths.insert(paths.end(), opts.more_tracks.begin(), opts.more_tracks.end());
     Json tours = Json::array();

@@ -4,10 +4,10 @@
 import { debounce } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { state, patchSettings, flush } from '../frame/store.js';
+import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { DEFAULTS, animatorGroups } from './settings.js';
+import { animatorGroups } from './settings.js';
 import { Timeline } from './timeline.js';
 
 const CAMERA_KINDS = ['pitch', 'bearing', 'zoom', 'center', 'position', 'rotation'];
@@ -38,7 +38,7 @@ function create({ studio }) {
   codecItem.write = (v) => { patchSettings({ render: { codec: v } }); wb.set('codec', v, true); };
 
   const wb = createWorkbench({
-    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: DEFAULTS, groups,
+    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: moduleDefaults('animator'), groups,
     emptyKey: 'empty.animator', resultKind: 'video',
     frames: (v) => Math.round(((Number(v.intro_s) || 0) + (Number(v.duration_s) || 0) + (Number(v.hold_s) || 0)) * (Number(v.fps) || 30)),
     onChange: (keys) => {
@@ -96,11 +96,11 @@ function create({ studio }) {
     pageInfo = r;
     timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (pageInfo !== r) return;
     wb.setLoading(false);
     if (!ready && wb.preview.frame === null) return;
-    const view = wb.preview.run('window.getInitialView && window.getInitialView()');
+    const view = wb.preview.run(r.view_script);
     initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
     faithfulKey = '';
     // A fresh track starts where the whole line is drawn.
@@ -124,7 +124,7 @@ function create({ studio }) {
         if (r && r.ok) {
           const key = r.faithful_cams ? JSON.stringify(r.faithful_cams) : '';
           if (key && key !== faithfulKey) {
-            wb.preview.run(`window.__camPrepFaithful && window.__camPrepFaithful(${key})`);
+            wb.preview.run(r.faithful_script);
             faithfulKey = key;
           }
           wb.preview.run(r.script);

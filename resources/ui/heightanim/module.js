@@ -3,18 +3,11 @@
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { flush } from '../frame/store.js';
+import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
 import { clock } from '../frame/format.js';
 import { SIZES } from '../animator/settings.js';
-
-const DEFAULTS = {
-  duration_s: 12, hold_s: 2, fps: 30, width: 1920, height: 1080, codec: 'h264', crf: 20,
-  background_color: '#1a1a1a', line_color: '#ff6b35', line_width: 4, grid_enabled: true, show_axes: true,
-  marker_radius: 8, show_marker: true, trim_start: 0, trim_end: 1, transparent_background: false, output_name: '',
-  max_sharpness: false,
-};
 
 const GROUPS = [
   {
@@ -60,7 +53,7 @@ function create() {
   let playing = false;
 
   const wb = createWorkbench({
-    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: DEFAULTS, groups: GROUPS,
+    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: moduleDefaults('heightanim'), groups: GROUPS,
     emptyKey: 'empty.heightanim', resultKind: 'video',
     frames: (v) => Math.round(((Number(v.duration_s) || 0) + (Number(v.hold_s) || 0)) * (Number(v.fps) || 30)),
     onChange: (keys) => {
@@ -102,7 +95,7 @@ function create() {
       return;
     }
     info = r;
-    await wb.preview.load(r.html, r.viewport, 'window._ready === true');
+    await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     show(progress);
@@ -130,7 +123,7 @@ function create() {
     const frame = Math.round(at * v.fps);
     const chart = v.anim > 1 ? Math.min(1, frame / (v.anim - 1)) : 1;
     time.textContent = `${clock(at)} / ${clock(v.total)}`;
-    wb.preview.run(`window.advanceFrame && window.advanceFrame(${chart})`);
+    if (info) wb.preview.run(`window[${JSON.stringify(info.frame_function)}](${chart})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });

@@ -4,24 +4,10 @@
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { flush } from '../frame/store.js';
+import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
 import { styleGroups, overlayGroups, SIZES } from '../animator/settings.js';
-
-const DEFAULTS = {
-  map_style: 'satellite', width: 1920, height: 1080, pitch: 35, bearing: -10, padding_pct: 8, exaggeration: 1.5,
-  enable_terrain: true, line_color: '#ff6b35', line_width: 4.5, track_style: 'flat', show_overlays: true,
-  overlay_totals_enabled: true, overlay_totals_position: 'tl', overlay_elevation_enabled: false,
-  overlay_elevation_position: 'bc',
-  overlay_totals_fields: ['dist_total', 'moving_time', 'avg_speed', 'max_speed', 'elev_gain', 'elev_loss'],
-  overlay_font: 'system', overlay_text_color: '#ffffff', overlay_bg_color: '#000000', overlay_bg_opacity: 0.55,
-  show_pins: true, photos_size_px: 48, photos_show: true,
-  line_style: 'solid', line_style_spacing: 1, glow_enabled: true, glow_strength: 4, ghost_track_enabled: false,
-  ghost_track_opacity: 0.3, ghost_track_color: '#ff6b35', light_preset: 'day', hide_labels: false,
-  show_place_labels: true, show_road_labels: true, show_poi_labels: true, show_transit_labels: true,
-  show_admin_boundaries: true, map_smoothing: 1.3, override_center: null, override_zoom: null, output_name: '',
-};
 
 function create({ studio }) {
   let track = null;
@@ -58,7 +44,7 @@ function create({ studio }) {
   ];
 
   const wb = createWorkbench({
-    id: 'tourmap', section: 'tourmap', titleKey: 'module.tourmap', defaults: DEFAULTS, groups,
+    id: 'tourmap', section: 'tourmap', titleKey: 'module.tourmap', defaults: moduleDefaults('tourmap'), groups,
     emptyKey: 'empty.tourmap', resultKind: 'image',
     onChange: (keys) => { if (keys.length === 1 && keys[0] === 'output_name') return; schedule(); },
     job: {
@@ -95,7 +81,7 @@ function create({ studio }) {
     }
     info = r;
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     if (ready) wb.preview.run(r.ready_script);
