@@ -455,3 +455,42 @@ TEST_F(Geotagger, RecordShapes) {
     const Json done = wait_write();
     EXPECT_TRUE(done["backup_path"].is_string()) << done.dump();
 }
+
+// The camera zone over the loaded workspace: the track's place gives it when
+// the photos carry no offset tag; a zone given by hand is the one in force,
+// and whole hours of shift that bring the photos back onto the track are
+// found with it.
+TEST_F(Geotagger, CameraZoneFromTheWorkspace) {
+    const Json empty = call("geotagger_zone_hint", Json::array({0, 600, nullptr}));
+    ASSERT_TRUE(empty["ok"].get<bool>()) << empty.dump();
+    EXPECT_EQ(empty["zone"]["source"], "none");
+    EXPECT_EQ(empty["tz_minutes"], 0);
+    EXPECT_TRUE(empty["shift"].is_null());
+
+    ASSERT_TRUE(call("geotagger_load_gpx", Json::array({track_.string()}))["ok"].get<bool>());
+    ASSERT_EQ(call("geotagger_load_photos", Json::array({make_photos({5, 20, 40})}))["photos"].size(), 3u);
+
+    struct Case {
+        const char* name;
+        Json tz;
+        double in_force;
+        Json shift;
+    };
+    const std::vector<Case> cases = {
+        {"suggested zone", Json(), 120, nullptr},
+        {"UTC by hand", 0, 0, {{"hours", -2}, {"photos", 3}}},
+        {"one hour off", 60, 60, {{"hours", -1}, {"photos", 3}}},
+        {"the right zone by hand", 120, 120, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json r = call("geotagger_zone_hint", Json::array({0, 600, c.tz}));
+        ASSERT_TRUE(r["ok"].get<bool>()) << c.name << ": " << r.dump();
+        EXPECT_EQ(r["zone"]["source"], "track") << c.name;
+        EXPECT_EQ(r["zone"]["zone"].get<std::string>().rfind("Europe/", 0), 0u) << c.name << ": " << r.dump();
+        EXPECT_EQ(r["zone"]["tz_minutes"], 120) << c.name;
+        EXPECT_EQ(r["zone"]["untagged"], 3) << c.name;
+        EXPECT_EQ(r["tz_minutes"].get<double>(), c.in_force) << c.name;
+        EXPECT_EQ(r["shift"], c.shift) << c.name;
+    }
+    EXPECT_FALSE(call("geotagger_zone_hint", Json::array({"zwei"}))["ok"].get<bool>());
+}
