@@ -9,6 +9,7 @@ import {
 } from './harness.mjs';
 import * as tools from './tools.mjs';
 import * as shell from './shell.mjs';
+import { liveview } from './liveview.mjs';
 
 const SKIP = 77;
 
@@ -305,6 +306,7 @@ const cases = {
 };
 
 for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];
+cases.liveview = liveview;
 cases.geotagger = tools.geotagger;
 cases.geotagger_uploads = tools.geotaggerUploads;
 cases.inspector = tools.inspector;

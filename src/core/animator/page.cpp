@@ -273,15 +273,25 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     return d;
 }
 
+std::string route_page_css(const AnimatorConfig& cfg) {
+    return std::string(BASE_CSS) + _map_blur_css(cfg) + _overlay_css(cfg, false);
+}
+
+std::string route_page_overlays(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                                const gpx::TrackStats& total_stats) {
+    std::vector<double> eles;
+    eles.reserve(points.size());
+    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
+    return _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
+                         overlay_has_ele(total_stats));
+}
+
 std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                        const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                        const gpx::TrackStats& total_stats, const PageBBox& bbox,
                        const MapboxGlAssets& map_library, const std::vector<PageTour>& tours) {
     if (cfg.output.transparent_background) return _make_html_alpha(cfg, points, cum_dist, cum_time, total_stats, bbox);
     const Json data = route_page_data(cfg, points, cum_dist, cum_time, total_stats, bbox, map_library, tours);
-    std::vector<double> eles;
-    eles.reserve(points.size());
-    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
     std::string html;
     html.reserve(points.size() * 120 + 32768);
@@ -289,13 +299,12 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     html += "<script src=\"" + html_escape(map_library.script_url) + "\"></script>\n";
     html += "<link href=\"" + html_escape(map_library.css_url) + "\" rel=\"stylesheet\">\n";
     html += _overlay_font_link(cfg);
-    html += "<style>";
-    html += BASE_CSS;
-    html += _map_blur_css(cfg);
-    html += _overlay_css(cfg, false);
+    html += "<style id=\"";
+    html += LOOK_STYLE_ID;
+    html += "\">";
+    html += route_page_css(cfg);
     html += "</style>\n</head>\n<body>\n<div id=\"map\"></div>\n";
-    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
-                          overlay_has_ele(total_stats));
+    html += route_page_overlays(cfg, points, total_stats);
     html += "\n<script>\n" + pages::page_data_statement(data) + "\n</script>\n<script>\n";
     html += pages::page_script(pages::PageScript::route_track);
     html += pages::page_script(pages::PageScript::route_overlays);

@@ -73,6 +73,14 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
                      const gpx::TrackStats& total_stats, const PageBBox& bbox, const MapboxGlAssets& map_library,
                      const std::vector<PageTour>& tours = {});
 
+// The id of the map page's style element: the page's own rules, the map
+// blur and the overlay boxes' look (route_page_css).
+inline constexpr const char* LOOK_STYLE_ID = "lt-look";
+std::string route_page_css(const AnimatorConfig& cfg);
+// The overlay boxes' markup as the map page carries it after the map.
+std::string route_page_overlays(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                                const gpx::TrackStats& total_stats);
+
 // The animation page, or with a transparent background the map-less page of
 // alpha_page.h. `cum_dist` and `cum_time` hold one value per point
 // (time as distance fractions for a track without times); `total_stats`
