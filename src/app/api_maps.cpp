@@ -1,4 +1,4 @@
-// The map styles at the bridge: the interface's preview draws with the same
+// The map styles at the bridge: the interface's live view draws with the same
 // style as the renders (the offline style with the user's map and terrain
 // files), and the settings check a chosen file before it is kept.
 #include "app/api.h"

@@ -26,6 +26,13 @@ std::string label(const Json& strings, const char* key, const std::string& fallb
 
 platform::MenuItem separator() { return platform::MenuItem{}; }
 
+platform::MenuItem item(std::string label, std::string script) {
+    platform::MenuItem i;
+    i.label = std::move(label);
+    i.script = std::move(script);
+    return i;
+}
+
 }  // namespace
 
 std::string page_call_script(const std::string& function, const Json& args) {
@@ -44,17 +51,27 @@ std::string bridge_call_script(const std::string& method, const Json& args) {
 std::vector<platform::Menu> build_menus(const Json& strings) {
     namespace studio = pages::studio;
     auto page = [&](const char* key, const char* fallback, std::string_view fn, Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), page_call_script(std::string(fn), args)};
+        return item(label(strings, key, fallback), page_call_script(std::string(fn), args));
     };
     auto bridge = [&](const char* key, const std::string& fallback, const std::string& method,
                       Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), bridge_call_script(method, args)};
+        return item(label(strings, key, fallback), bridge_call_script(method, args));
+    };
+    auto with_key = [](platform::MenuItem entry, const char* accel) {
+        entry.accel = accel;
+        return entry;
+    };
+    auto closing = [&](const char* key, const char* fallback, const char* accel) {
+        platform::MenuItem entry = item(label(strings, key, fallback), "");
+        entry.accel = accel;
+        entry.closes_window = true;
+        return entry;
     };
 
     platform::Menu file{label(strings, "menu.file", "Datei"),
                         {
-                            page("menu.open_track", "Track öffnen…", studio::PICK_TRACK),
-                            page("menu.export_gpx", "Als GPX exportieren…", studio::EXPORT_GPX),
+                            with_key(page("menu.open_track", "Track öffnen…", studio::PICK_TRACK), "<Control>o"),
+                            with_key(page("menu.export_gpx", "Als GPX exportieren…", studio::EXPORT_GPX), "<Control>e"),
                             page("menu.export_kml", "Als KML exportieren…", studio::EXPORT_TRACK, Json::array({"kml"})),
                             page("menu.export_kmz", "Als KMZ exportieren…", studio::EXPORT_TRACK, Json::array({"kmz"})),
                             page("menu.export_tcx", "Als TCX exportieren…", studio::EXPORT_TRACK, Json::array({"tcx"})),
@@ -62,12 +79,17 @@ std::vector<platform::Menu> build_menus(const Json& strings) {
                                  Json::array({"geojson"})),
                             page("menu.export_csv", "Als CSV exportieren…", studio::EXPORT_CSV),
                             separator(),
+                            with_key(page("menu.render", "Rendern", studio::RENDER_CURRENT), "<Control>r"),
+                            separator(),
                             page("menu.settings", "Settings…", studio::OPEN_SETTINGS),
+                            separator(),
+                            closing("menu.close_window", "Fenster schließen", "<Control>w"),
+                            closing("menu.quit", "Beenden", "<Control>q"),
                         }};
     platform::Menu help{
         label(strings, "menu.help", "Help"),
         {
-            bridge("menu.user_guide", "User Guide", "open_user_guide"),
+            with_key(bridge("menu.user_guide", "User Guide", "open_user_guide"), "F1"),
             page("menu.mapbox_help", "Mapbox Token Help", studio::OPEN_MAPBOX_HELP),
             page("menu.feedback", "Feedback / Fehler melden…", studio::OPEN_BUG_REPORT,
                  Json::array({"Feedback (Menü)"})),

@@ -1,6 +1,6 @@
 #pragma once
 // The user's own map and terrain files for the offline style: which files a
-// render or the preview uses (request over settings), opened, checked and
+// render or the live view uses (request over settings), opened, checked and
 // registered with the local tile server before anything starts, so a bad
 // file fails at once with its German message.
 #include <string>

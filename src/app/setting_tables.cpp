@@ -163,7 +163,7 @@ SettingTable make_tourmap() {
         unstored("signs_style", T::text, a.markers.signs_style),
         unstored("signs_color", T::text, a.markers.signs_color),
         unstored("render_scale", T::real, a.markers.render_scale),
-        // The view the user moved the preview to; none: the bounds fit.
+        // The view the user moved the live view to; none: the bounds fit.
         unstored("override_center", T::pair_or_null, nullptr),
         unstored("override_zoom", T::number_or_null, nullptr),
         unstored("output_name", T::text, ""),

@@ -1,4 +1,4 @@
-// Route video: the render page as live preview, every setting of the video,
+// Route video: the render page as live view, every setting of the video,
 // the camera keyframe timeline, and the render with its progress, preview
 // images and the finished video.
 import { debounce } from '../frame/dom.js';
@@ -78,7 +78,7 @@ function create({ studio }) {
     return req;
   }
 
-  // --- preview ---
+  // --- live view ---
 
   // Other settings change the page already shown where they can (paint,
   // overlay boxes, tilt, size); a new style, source or track builds a new
@@ -89,7 +89,7 @@ function create({ studio }) {
   let lookAgain = false;
 
   async function applyLook() {
-    if (loading || !pageInfo || !wb.preview.frame) { dirty = true; loadPage(); return; }
+    if (loading || !pageInfo || !wb.liveView.frame) { dirty = true; loadPage(); return; }
     if (lookBusy) { lookAgain = true; return; }
     lookBusy = true;
     try {
@@ -99,8 +99,8 @@ function create({ studio }) {
         const r = await call('animator_preview_look', request(), mapLibraryOptions());
         if (pageInfo !== shown || loading) return;
         if (!r || r.ok === false || r.key !== shown.key) { dirty = true; loadPage(); return; }
-        wb.preview.resize(r.viewport);
-        if (wb.preview.run(r.script) !== true) { dirty = true; loadPage(); return; }
+        wb.liveView.resize(r.viewport);
+        if (wb.liveView.run(r.script) !== true) { dirty = true; loadPage(); return; }
         pageInfo = Object.assign({}, shown, { frames: r.frames, fps: r.fps, viewport: r.viewport });
         timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
         readInitialView();
@@ -112,7 +112,7 @@ function create({ studio }) {
   }
 
   function readInitialView() {
-    const view = wb.preview.run(pageInfo.view_script);
+    const view = wb.liveView.run(pageInfo.view_script);
     initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
     faithfulKey = '';
   }
@@ -140,10 +140,10 @@ function create({ studio }) {
     pageInfo = r;
     timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
+    const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (pageInfo !== r) return;
     wb.setLoading(false);
-    if (!ready && wb.preview.frame === null) return;
+    if (!ready && wb.liveView.frame === null) return;
     readInitialView();
     // A fresh track starts where the whole line is drawn.
     if (frame < 0) frame = r.frames.intro + r.frames.anim - 1;
@@ -166,10 +166,10 @@ function create({ studio }) {
         if (r && r.ok) {
           const key = r.faithful_cams ? JSON.stringify(r.faithful_cams) : '';
           if (key && key !== faithfulKey) {
-            wb.preview.run(r.faithful_script);
+            wb.liveView.run(r.faithful_script);
             faithfulKey = key;
           }
-          wb.preview.run(r.script);
+          wb.liveView.run(r.script);
           lastCamera = Object.assign({}, r.camera, { zoom_abs_shift: r.zoom_abs_shift });
           timeline.setCamera(r.camera);
         }
@@ -214,11 +214,11 @@ function create({ studio }) {
   // --- keyframes ---
 
   function map() {
-    const w = wb.preview.window();
+    const w = wb.liveView.window();
     return w && w.map ? w.map : null;
   }
 
-  // The value of a lane as the preview shows it now (the user may have
+  // The value of a lane as the live view shows it now (the user may have
   // moved the map in adjust mode).
   function valueFor(kind) {
     const m = map();
@@ -240,7 +240,7 @@ function create({ studio }) {
     }
   }
 
-  // While a keyframe is dragged the preview follows the list being
+  // While a keyframe is dragged the live view follows the list being
   // dragged; the project gets it when the drag ends.
   function eventsChanged(events, final) {
     if (final) {
@@ -260,7 +260,7 @@ function create({ studio }) {
     onChange: eventsChanged,
     valueFor,
     onPlay: play,
-    onAdjust: (on) => { wb.preview.setInteractive(on); if (!on) showFrame(frame); },
+    onAdjust: (on) => { wb.liveView.setInteractive(on); if (!on) showFrame(frame); },
     onKeyFromView: () => {
       for (const kind of ['pitch', 'bearing', 'zoom', 'center']) timeline.add(kind, { select: kind === 'zoom', notify: false });
       timeline.changed(true);
@@ -283,7 +283,7 @@ function create({ studio }) {
       active = true;
       wb.job.setEnabled(!!track, 'job.need_track');
       if (track && dirty) loadPage();
-      wb.preview.fit();
+      wb.liveView.fit();
     },
     deactivate() { active = false; stop(); },
     onTrack(tr) {

@@ -1,5 +1,5 @@
 // Elevation video: the chart page the render draws, scrubbed and played in
-// the preview, and the render with its progress and the finished video.
+// the live view, and the render with its progress and the finished video.
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
@@ -95,7 +95,7 @@ function create() {
       return;
     }
     info = r;
-    await wb.preview.load(r.html, r.viewport, r.ready_check);
+    await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     show(progress);
@@ -123,7 +123,7 @@ function create() {
     const frame = Math.round(at * v.fps);
     const chart = v.anim > 1 ? Math.min(1, frame / (v.anim - 1)) : 1;
     time.textContent = `${clock(at)} / ${clock(v.total)}`;
-    if (info) wb.preview.run(`window[${JSON.stringify(info.frame_function)}](${chart})`);
+    if (info) wb.liveView.run(`window[${JSON.stringify(info.frame_function)}](${chart})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });
@@ -152,7 +152,7 @@ function create() {
 
   return {
     el: wb.el,
-    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.preview.fit(); },
+    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.liveView.fit(); },
     deactivate() { active = false; stop(); },
     onTrack(tr) {
       track = tr;

@@ -1,6 +1,6 @@
 // Tour map: one still image of the whole track from the same page the
 // route video uses; the view can be fitted to the track or taken from the
-// preview after moving it.
+// live view after moving it.
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
@@ -81,23 +81,23 @@ function create({ studio }) {
     }
     info = r;
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport, r.ready_check);
+    const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
-    if (ready) wb.preview.run(r.ready_script);
+    if (ready) wb.liveView.run(r.ready_script);
   }
 
-  // Adjusting: the user moves the preview map, then keeps its view.
+  // Adjusting: the user moves the live view map, then keeps its view.
   const adjust = h('button', { type: 'button', class: 'btn small toggle', 'aria-pressed': 'false', title: t('tl.adjust_hint') }, icon('move', 14), h('span', { text: t('tl.adjust') }));
   const useView = h('button', { type: 'button', class: 'btn small', id: 'btn-use-view', disabled: true }, icon('target', 14), h('span', { text: t('tm.use_view') }));
   adjust.addEventListener('click', () => {
     const on = adjust.getAttribute('aria-pressed') !== 'true';
     adjust.setAttribute('aria-pressed', on ? 'true' : 'false');
     useView.disabled = !on;
-    wb.preview.setInteractive(on);
+    wb.liveView.setInteractive(on);
   });
   useView.addEventListener('click', () => {
-    const w = wb.preview.window();
+    const w = wb.liveView.window();
     if (!w || !w.map || !info) return;
     const m = w.map;
     const c = m.getCenter();
@@ -114,7 +114,7 @@ function create({ studio }) {
 
   return {
     el: wb.el,
-    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.preview.fit(); },
+    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.liveView.fit(); },
     deactivate() { active = false; },
     onTrack(tr) {
       track = tr;

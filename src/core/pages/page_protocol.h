@@ -95,7 +95,7 @@ inline constexpr std::string_view WAIT_FOR_RENDER = "waitForRender";
 inline constexpr std::string_view READY_FLAG = "_ready";
 }  // namespace chart
 
-// ---- The studio window's page: what the menus call.
+// ---- The studio window's page: what the menus and the window call.
 namespace studio {
 inline constexpr std::string_view PICK_TRACK = "pickGpx";
 inline constexpr std::string_view EXPORT_GPX = "exportCurrentGpx";
@@ -107,6 +107,10 @@ inline constexpr std::string_view OPEN_MAPBOX_HELP = "openMapboxHelpModal";
 // (context text).
 inline constexpr std::string_view OPEN_BUG_REPORT = "openBugReportModal";
 inline constexpr std::string_view OPEN_ABOUT = "openAboutModal";
+// Renders the open module's track with its settings.
+inline constexpr std::string_view RENDER_CURRENT = "renderCurrent";
+// Opens what a later start handed over (queued at the bridge).
+inline constexpr std::string_view OPEN_REQUESTED = "openRequested";
 }  // namespace studio
 
 // One argument of a call, as script text.

@@ -775,6 +775,59 @@ TEST_F(PageInBrowser, StillViewShowsTheWholeLineWithoutMarker) {
         EXPECT_EQ(page->evaluate(std::string("map.getLayoutProperty('") + id + "', 'visibility')"), "none") << id;
 }
 
+// Each page defines every entry point the renderers, the live view and the
+// frame capture call on it, under the protocol's name: a name changed on one
+// side only shows as a page that never gets ready or a frame never drawn.
+TEST_F(PageInBrowser, PagesDefineTheirEntryPoints) {
+    const std::vector<std::string_view> core = {
+        route::IS_READY,          route::MAP_STATE,  route::INITIAL_VIEW, route::ADVANCE_FRAME,
+        route::WAIT_FOR_RENDER,   route::WAIT_FOR_DRAWABLE, route::MARK_FRAME, route::FRAME_DONE,
+        route::OVERLAY_TIMING};
+    std::vector<std::string_view> map_page = core;
+    map_page.insert(map_page.end(),
+                    {route::PREWARM_TILES, route::PREPARE_FAITHFUL, route::FAITHFUL_CAMERA, route::PHOTO_PINS_FILTER,
+                     route::SIGNS_FILTER, route::SHOW_STILL_VIEW, route::GL_RENDERER, route::MAP_TILES_LOADED,
+                     route::MAP_TRIGGER_REPAINT, route::MAP_SET_PADDING, route::MAP_CANVAS_SIZE});
+    std::vector<std::string_view> tour_page = map_page;
+    tour_page.insert(tour_page.end(), {route::FIT_TOUR_VIEW, route::ADVANCE_FRAME_MULTI});
+
+    const Fixture f = make_track();
+    const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
+    std::vector<PageTour> tours(2);
+    for (size_t i = 0; i < f.points.size(); ++i)
+        tours[i < f.points.size() / 2 ? 0 : 1].coords.push_back({f.points[i].lon, f.points[i].lat});
+    AnimatorConfig transparent = offline_config();
+    transparent.output.transparent_background = true;
+    struct Case {
+        const char* page;
+        std::string html;
+        const std::vector<std::string_view>& defines;
+        std::vector<std::string_view> lacks;
+    };
+    const Case cases[] = {
+        {"route map", _make_html(offline_config(), f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib), map_page,
+         {route::FIT_TOUR_VIEW, route::ADVANCE_FRAME_MULTI}},
+        {"multi-track map", _make_html(offline_config(), f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib, tours),
+         tour_page, {}},
+        {"transparent", _make_html(transparent, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib), core,
+         {route::PREWARM_TILES, route::SHOW_STILL_VIEW}},
+    };
+    for (const auto& c : cases) {
+        platform::PageOptions opts;
+        opts.width = 480;
+        opts.height = 320;
+        opts.log = logger::get_logger("test_page");
+        platform::Page page = browser_->new_page(opts);
+        page.set_content(c.html);
+        const auto type_of = [&](std::string_view name) {
+            return page.evaluate("typeof " + pages::global(name)).get<std::string>();
+        };
+        for (std::string_view name : c.defines) EXPECT_EQ(type_of(name), "function") << c.page << ": " << name;
+        for (std::string_view name : c.lacks) EXPECT_EQ(type_of(name), "undefined") << c.page << ": " << name;
+        EXPECT_EQ(type_of(route::SIGNS_READY), c.page == std::string("transparent") ? "undefined" : "boolean") << c.page;
+    }
+}
+
 #endif  // LT_HAVE_BROWSER
 
 }  // namespace
