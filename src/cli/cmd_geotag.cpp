@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "base/number_text.h"
 #include "cli/help.h"
 #include "cli/job_options.h"
 
@@ -32,28 +33,26 @@ struct GeotagOptions {
     bool help = false;
 };
 
+// A decimal number ("0x10", "inf" and "nan" are none).
 double number_of(const std::string& opt, const std::string& v) {
-    try {
-        size_t used = 0;
-        const double d = std::stod(v, &used);
-        if (used == v.size()) return d;
-    } catch (...) {
-    }
+    if (auto d = parse_double(v)) return *d;
     throw UsageError(opt + " braucht eine Zahl: " + v);
 }
 
 // "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC; "auto" -> none.
 std::optional<double> tz_minutes_of(const std::string& v) {
     if (v == "auto") return std::nullopt;
+    // One or two digits each, nothing else ("+0x5" is no zone).
+    auto digits = [](const std::string& t) -> std::optional<int> {
+        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoi(t);
+    };
     if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
         const int sign = v[0] == '-' ? -1 : 1;
         const auto colon = v.find(':');
-        try {
-            const int h = std::stoi(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-            const int m = colon == std::string::npos ? 0 : std::stoi(v.substr(colon + 1));
-            if (h >= 0 && h <= 14 && m >= 0 && m < 60) return sign * (h * 60 + m);
-        } catch (...) {
-        }
+        const auto h = digits(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+        const auto m = colon == std::string::npos ? std::optional<int>(0) : digits(v.substr(colon + 1));
+        if (h && m && *h <= 14 && *m < 60) return sign * (*h * 60 + *m);
     }
     throw UsageError("--tz erwartet ±HH:MM: " + v);
 }
@@ -85,7 +84,11 @@ GeotagOptions parse(const Args& args) {
         if (a == "-h" || a == "--help") o.help = true;
         else if (a == "--offset") o.offset = number_of(a, value());
         else if (a == "--tz") o.tz_minutes = tz_minutes_of(value());
-        else if (a == "--max-gap") o.max_gap = number_of(a, value());
+        else if (a == "--max-gap") {
+            const std::string v = value();
+            o.max_gap = number_of(a, v);
+            if (o.max_gap < 0) throw UsageError("--max-gap braucht eine Zahl ab 0: " + v);
+        }
         else if (a == "--recursive") o.recursive = true;
         else if (a == "--no-backup") o.no_backup = true;
         else if (a == "--overwrite") o.overwrite = true;
@@ -96,6 +99,9 @@ GeotagOptions parse(const Args& args) {
     }
     if (o.help) return o;
     if (positional.size() < 2) throw UsageError("TRACK und mindestens ein PATH erwartet");
+    if (positional.front().empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
+    for (const auto& p : positional)
+        if (p.empty()) throw UsageError("leerer Pfad statt eines Fotos oder Ordners");
     o.track = fs::absolute(positional[0]).string();
     for (size_t i = 1; i < positional.size(); ++i) o.paths.push_back(fs::absolute(positional[i]).string());
     return o;

@@ -1,12 +1,11 @@
 #include "cli/job_options.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/job_limits.h"
+#include "base/number_text.h"
 #include "core/animator/config.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +54,10 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
 }  // namespace
 
 Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole) {
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(text.c_str(), &end);
-    const bool number = !text.empty() && *end == '\0' && errno == 0 && std::isfinite(d);
+    // Decimal numbers only: "0x10", "inf" and "nan" are none.
+    const std::optional<double> parsed = parse_double(text);
+    const bool number = parsed.has_value();
+    const double d = parsed.value_or(0.0);
     if (number && whole && d != std::floor(d))
         throw UsageError(option + " erwartet eine ganze Zahl, nicht '" + text + "'");
     const Json value = !number ? Json(text) : whole ? Json(static_cast<long long>(d)) : Json(d);
@@ -140,7 +139,17 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             if (eq == std::string::npos || eq == 0)
                 throw UsageError("--set erwartet KEY=JSON, nicht '" + value + "'");
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
-            o.set[key] = set_value(key, text, typed);
+            // "--set duration=..." means what --duration means, and is
+            // checked the same way, rather than going unread.
+            if (key == "duration") {
+                o.duration = checked_value("--set duration", "duration_s", text, false).get<double>();
+            } else if (key == "hold") {
+                o.hold = checked_value("--set hold", "hold_s", text, false).get<double>();
+            } else if (key == "intro") {
+                o.set["intro_s"] = checked_value("--set intro", "intro_s", text, false);
+            } else {
+                o.set[key] = set_value(key, text, typed);
+            }
         }
     }
     if (!track_given) throw UsageError("keine Track-Datei angegeben");
