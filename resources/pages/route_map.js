@@ -414,6 +414,9 @@ function applyLook(look) {
   var o = look.mapOptions;
   __placeLogo(o.logoPosition);
   map.resize();
+  // The fit counts the map's padding in; a fresh page has none, and the
+  // next frame call sets the frame's own again.
+  map.setPadding({ top: 0, bottom: 0, left: 0, right: 0 });
   if (o.bounds) map.fitBounds(o.bounds, Object.assign({}, o.fitBoundsOptions, { duration: 0 }));
   else map.jumpTo({ center: o.center, zoom: o.zoom, pitch: o.pitch, bearing: o.bearing });
   var c = map.getCenter();
