@@ -479,7 +479,8 @@ TEST_F(Geotagger, CameraZoneFromTheWorkspace) {
     const std::vector<Case> cases = {
         {"suggested zone", Json(), 120, nullptr},
         {"UTC by hand", 0, 0, {{"hours", -2}, {"photos", 3}}},
-        {"one hour off", 60, 60, {{"hours", -1}, {"photos", 3}}},
+        // 12:05 at UTC+1 is 11:05, within the ten minutes after the track.
+        {"one hour off", 60, 60, {{"hours", -1}, {"photos", 2}}},
         {"the right zone by hand", 120, 120, nullptr},
     };
     for (const auto& c : cases) {

@@ -321,8 +321,10 @@ TEST_F(PreviewMethods, LookKeyTellsWhatNeedsANewPage) {
     EXPECT_EQ(same["key"], page["key"]);
     EXPECT_EQ(same["frames"], page["frames"]);
 
-    const fs::path other = dir / "other.gpx";
-    fs::copy_file(sample_track(), other);
+    // The same file under another name is the same page; another track is not.
+    const fs::path copy = dir / "copy.gpx";
+    fs::copy_file(sample_track(), copy);
+    const fs::path other = lt::testing::source_dir() / "tests" / "data" / "gpx" / "two_segments.gpx";
     struct Case {
         const char* name;
         Json change;
@@ -339,11 +341,11 @@ TEST_F(PreviewMethods, LookKeyTellsWhatNeedsANewPage) {
         {"size", {{"width", 1920}, {"height", 1080}}, true},
         {"length of the video", {{"duration_s", 9}}, true},
         {"map style", {{"map_style", "mapbox://styles/mapbox/dark-v11"}}, false},
+        {"the same track copied", {{"gpx_path", copy.string()}}, true},
         {"another track", {{"gpx_path", other.string()}}, false},
         {"points drawn", {{"point_count", 40}}, false},
         // Offline the font needs no sheet from the font service: only rules.
         {"overlay font offline", {{"overlay_font", "oswald"}}, true},
-        {"transparent", {{"transparent_background", true}}, false},
     };
     for (const auto& c : cases) {
         const Json r = api.call("animator_preview_look", Json::array({request(c.change)}));

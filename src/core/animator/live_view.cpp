@@ -88,6 +88,8 @@ LiveLook live_look(const AnimatorConfig& cfg, const PreparedTrack& track, const 
         step["layer"].erase("layout");
     }
     data["mapOptions"] = {{"style", data["mapOptions"]["style"]}};
+    // Without signs their duration (the video's length) draws nothing.
+    if (data["markers"]["signs"].empty()) data["markers"].erase("signDuration");
     out.key = hex(data.dump() + _overlay_font_link(cfg));
     out.script = pages::call(pages::route::APPLY_LOOK, {pages::Arg::json(look)});
     return out;

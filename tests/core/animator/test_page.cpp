@@ -293,7 +293,7 @@ TEST(PageText, DocumentOrder) {
     const std::string html = page(cfg);
     const std::vector<std::string> in_order = {
         "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "mapbox-gl.js\"></script>", "mapbox-gl.css\"",
-        "fonts.googleapis.com", "<style>", "box-sizing: border-box", "</style>", "<body>",
+        "fonts.googleapis.com", "<style id=\"lt-look\">", "box-sizing: border-box", "</style>", "<body>",
         "<div id=\"map\"></div>", "id=\"overlay-totals\"", "window.LT_PAGE = {", "const allCoords",
         "function updateOverlays", "updateOverlays(0);", "mapboxgl.accessToken", "new mapboxgl.Map(",
         "map.on('style.load'", "map.on('idle'", "function advanceFrame", "</body>"};
