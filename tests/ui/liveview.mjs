@@ -47,7 +47,7 @@ export async function liveview() {
         'return Math.abs(w.map.getPitch() - 62) < 0.01'],
       ['overlay position', () => setValue(page, `${row('overlay_totals_position')} select`, 'br', ['change']),
         "const b = d.getElementById('overlay-totals'); return !!b && b.classList.contains('pos-br')"],
-      ['overlay fields', () => page.$eval(`${row('overlay_live_fields')} input[id*="-speed"]`, (b) => b.click()),
+      ['overlay fields', () => page.$eval(`${row('overlay_live_fields')} input[id*="-speed-"]`, (b) => b.click()),
         "return w.eval('OVERLAYS').live.some((f) => f.field === 'speed')"],
       ['size', () => setValue(page, '#module-animator .ctl-size select', '1280x720', ['change']),
         "return w.map.getCanvas().clientWidth === 1280 && w.map.getCanvas().clientHeight === 720"],
