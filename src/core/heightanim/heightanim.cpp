@@ -277,9 +277,12 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
         const std::filesystem::path output = cfg.output_path;
         media::FramePipeOptions fo;
         fo.log_name = "core.heightanim";
+        // 4:2:0 halves the colour in both directions and needs even sides;
+        // an odd size asked for keeps its exact pixels in 4:4:4.
+        const bool full_chroma = cfg.max_sharpness || cfg.width % 2 != 0 || cfg.height % 2 != 0;
         media::FramePipe& pipe = lane.start_encoder(
             media::elevation_encoder_command(media::find_ffmpeg(), cfg.codec, cfg.transparent_background, cfg.crf,
-                                             cfg.fps, output, cfg.max_sharpness),
+                                             cfg.fps, output, full_chroma),
             output, fo);
         const int preview_every = media::preview_interval(cfg.fps);
         platform::ScreenshotOptions shot;
