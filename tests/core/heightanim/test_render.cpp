@@ -106,7 +106,7 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
 
 // 4:2:0 by default, which every player decodes (High 4:4:4 is refused by
 // QuickTime, Safari, iOS and most hardware decoders); 4:4:4 on request. An
-// odd side, which 4:2:0 cannot take, grows by a pixel.
+// odd side, which 4:2:0 cannot take, keeps its exact size in 4:4:4.
 TEST(HeightRender, ChromaFollowsTheSharpnessChoice) {
     struct Case {
         bool max_sharpness;
@@ -117,7 +117,8 @@ TEST(HeightRender, ChromaFollowsTheSharpnessChoice) {
         int out_width, out_height;
     };
     const std::vector<Case> cases = {
-        {false, "h264", 321, 181, "yuv420p", "High", 322, 182},
+        {false, "h264", 320, 180, "yuv420p", "High", 320, 180},
+        {false, "h264", 321, 181, "yuv444p", "High 4:4:4 Predictive", 321, 181},
         {true, "h264", 321, 181, "yuv444p", "High 4:4:4 Predictive", 321, 181},
         {false, "hevc", 320, 180, "yuv420p", "Main", 320, 180},
     };
