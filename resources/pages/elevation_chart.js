@@ -38,32 +38,32 @@
   if (!C.transparent_background) {
     add(fixed, 'rect', {id: 'bg', x: 0, y: 0, width: W, height: H, fill: C.background_color});
   }
+  // Grid lines and labels stand at the round ticks the layout chose.
+  const xTick = (d) => L.left + d / L.span * L.plot_width;
   if (C.grid_enabled) {
     const sw = Math.max(1, Math.round(S));
-    for (let k = 0; k <= 5; k++) {
-      const y = L.top + k / 5 * L.plot_height;
+    for (const e of L.y_ticks) {
+      const y = yOf(e);
       add(fixed, 'line', {x1: L.left, y1: y, x2: L.left + L.plot_width, y2: y,
                           stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
     }
-    for (let k = 0; k <= 6; k++) {
-      const x = L.left + k / 6 * L.plot_width;
+    for (const d of L.x_ticks) {
+      const x = xTick(d);
       add(fixed, 'line', {x1: x, y1: L.top, x2: x, y2: floorY,
                           stroke: D.grid_color, 'stroke-width': sw, opacity: 0.4});
     }
   }
   if (C.show_axes) {
-    for (let k = 0; k <= 6; k++) {
-      add(fixed, 'text', {class: 'xlabel', x: L.left + k / 6 * L.plot_width, y: H - L.bottom + Math.round(28 * S),
+    L.x_ticks.forEach((d, k) => {
+      add(fixed, 'text', {class: 'xlabel', x: xTick(d), y: floorY + Math.max(L.font_size + 2, Math.round(28 * S)),
                           fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
-                          'text-anchor': 'middle'}, (k / 6 * L.span / 1000).toFixed(1) + ' km');
-    }
-    const upper = L.lower + L.shown_span;
-    for (let k = 0; k <= 5; k++) {
-      add(fixed, 'text', {class: 'ylabel', x: L.left - Math.round(12 * S),
-                          y: L.top + k / 5 * L.plot_height + Math.round(6 * S),
+                          'text-anchor': 'middle'}, L.x_labels[k]);
+    });
+    L.y_ticks.forEach((e, k) => {
+      add(fixed, 'text', {class: 'ylabel', x: L.left - Math.round(12 * S), y: yOf(e) + Math.round(L.font_size * 0.3),
                           fill: D.label_color, 'font-size': L.font_size, 'font-family': FONT,
-                          'text-anchor': 'end'}, (upper - k / 5 * L.shown_span).toFixed(0) + ' m');
-    }
+                          'text-anchor': 'end'}, L.y_labels[k]);
+    });
   }
 
   // The growing part: built once, attached while the progress is above 0.

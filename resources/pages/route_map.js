@@ -350,3 +350,78 @@ function __glRenderer() {
     return 'unknown';
   }
 }
+
+// The live view's change in place: a look made for this very page (same
+// style, sources and track) with other paint, overlay boxes, tilt or size.
+// The layers must be the ones the page has; anything else answers false and
+// the page is built anew.
+var __shownLayers = LT_PAGE.layers;
+var __looks = 0;
+
+function __sameLayers(a, b) {
+  if (!Array.isArray(b) || a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) {
+    if (!!a[i].layer !== !!b[i].layer || a[i].source !== b[i].source) return false;
+    if (a[i].layer && (a[i].layer.id !== b[i].layer.id || a[i].layer.type !== b[i].layer.type)) return false;
+  }
+  return true;
+}
+
+// Sets the paint or layout properties that differ; those gone go back to
+// the library's default.
+function __restyle(id, kind, was, now) {
+  var set = kind === 'paint' ? 'setPaintProperty' : 'setLayoutProperty';
+  was = was || {};
+  now = now || {};
+  Object.keys(was).forEach(function (k) {
+    if (!(k in now)) { try { map[set](id, k, undefined); } catch (e) {} }
+  });
+  Object.keys(now).forEach(function (k) {
+    if (JSON.stringify(now[k]) === JSON.stringify(was[k])) return;
+    try { map[set](id, k, now[k]); } catch (e) { console.error('look ' + id + ' ' + k + ': ' + e); }
+  });
+}
+
+function __placeLogo(corner) {
+  var logo = document.querySelector('.mapboxgl-ctrl-logo');
+  var box = logo && logo.closest('.mapboxgl-ctrl');
+  var into = document.querySelector('.mapboxgl-ctrl-' + corner);
+  if (box && into && box.parentNode !== into) into.appendChild(box);
+}
+
+function applyLook(look) {
+  if (!map || !__ready || !look || !__sameLayers(__shownLayers, look.layers)) return false;
+  look.layers.forEach(function (step, i) {
+    if (!step.layer || !map.getLayer(step.layer.id)) return;
+    var was = __shownLayers[i].layer;
+    __restyle(step.layer.id, 'paint', was.paint, step.layer.paint);
+    __restyle(step.layer.id, 'layout', was.layout, step.layer.layout);
+  });
+  __shownLayers = look.layers;
+
+  var style = document.getElementById('lt-look');
+  if (style) style.textContent = look.css;
+  ['overlay-totals', 'overlay-live', 'overlay-bottom'].forEach(function (id) {
+    var el = document.getElementById(id);
+    if (el) el.remove();
+  });
+  document.getElementById('map').insertAdjacentHTML('afterend', look.overlaysHtml);
+  OVERLAYS = look.overlays;
+  SHOW_OVERLAYS = look.showOverlays;
+  __eleCache = null;
+
+  // The view the page would have fitted at its present size.
+  var o = look.mapOptions;
+  __placeLogo(o.logoPosition);
+  map.resize();
+  // The fit counts the map's padding in; a fresh page has none, and the
+  // next frame call sets the frame's own again.
+  map.setPadding({ top: 0, bottom: 0, left: 0, right: 0 });
+  if (o.bounds) map.fitBounds(o.bounds, Object.assign({}, o.fitBoundsOptions, { duration: 0 }));
+  else map.jumpTo({ center: o.center, zoom: o.zoom, pitch: o.pitch, bearing: o.bearing });
+  var c = map.getCenter();
+  __initialView = { center: [c.lng, c.lat], zoom: map.getZoom() };
+  __looks++;
+  map.triggerRepaint();
+  return true;
+}

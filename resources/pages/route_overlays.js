@@ -3,7 +3,8 @@
 // themselves are markup the generator wrote; LT_PAGE.overlays says which
 // live values exist (in display order) and when each box shows. Only
 // elements that exist are touched: a box left out must not stop the script.
-const OVERLAYS = LT_PAGE.overlays;
+// The live view hands the page other boxes in place (applyLook).
+let OVERLAYS = LT_PAGE.overlays;
 
 function fmtKmJS(m) {
   const km = (Number(m) || 0) / 1000;

@@ -34,6 +34,8 @@ const MethodTable& Api::methods() {
         register_session_methods(t);
         register_map_methods(t);
         register_photo_methods(t);
+        register_sample_methods(t);
+        register_geotagger_zone_methods(t);
         return t;
     }();
     return table;

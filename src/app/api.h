@@ -103,5 +103,7 @@ void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp
 void register_map_methods(MethodTable& t);        // api_maps.cpp
 void register_photo_methods(MethodTable& t);      // api_photos.cpp
+void register_sample_methods(MethodTable& t);     // api_samples.cpp
+void register_geotagger_zone_methods(MethodTable& t);  // api_geotagger_zone.cpp
 
 }  // namespace lt::app

@@ -4,6 +4,7 @@
 #include "app/api.h"
 #include "app/api_imports.h"
 #include "app/desktop.h"
+#include "app/paths.h"
 #include "app/settings.h"
 #include "core/gpx/gpx.h"
 #include "base/logger.h"
@@ -100,9 +101,34 @@ Json export_current(Api&, const Json& args) {
     });
 }
 
+// The loaded track in `fmt` as a file in the support folder's `_exports`,
+// for a studio in a browser, which has no save dialog: the page hands the
+// file on as a download.
+Json export_current_file(Api&, const Json& args) {
+    std::string fmt = to_lower(arg_string(args, 0, "gpx"));
+    if (fmt.empty() || !trackio::is_supported_export(fmt)) fmt = "gpx";
+    return logged("export_current_file[" + fmt + "]", [&] {
+        const fs::path source = loaded_track();
+        const fs::path gpx = _ensure_gpx(source);
+        const fs::path target = app_paths().app_support / "_exports" / (source.stem().string() + "." + fmt);
+        fs::create_directories(target.parent_path());
+        if (fmt == "gpx") {
+            write_file_atomic(target, read_file(gpx));
+        } else {
+            const gpx::ParsedTrack t = gpx::parse_gpx(gpx);
+            const std::string name = t.stats.name ? *t.stats.name : source.stem().string();
+            const auto [bytes, mime] = trackio::export_payload(trackio::export_points(t.points), fmt, name);
+            write_file_atomic(target, bytes);
+        }
+        logger::get_logger("app")->info("export_current_file[{}]: {} → {}", fmt, gpx.string(), target.string());
+        return ok_result({{"path", target.string()}, {"fmt", fmt}});
+    });
+}
+
 }  // namespace
 
 void register_export_methods(MethodTable& t) {
+    t["export_current_file"] = export_current_file;
     t["export_current_gpx"] = export_current_gpx;
     t["export_current_csv"] = export_current_csv;
     t["export_current"] = export_current;

@@ -214,6 +214,7 @@ Json load_photos(Api& api, const Json& args) {
                 rec.is_raw = exif::is_raw(path);
                 rec.is_video = exif::is_video(path);
                 rec.meta.tz_known = t.tz_known;
+                rec.meta.tz_minutes = t.tz_minutes;
                 list.push_back(std::move(rec));
             }
             Json result = ok_result({{"photos", to_json(list)}});

@@ -115,6 +115,7 @@ heightanim::HeightConfig height_config_from_request(const Json& req) {
     c.width = whole(req, "width", c.width);
     c.height = whole(req, "height", c.height);
     c.crf = whole(req, "crf", c.crf);
+    c.max_sharpness = request_bool(req, "max_sharpness", false);
     c.transparent_background = request_bool(req, "transparent_background", false);
     std::string codec = to_lower(request_string(req, "codec"));
     c.codec = codec.empty() ? "h264" : codec;

@@ -114,10 +114,12 @@ Json route_page(Api&, const Json& args) {
             animator::AnimatorConfig cfg = route_config(req, *track_path);
             auto track = prepared_track(cfg);
             if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            const animator::MapboxGlAssets library = map_library(arg(args, 1));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
-                                                          track->totals, track->bbox, map_library(arg(args, 1)));
+                                                          track->totals, track->bbox, library);
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"html", html},
+                              {"key", animator::live_look(cfg, *track, library).key},
                               {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
                               {"fps", cfg.output.fps},
                               {"frames",
@@ -129,6 +131,33 @@ Json route_page(Api&, const Json& args) {
                               {"offline", animator::map_style_is_offline(cfg.map.style)},
                               {"ready_check", ready_check()},
                               {"view_script", pages::call(pages::route::INITIAL_VIEW)}});
+        },
+        true);
+}
+
+// A change of settings for the route page already shown: its key (equal to
+// the shown page's: the script changes that page in place; else a new page
+// is needed) and what the timeline needs of the changed request.
+Json route_look(Api&, const Json& args) {
+    return guarded(
+        [&]() -> Json {
+            const Json req = request_of(args);
+            auto track_path = request_track(req);
+            if (!track_path) return fail(NO_TRACK);
+            animator::AnimatorConfig cfg = route_config(req, *track_path);
+            auto track = prepared_track(cfg);
+            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            const animator::LiveLook look = animator::live_look(cfg, *track, map_library(arg(args, 1)));
+            const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
+            return ok_result({{"key", look.key},
+                              {"script", look.script},
+                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                              {"fps", cfg.output.fps},
+                              {"frames",
+                               {{"total", b.total_frames},
+                                {"intro", b.intro_frames},
+                                {"anim", b.anim_frames},
+                                {"hold", b.hold_frames}}}});
         },
         true);
 }
@@ -214,29 +243,12 @@ Json heightanim_page(Api&, const Json& args) {
         true);
 }
 
-// The tracks that ship with the program, so a new user can try every module
-// at once.
-Json sample_tracks(Api&, const Json&) {
-    return guarded([]() -> Json {
-        Json out = Json::array();
-        std::error_code ec;
-        const fs::path dir = resources_root() / "samples";
-        std::vector<fs::path> files;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec)) files.push_back(it->path());
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files)
-            out.push_back({{"name", f.stem().string()}, {"path", fs::absolute(f, ec).lexically_normal().string()}});
-        return ok_result({{"samples", out}});
-    });
-}
-
 }  // namespace
 
 void register_live_view_methods(MethodTable& t) {
-    t["list_sample_tracks"] = sample_tracks;
     t["animator_preview_page"] = route_page;
     t["animator_preview_frame"] = route_frame;
+    t["animator_preview_look"] = route_look;
     t["tourmap_preview_page"] = tourmap_page;
     t["heightanim_preview_page"] = heightanim_page;
 }

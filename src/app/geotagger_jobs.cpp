@@ -243,6 +243,7 @@ PhotoMeta read_meta_fast(const fs::path& path) {
             if (r.lat && r.lon && exif::_gps_is_meaningful(r.lat, r.lon)) out.existing_gps = GpsPosition{*r.lat, *r.lon, r.alt};
             out.camera = r.camera;
             out.tz_known = r.tz_minutes.has_value();
+            out.tz_minutes = r.tz_minutes;
         } catch (...) {
             // A missing exiftool or an unreadable file: nothing known.
         }
@@ -253,6 +254,7 @@ PhotoMeta read_meta_fast(const fs::path& path) {
     if (auto g = exif::read_gps(path)) out.existing_gps = GpsPosition{g->lat, g->lon, g->alt};
     out.camera = exif::read_camera(path);
     out.tz_known = t.tz_known;
+    out.tz_minutes = t.tz_minutes;
     return out;
 }
 

@@ -35,7 +35,8 @@ Json to_json(const PhotoRecord& p) {
                     {"existing_gps", gps_or_null(m.existing_gps)},
                     {"thumb", or_null(m.thumb)},
                     {"camera", or_null(m.camera)},
-                    {"tz_known", m.tz_known}};
+                    {"tz_known", m.tz_known},
+                    {"tz_minutes", or_null(m.tz_minutes)}};
     Json out{{"path", p.path},
              {"name", p.name},
              {"photo_time", or_null(m.photo_time)},
@@ -43,7 +44,8 @@ Json to_json(const PhotoRecord& p) {
              {"thumb", or_null(m.thumb)},
              {"is_raw", p.is_raw},
              {"is_video", p.is_video},
-             {"tz_known", m.tz_known}};
+             {"tz_known", m.tz_known},
+             {"tz_minutes", or_null(m.tz_minutes)}};
     if (p.pass_read) out["camera"] = or_null(m.camera);
     return out;
 }
@@ -62,7 +64,8 @@ Json to_json(const PassResult& r) {
                 {"existing_gps", gps_or_null(r.meta.existing_gps)},
                 {"thumb", or_null(r.meta.thumb)},
                 {"camera", or_null(r.meta.camera)},
-                {"tz_known", r.meta.tz_known}};
+                {"tz_known", r.meta.tz_known},
+                {"tz_minutes", or_null(r.meta.tz_minutes)}};
 }
 
 Json to_json(const PassProgress& p) { return Json{{"total", p.total}, {"done", p.done}, {"running", p.running}}; }

@@ -24,6 +24,9 @@ struct PhotoMeta {
     std::optional<std::string> thumb;  // data URL
     std::optional<std::string> camera;
     bool tz_known = false;  // photo_time is already UTC
+    // The offset tag the file carries (minutes east of UTC), which suggests
+    // the camera zone of the photos without one.
+    std::optional<int> tz_minutes;
 };
 
 // A photo or video of the workspace.

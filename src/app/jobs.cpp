@@ -35,6 +35,11 @@ Json to_json(const JobState& s) {
     if (s.preview_b64) out["preview_b64"] = *s.preview_b64;
     if (s.cancel_requested) out["cancel_requested"] = *s.cancel_requested;
     if (s.cancelled) out["cancelled"] = *s.cancelled;
+    if (s.elapsed_s) {
+        out["elapsed_s"] = *s.elapsed_s;
+        out["remaining_s"] = s.remaining_s ? Json(*s.remaining_s) : Json(nullptr);
+        out["frame_s"] = s.frame_s ? Json(*s.frame_s) : Json(nullptr);
+    }
     return out;
 }
 
@@ -69,7 +74,14 @@ JobSlot::~JobSlot() {
 
 JobState JobSlot::state() const {
     std::lock_guard lock(mu_);
-    return state_;
+    JobState s = state_;
+    if (s.running || final_elapsed_s_) {
+        const auto now = FrameClock::Clock::now();
+        s.elapsed_s = s.running ? clock_.elapsed_s(now) : *final_elapsed_s_;
+        s.remaining_s = s.running ? clock_.remaining_s(now) : std::optional<double>(0.0);
+        s.frame_s = clock_.frame_s();
+    }
+    return s;
 }
 
 Json JobSlot::snapshot() const { return to_json(state()); }
@@ -115,6 +127,8 @@ bool JobSlot::start(JobState r, JobSpec spec) {
         std::lock_guard lock(mu_);
         if (state_.running) return false;
         state_ = std::move(r);
+        clock_ = FrameClock();
+        final_elapsed_s_.reset();
     }
     // The previous worker has written its final state; it only has its
     // return left, so this join is immediate.
@@ -176,6 +190,7 @@ void JobSlot::run_worker(JobSpec spec) {
             update([&](JobState& s) {
                 s.progress = fraction;
                 s.status = text;
+                clock_.note(text);
             });
             plog.note(fraction, text);
         } catch (...) {
@@ -197,15 +212,17 @@ void JobSlot::run_worker(JobSpec spec) {
             s.progress = 1.0;
             s.status = "Fertig.";
             s.running = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         });
         log->info("{} OK in {:.1f}s → {}", spec.outcome_label, seconds(), out);
     } catch (const media::RenderCancelled&) {
         output_before.remove_written(*log);
-        update([](JobState& s) {
+        update([this](JobState& s) {
             s.cancelled = true;
             s.status = "Abgebrochen";
             s.error = "";
             s.running = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         });
         log->info("{} abgebrochen vom User nach {:.1f}s", spec.outcome_label, seconds());
     } catch (...) {
@@ -216,6 +233,7 @@ void JobSlot::run_worker(JobSpec spec) {
             s.error = message + "\n" + trace;
             s.status = "Fehler";
             s.running = false;
+            final_elapsed_s_ = clock_.elapsed_s();
         });
         log->error("{} fehlgeschlagen nach {:.1f}s: {}", spec.outcome_label, seconds(), message);
         log->error("{}", trace);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/job_clock.h"
 #include "core/media/job.h"
 #include "base/json.h"
 
@@ -60,6 +61,13 @@ struct JobState {
     std::optional<std::string> preview_b64;  // jobs with previews only
     std::optional<bool> cancel_requested;
     std::optional<bool> cancelled;
+    // The job's times, set by JobSlot::state() once a job ran: seconds since
+    // the start (frozen at the end), seconds still to go (none until the
+    // frame rate is known, and for jobs without frames) and the measured
+    // seconds per frame.
+    std::optional<double> elapsed_s;
+    std::optional<double> remaining_s;
+    std::optional<double> frame_s;
 };
 
 // The record as the status methods answer with it.
@@ -92,7 +100,7 @@ public:
     JobSlot(const JobSlot&) = delete;
     JobSlot& operator=(const JobSlot&) = delete;
 
-    // A consistent copy of the state.
+    // A consistent copy of the state, with the job's times.
     JobState state() const;
     // The same as the status methods answer with it.
     Json snapshot() const;
@@ -123,8 +131,10 @@ private:
     void run_worker(JobSpec spec);
     void update(const std::function<void(JobState&)>& change);
 
-    mutable std::mutex mu_;  // guards state_
+    mutable std::mutex mu_;  // guards state_, clock_ and final_elapsed_s_
     JobState state_;
+    FrameClock clock_;
+    std::optional<double> final_elapsed_s_;
 
     std::mutex thread_mu_;
     std::thread worker_;

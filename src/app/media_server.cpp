@@ -1,5 +1,6 @@
 #include "app/media_server.h"
 
+#include <cctype>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -46,6 +47,20 @@ void media_route(const http::ServerRequest& req, http::ResponseWriter& out) {
     http::send_file(req, out, *file, media_content_type(*file));
 }
 
+// "/download/{token}/{name}": the registered file as an attachment, so a
+// browser saves it instead of showing it. The name in the address is only
+// what the browser shows; the token alone chooses the file.
+void download_route(const http::ServerRequest& req, http::ResponseWriter& out) {
+    std::optional<fs::path> file;
+    if (req.segments.size() == 3) file = lookup_media(req.segments[1]);
+    if (!file) {
+        out.send_text(404, "Not Found");
+        return;
+    }
+    http::send_file(req, out, *file, "application/octet-stream",
+                    {{"Content-Disposition", attachment_disposition(file->filename().string())}});
+}
+
 // "/tiles/{token}/{z}/{x}/{y}". A request for a tile the file does not have
 // (outside its zoom range or bounds included) gets the empty stand-in, so
 // the map never waits for it; a malformed address is not a tile at all.
@@ -74,6 +89,7 @@ void tiles_route(const http::ServerRequest& req, http::ResponseWriter& out) {
 // registered with them.
 void install_routes(http::LoopbackServer& s) {
     s.add_route("media", media_route);
+    s.add_route("download", download_route);
     s.add_route("tiles", tiles_route);
 }
 
@@ -170,6 +186,40 @@ std::string media_content_type(const fs::path& file) {
     if (ends_with(p, ".png")) return "image/png";
     if (ends_with(p, ".jpg") || ends_with(p, ".jpeg")) return "image/jpeg";
     return "video/mp4";
+}
+
+std::string attachment_disposition(const std::string& name) {
+    // The plain form for old clients: ASCII letters, digits and a few
+    // marks, anything else as "_"; the UTF-8 form (RFC 5987) for the rest.
+    std::string plain, encoded;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        const bool safe = std::isalnum(c) || c == '.' || c == '-' || c == '_';
+        plain += safe || c == ' ' ? static_cast<char>(c) : '_';
+        if (safe) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    if (plain.empty()) plain = "download";
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::string serve_download_url(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) throw Error("Datei nicht gefunden: " + path);
+    const fs::path resolved = fs::canonical(path);
+    const uint16_t port = ensure_media_server();
+    const std::string token = register_media(resolved);
+    std::string name;
+    for (unsigned char c : resolved.filename().string()) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') name += static_cast<char>(c);
+        else name += '_';
+    }
+    return "http://127.0.0.1:" + std::to_string(port) + "/download/" + token + "/" + name;
 }
 
 std::string serve_media_url(const std::string& path) {

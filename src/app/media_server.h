@@ -1,7 +1,8 @@
 #pragma once
 // The local media server of the bridge: files the interface wants to play
 // inline are registered under random tokens and served from
-// http://127.0.0.1:{port}/media/{token}; the user's map and terrain files are
+// http://127.0.0.1:{port}/media/{token} (or /download/{token}/{name} as a
+// download for a browser); the user's map and terrain files are
 // registered the same way and their tiles served from
 // http://127.0.0.1:{port}/tiles/{token}/{z}/{x}/{y}. Only registered files
 // are ever served, and only on the loopback interface. The server starts on
@@ -40,6 +41,14 @@ std::string media_content_type(const std::filesystem::path& file);
 // Registers the file at `path` and answers its URL. Throws lt::Error with
 // "Datei nicht gefunden: {path}" when it does not exist.
 std::string serve_media_url(const std::string& path);
+
+// Registers the regular file at `path` and answers a URL that hands it to a
+// browser as a download (/download/{token}/{name}). Throws lt::Error with
+// "Datei nicht gefunden: {path}" when there is no such file.
+std::string serve_download_url(const std::string& path);
+// The Content-Disposition value of such a download: attachment with the
+// name as plain ASCII and in RFC 5987 UTF-8 form.
+std::string attachment_disposition(const std::string& name);
 
 // Tile files kept registered; older ones are dropped (and closed) first.
 inline constexpr std::size_t TILE_REGISTRY_MAX = 50;

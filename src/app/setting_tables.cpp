@@ -191,6 +191,7 @@ SettingTable make_heightanim() {
         unstored("trim_start", T::real, h.trim_start),
         unstored("trim_end", T::real, h.trim_end),
         unstored("transparent_background", T::truth, h.transparent_background),
+        unstored("max_sharpness", T::truth, h.max_sharpness),
         unstored("output_name", T::text, ""),
     };
 }

@@ -218,6 +218,9 @@ struct UiServer::Impl {
         if (rel->empty() || *rel == "index.html") return serve_index(out);
         static const std::string lib = "lib/mapbox-gl/";
         if (rel->compare(0, lib.size(), lib) == 0) return serve_file(options.map_library_dir, rel->substr(lib.size()), out);
+        static const std::string docs = "docs/";
+        if (rel->compare(0, docs.size(), docs) == 0 && !options.docs_dir.empty())
+            return serve_file(options.docs_dir, rel->substr(docs.size()), out);
         serve_file(options.ui_dir, *rel, out);
     }
 };

@@ -34,6 +34,8 @@ struct UiServerOptions {
     // The map library's dist folder, served below lib/mapbox-gl/ for the
     // live view pages.
     std::filesystem::path map_library_dir;
+    // The user guide and its pictures, served below docs/.
+    std::filesystem::path docs_dir;
     // A browser sends its request head at once; a client that trickles it
     // in is dropped after this.
     std::chrono::milliseconds head_deadline{10000};

@@ -27,7 +27,7 @@ struct GeotagOptions {
     std::string track;
     std::vector<std::string> paths;
     double offset = 0.0;
-    double tz_minutes = 0.0;
+    std::optional<double> tz_minutes;  // none: auto
     double max_gap = 600.0;
     bool recursive = false, no_backup = false, overwrite = false, set_time = false, dry_run = false, json = false;
     bool help = false;
@@ -39,8 +39,9 @@ double number_of(const std::string& opt, const std::string& v) {
     throw UsageError(opt + " braucht eine Zahl: " + v);
 }
 
-// "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC.
-double tz_minutes_of(const std::string& v) {
+// "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC; "auto" -> none.
+std::optional<double> tz_minutes_of(const std::string& v) {
+    if (v == "auto") return std::nullopt;
     // One or two digits each, nothing else ("+0x5" is no zone).
     auto digits = [](const std::string& t) -> std::optional<int> {
         if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -104,6 +105,57 @@ GeotagOptions parse(const Args& args) {
     o.track = fs::absolute(positional[0]).string();
     for (size_t i = 1; i < positional.size(); ++i) o.paths.push_back(fs::absolute(positional[i]).string());
     return o;
+}
+
+// "UTC+02:00", "UTC−03:30".
+std::string zone_text(int minutes) {
+    char buf[32];
+    const int a = minutes < 0 ? -minutes : minutes;
+    std::snprintf(buf, sizeof buf, "UTC%c%02d:%02d", minutes < 0 ? '-' : '+', a / 60, a % 60);
+    return buf;
+}
+
+// The camera's zone in force (the given one, else the suggested one, said
+// on standard error with its reason) and the hint about a whole-hour shift.
+struct ZoneChoice {
+    double tz_minutes = 0.0;
+    Json zone = nullptr;   // the suggestion, when --tz auto
+    Json shift = nullptr;  // {hours, photos}
+};
+
+ZoneChoice choose_zone(lt::app::Api& api, const GeotagOptions& o) {
+    ZoneChoice c;
+    c.tz_minutes = o.tz_minutes.value_or(0.0);
+    const Json hint = api.call("geotagger_zone_hint",
+                               Json::array({o.offset, o.max_gap, o.tz_minutes ? Json(*o.tz_minutes) : Json()}));
+    if (!hint.value("ok", false)) {
+        if (!o.tz_minutes)
+            std::cerr << "Warnung: Zeitzone nicht bestimmbar (" << hint.value("error", std::string("unbekannt"))
+                      << "), nehme UTC+00:00\n";
+        return c;
+    }
+    c.shift = hint["shift"];
+    if (o.tz_minutes) return c;
+    c.zone = hint["zone"];
+    c.tz_minutes = hint.value("tz_minutes", 0.0);
+    const std::string source = c.zone.value("source", std::string());
+    std::cerr << "Kamera-Zeitzone: " << zone_text(static_cast<int>(c.tz_minutes));
+    if (source == "photos")
+        std::cerr << " (aus den Offset-Tags von " << c.zone.value("tagged", 0) << " Foto(s))";
+    else if (source == "track")
+        std::cerr << " (" << c.zone.value("zone", std::string()) << " am Ort des Tracks zur Aufnahmezeit)";
+    else
+        std::cerr << " (keine Hinweise; --tz setzt sie)";
+    std::cerr << "\n";
+    return c;
+}
+
+// Says so when whole hours of shift would place more photos on the track.
+void warn_hour_shift(const ZoneChoice& c) {
+    if (!c.shift.is_object()) return;
+    const int hours = c.shift.value("hours", 0);
+    std::cerr << "Hinweis: " << c.shift.value("photos", 0) << " Foto(s) mehr lägen mit " << (hours > 0 ? "+" : "")
+              << hours << " h auf dem Track (Kamera-Uhr oder --tz prüfen; --offset " << hours * 3600 << ")\n";
 }
 
 // Waits for the background pass with a progress bar; false after Ctrl-C.
@@ -265,7 +317,8 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     lap("track_s");
     if (int rc = register_all(api, o, watch, tty)) return rc;
     lap("register_s");
-    const Json matched = api.call("geotagger_match", Json::array({o.offset, o.max_gap, o.tz_minutes}));
+    const ZoneChoice zone = choose_zone(api, o);
+    const Json matched = api.call("geotagger_match", Json::array({o.offset, o.max_gap, zone.tz_minutes}));
     lap("match_s");
     if (!matched.value("ok", false)) {
         std::cerr << "Fehler: " << matched.value("error", std::string("unbekannt")) << "\n";
@@ -279,6 +332,7 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
         print_table(matches);
         std::printf("%zu von %zu Foto(s) im Bereich des Tracks\n", to_write.size(), matches.size());
     }
+    warn_hour_shift(zone);
     int rc = 0;
     Json status = nullptr;
     if (to_write.empty()) {
@@ -288,7 +342,11 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
         rc = write_photos(api, o, to_write, watch, tty, status, [&] { lap("backup_s"); });
         lap("write_s");
     }
-    if (o.json) std::cout << Json{{"matches", matches}, {"write", status}, {"phases", phases}}.dump() << std::endl;
+    if (o.json)
+        std::cout << Json{{"matches", matches}, {"write", status}, {"phases", phases},
+                          {"tz_minutes", zone.tz_minutes}, {"zone", zone.zone}}
+                         .dump()
+                  << std::endl;
     return rc;
 }
 

@@ -64,6 +64,7 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
     opts.port = static_cast<uint16_t>(port);
     opts.ui_dir = lt::app::app_paths().ui_dir;
     opts.map_library_dir = lt::animator::mapbox_gl_dist_dir(lt::app::resources_root());
+    opts.docs_dir = lt::app::app_paths().docs_dir;
     lt::app::UiServer server(api, opts);
     try {
         server.start();

@@ -46,8 +46,17 @@ int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& 
 std::string first_line(const std::string& text);
 
 // One progress line on standard error: a redrawn bar on a terminal, else a
-// plain line whenever the text changes.
-void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line);
+// plain line whenever the text changes. `times` (job_times_text) follows the
+// text; on its own it makes no new plain line.
+void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line,
+                   const std::string& times = "");
+
+// "0:41" or "1:02:05" for a number of seconds (rounded).
+std::string clock_text(double seconds);
+// "0:41 vergangen, noch ca. 6:20" from a job record's elapsed_s and
+// remaining_s (the remaining part only while the job runs and once it is
+// known); "" without elapsed_s.
+std::string job_times_text(const Json& status);
 
 // Catches Ctrl-C and SIGTERM while it lives, so a job can be cancelled
 // cleanly; the previous handlers come back afterwards.

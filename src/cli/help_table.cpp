@@ -117,7 +117,10 @@ std::vector<CommandDoc> make_table() {
                  "a ZIP backup in the support folder first.",
                  {
                      opt({"--offset"}, "SECONDS", "added to every capture time (camera clock behind: positive)"),
-                     opt({"--tz"}, "±HH:MM", "the camera's time zone, for photos that store local time only"),
+                     opt({"--tz"}, "±HH:MM|auto",
+                         "the camera's time zone, for photos that store local time only; auto (the\n"
+                         "default): the offset the other photos store, else the zone of the track's place\n"
+                         "at the photos' time"),
                      opt({"--max-gap"}, "SECONDS", "how far before or after the track a photo still counts (600)"),
                      opt({"--recursive"}, "", "also the media files in two levels of subfolders of a folder"),
                      opt({"--no-backup"}, "", "write without the ZIP backup of the originals"),

@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,23 +17,67 @@ std::atomic<bool> g_interrupted{false};
 void on_sigint(int) { g_interrupted = true; }
 }  // namespace
 
-void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line) {
+namespace {
+
+// The terminal's width in columns (80 when it does not say).
+int terminal_columns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+// The first `columns` characters of a UTF-8 line (a redrawn line must not
+// wrap, or "\r" no longer returns to its start).
+std::string fit_columns(const std::string& line, int columns) {
+    int seen = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (seen++ == columns) return line.substr(0, i);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string clock_text(double seconds) {
+    const long long s = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
+    char buf[32];
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+std::string job_times_text(const Json& status) {
+    const Json& elapsed = status.contains("elapsed_s") ? status["elapsed_s"] : Json();
+    if (!elapsed.is_number()) return "";
+    std::string out = clock_text(elapsed.get<double>()) + " vergangen";
+    const Json& remaining = status.contains("remaining_s") ? status["remaining_s"] : Json();
+    if (remaining.is_number() && status.value("running", false))
+        out += ", noch ca. " + clock_text(remaining.get<double>());
+    return out;
+}
+
+void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line,
+                   const std::string& times) {
     int pct10 = static_cast<int>(fraction * 1000.0 + 0.5);
     char pct[16];
     std::snprintf(pct, sizeof pct, "%5.1f%%", pct10 / 10.0);
+    const std::string tail = times.empty() ? "" : " · " + times;
     if (tty) {
         const int width = 30;
         int filled = static_cast<int>(fraction * width + 0.5);
         if (filled > width) filled = width;
         if (filled < 0) filled = 0;
         std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
-        std::string line = bar + pct + " " + status.substr(0, 60);
+        std::string line = fit_columns(bar + pct + " " + status.substr(0, 60) + tail, terminal_columns() - 1);
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
     } else {
+        // A plain line per new text; the times alone changing is no new line.
         std::string line = std::string(pct) + " " + status;
         if (line != last_line) {
-            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fprintf(stderr, "%s%s\n", line.c_str(), tail.c_str());
             last_line = line;
         }
     }
@@ -81,7 +126,8 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
             std::fprintf(stderr, "Abbruch angefordert …\n");
         }
         st = api.call(status_method);
-        draw_progress(tty, st.value("progress", 0.0), st.value("status", std::string()), last_line);
+        draw_progress(tty, st.value("progress", 0.0), st.value("status", std::string()), last_line,
+                      job_times_text(st));
         if (!st.value("running", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -96,6 +142,8 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
         std::cerr << "Fehler: " << (error.empty() ? "unbekannt" : first_line(error)) << "\n";
         return 1;
     }
+    if (st.contains("elapsed_s") && st["elapsed_s"].is_number())
+        std::cerr << "Fertig in " << clock_text(st["elapsed_s"].get<double>()) << "\n";
     std::cout << st.value("output", std::string()) << std::endl;
     return 0;
 }

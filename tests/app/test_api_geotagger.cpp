@@ -418,14 +418,14 @@ TEST_F(Geotagger, RecordShapes) {
                             {"is_raw", false},     {"is_video", false},
                             {"photo_time", nullptr}, {"existing_gps", nullptr},
                             {"thumb", nullptr},    {"camera", nullptr},
-                            {"tz_known", false}};
+                            {"tz_known", false},   {"tz_minutes", nullptr}};
     EXPECT_EQ(reg.dump(), Json({{"ok", true}, {"photos", Json::array({fresh})}, {"added", 1}, {"warning", nullptr}}).dump());
 
     const Json polled = wait_thumbs();
     EXPECT_EQ(keys(polled), (Keys{"ok", "deltas", "progress"}));
     EXPECT_EQ(polled["progress"].dump(), R"({"total":1,"done":1,"running":false})");
     const Json& result = polled["deltas"][photos[0]];
-    EXPECT_EQ(keys(result), (Keys{"photo_time", "existing_gps", "thumb", "camera", "tz_known"}));
+    EXPECT_EQ(keys(result), (Keys{"photo_time", "existing_gps", "thumb", "camera", "tz_known", "tz_minutes"}));
     EXPECT_EQ(result["photo_time"], "2024-05-01T12:07:00");
     EXPECT_EQ(result["thumb"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
     const Json state = call("geotagger_get_state");
@@ -438,7 +438,8 @@ TEST_F(Geotagger, RecordShapes) {
     ASSERT_EQ(loaded["photos"].size(), 1u) << loaded.dump();
     EXPECT_EQ(keys(loaded), (Keys{"ok", "photos"}));
     EXPECT_EQ(keys(loaded["photos"][0]),
-              (Keys{"path", "name", "photo_time", "existing_gps", "thumb", "is_raw", "is_video", "tz_known"}));
+              (Keys{"path", "name", "photo_time", "existing_gps", "thumb", "is_raw", "is_video", "tz_known",
+                    "tz_minutes"}));
     EXPECT_EQ(call("geotagger_get_state")["photos"], loaded["photos"]);
 
     // A finished job adds what a start puts in place.
@@ -498,4 +499,44 @@ TEST_F(Geotagger, BrokenGpsFractionsLeaveTheCaptureTime) {
     EXPECT_EQ(rec["photo_time"], "2023-02-08T12:24:35") << rec.dump();
     EXPECT_EQ(rec["existing_gps"], nullptr);
     EXPECT_EQ(rec["camera"], "Infisense P2_USB_IR");
+}
+
+// The camera zone over the loaded workspace: the track's place gives it when
+// the photos carry no offset tag; a zone given by hand is the one in force,
+// and whole hours of shift that bring the photos back onto the track are
+// found with it.
+TEST_F(Geotagger, CameraZoneFromTheWorkspace) {
+    const Json empty = call("geotagger_zone_hint", Json::array({0, 600, nullptr}));
+    ASSERT_TRUE(empty["ok"].get<bool>()) << empty.dump();
+    EXPECT_EQ(empty["zone"]["source"], "none");
+    EXPECT_EQ(empty["tz_minutes"], 0);
+    EXPECT_TRUE(empty["shift"].is_null());
+
+    ASSERT_TRUE(call("geotagger_load_gpx", Json::array({track_.string()}))["ok"].get<bool>());
+    ASSERT_EQ(call("geotagger_load_photos", Json::array({make_photos({5, 20, 40})}))["photos"].size(), 3u);
+
+    struct Case {
+        const char* name;
+        Json tz;
+        double in_force;
+        Json shift;
+    };
+    const std::vector<Case> cases = {
+        {"suggested zone", Json(), 120, nullptr},
+        {"UTC by hand", 0, 0, {{"hours", -2}, {"photos", 3}}},
+        // 12:05 at UTC+1 is 11:05, within the ten minutes after the track.
+        {"one hour off", 60, 60, {{"hours", -1}, {"photos", 2}}},
+        {"the right zone by hand", 120, 120, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json r = call("geotagger_zone_hint", Json::array({0, 600, c.tz}));
+        ASSERT_TRUE(r["ok"].get<bool>()) << c.name << ": " << r.dump();
+        EXPECT_EQ(r["zone"]["source"], "track") << c.name;
+        EXPECT_EQ(r["zone"]["zone"].get<std::string>().rfind("Europe/", 0), 0u) << c.name << ": " << r.dump();
+        EXPECT_EQ(r["zone"]["tz_minutes"], 120) << c.name;
+        EXPECT_EQ(r["zone"]["untagged"], 3) << c.name;
+        EXPECT_EQ(r["tz_minutes"].get<double>(), c.in_force) << c.name;
+        EXPECT_EQ(r["shift"], c.shift) << c.name;
+    }
+    EXPECT_FALSE(call("geotagger_zone_hint", Json::array({"zwei"}))["ok"].get<bool>());
 }

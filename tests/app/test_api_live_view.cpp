@@ -41,6 +41,7 @@ protected:
     }
 
     Api api;
+    TempDir dir;
 };
 
 TEST_F(PreviewMethods, PageIsTheRenderPageAtTheRenderViewport) {
@@ -250,6 +251,52 @@ TEST_F(LiveViewInBrowser, FrameScriptsMoveThePage) {
               page->evaluate("allCoords[" + std::to_string(r["idx"].get<int>()) + "]"));
 }
 
+// The shown page takes another look in place: the line's paint, the
+// overlay boxes and their fields, the fit view at the new tilt; the next
+// frame call draws on it as on a page built with that look.
+TEST_F(LiveViewInBrowser, LookChangesTheShownPageInPlace) {
+    const Json req = request({{"width", 640}, {"height", 360}});
+    const Json answer = api.call("animator_preview_page", Json::array({req}));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto page = open(answer);
+    page->evaluate("window.__before = document.getElementById('overlay-live')");
+
+    const Json changed = request({{"width", 640},
+                                  {"height", 360},
+                                  {"line_color", "#12ab34"},
+                                  {"pitch", 60},
+                                  {"overlay_live_position", "bl"},
+                                  {"overlay_live_fields", {"speed"}}});
+    const Json look = api.call("animator_preview_look", Json::array({changed}));
+    ASSERT_EQ(look["key"], answer["key"]);
+    EXPECT_EQ(page->evaluate(look["script"]), Json(true));
+    EXPECT_EQ(page->evaluate("map.getPaintProperty('track-line', 'line-color')"), "#12ab34");
+    EXPECT_EQ(page->evaluate("document.getElementById('overlay-live').className"), "stats-box pos-bl");
+    EXPECT_EQ(page->evaluate("window.__before.isConnected"), false);
+    EXPECT_EQ(page->evaluate("OVERLAYS.live.map((f) => f.field).join()"), "speed");
+    EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 60.0, 1e-6);
+
+    // The fit view is the one a page built with the look has.
+    const Json built = api.call("animator_preview_page", Json::array({changed}));
+    auto fresh = open(built);
+    const Json in_place = page->evaluate(answer["view_script"]), new_page = fresh->evaluate(built["view_script"]);
+    EXPECT_NEAR(in_place["zoom"].get<double>(), new_page["zoom"].get<double>(), 1e-3);
+    for (int i : {0, 1})
+        EXPECT_NEAR(in_place["center"][i].get<double>(), new_page["center"][i].get<double>(), 1e-5) << i;
+    const Json r = frame(changed, 30, in_place);
+    page->evaluate(r["script"]);
+    EXPECT_EQ(page->evaluate("/ km\\/h$/.test(document.getElementById(OVERLAYS.live[0].element).textContent)"), Json(true));
+    EXPECT_EQ(page->evaluate("map.getSource('dot').serialize().data.geometry.coordinates"),
+              page->evaluate("allCoords[" + std::to_string(r["idx"].get<int>()) + "]"));
+
+    // A look with other layers is not taken.
+    const Json glow = api.call("animator_preview_look", Json::array({request({{"width", 640}, {"height", 360}, {"glow_enabled", true}, {"glow_strength", 5}})}));
+    const Json plain = api.call("animator_preview_look", Json::array({request({{"width", 640}, {"height", 360}, {"glow_enabled", false}})}));
+    const Json& other_layers = page->evaluate("map.getLayer('track-glow') ? 1 : 0") == Json(1) ? plain : glow;
+    ASSERT_NE(other_layers["key"], answer["key"]);
+    EXPECT_EQ(page->evaluate(other_layers["script"]), Json(false));
+}
+
 TEST_F(LiveViewInBrowser, TourMapCallShowsTheWholeLine) {
     const Json answer = api.call("tourmap_preview_page",
                                  Json::array({Json{{"gpx_path", sample_track().string()}, {"map_style", "offline"},
@@ -263,6 +310,54 @@ TEST_F(LiveViewInBrowser, TourMapCallShowsTheWholeLine) {
     EXPECT_EQ(page->evaluate("map.getLayoutProperty('dot-core', 'visibility')"), "none");
 }
 
+// A change of look keeps the page's key, so the shown page takes it in
+// place; what the page was built from (style, track, its points, terrain,
+// a font sheet) asks for a new page.
+TEST_F(PreviewMethods, LookKeyTellsWhatNeedsANewPage) {
+    const Json page = api.call("animator_preview_page", Json::array({request()}));
+    ASSERT_EQ(page["ok"], true) << page.dump();
+    const Json same = api.call("animator_preview_look", Json::array({request()}));
+    ASSERT_EQ(same["ok"], true) << same.dump();
+    EXPECT_EQ(same["key"], page["key"]);
+    EXPECT_EQ(same["frames"], page["frames"]);
+
+    // The same file under another name is the same page; another track is not.
+    const fs::path copy = dir / "copy.gpx";
+    fs::copy_file(sample_track(), copy);
+    const fs::path other = lt::testing::source_dir() / "tests" / "data" / "gpx" / "two_segments.gpx";
+    struct Case {
+        const char* name;
+        Json change;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"colour", {{"line_color", "#12ab34"}}, true},
+        {"line width", {{"line_width", 7}}, true},
+        {"tilt", {{"pitch", 62}}, true},
+        {"overlay position", {{"overlay_totals_position", "br"}, {"overlay_live_position", "bl"}}, true},
+        {"overlay fields", {{"overlay_live_fields", {"speed", "grade"}}}, true},
+        {"overlays off", {{"show_overlays", false}}, true},
+        {"overlay colours", {{"overlay_bg_color", "#223344"}, {"overlay_bg_opacity", 0.8}}, true},
+        {"size", {{"width", 1920}, {"height", 1080}}, true},
+        {"length of the video", {{"duration_s", 9}}, true},
+        {"map style", {{"map_style", "mapbox://styles/mapbox/dark-v11"}}, false},
+        {"the same track copied", {{"gpx_path", copy.string()}}, true},
+        {"another track", {{"gpx_path", other.string()}}, false},
+        {"points drawn", {{"point_count", 40}}, false},
+        // Offline the font needs no sheet from the font service: only rules.
+        {"overlay font offline", {{"overlay_font", "oswald"}}, true},
+    };
+    for (const auto& c : cases) {
+        const Json r = api.call("animator_preview_look", Json::array({request(c.change)}));
+        ASSERT_EQ(r["ok"], true) << c.name << ": " << r.dump();
+        EXPECT_EQ(r["key"] == page["key"], c.in_place) << c.name;
+        if (c.in_place) EXPECT_NE(r["script"].get<std::string>().find("window.applyLook("), std::string::npos) << c.name;
+    }
+    const Json bigger = api.call("animator_preview_look", Json::array({request({{"width", 3840}, {"height", 2160}})}));
+    EXPECT_EQ(bigger["viewport"], (Json{{"width", 1920}, {"height", 1080}, {"dsf", 2.0}}));
+    EXPECT_EQ(api.call("animator_preview_look", Json::array({request({{"gpx_path", "/no/such.gpx"}})}))["ok"], false);
+}
+
 TEST_F(PreviewMethods, ATrackOfOnePointHasNoPreview) {
     TempDir d;
     write_text(d / "one.gpx",
@@ -271,14 +366,6 @@ TEST_F(PreviewMethods, ATrackOfOnePointHasNoPreview) {
         Json r = api.call(m, Json::array({Json{{"gpx_path", (d / "one.gpx").string()}, {"map_style", "offline"}}}));
         EXPECT_EQ(r["ok"], false) << m;
     }
-}
-
-TEST_F(PreviewMethods, SampleTracksAreListed) {
-    Json r = api.call("list_sample_tracks");
-    ASSERT_EQ(r["ok"], true);
-    ASSERT_FALSE(r["samples"].empty());
-    EXPECT_EQ(r["samples"][0]["name"], "mountain_loop");
-    EXPECT_TRUE(fs::is_regular_file(r["samples"][0]["path"].get<std::string>()));
 }
 
 }  // namespace

@@ -110,15 +110,22 @@ TEST(JobSlot, RecordThroughAJobsLife) {
     }
     ASSERT_TRUE(running["log_path"].is_string());
     running.erase("log_path");
+    // The times: seconds so far (they move), nothing to tell yet of the rest.
+    ASSERT_TRUE(running["elapsed_s"].is_number());
+    running["elapsed_s"] = 0;
     EXPECT_EQ(running.dump(), R"({"running":true,"progress":0.5,"status":"Frame 1/2","output":"out.mp4","error":"",)"
-                              R"("preview_b64":"AAAA","cancel_requested":false,"cancelled":false})");
+                              R"("preview_b64":"AAAA","cancel_requested":false,"cancelled":false,)"
+                              R"("elapsed_s":0,"remaining_s":null,"frame_s":null})");
     EXPECT_EQ(slot.cancel("test.jobs", "cancel").dump(), R"({"ok":true})");
     release = true;
     slot.join();
     Json done = slot.snapshot();
     done.erase("log_path");
+    ASSERT_TRUE(done["elapsed_s"].is_number());
+    done["elapsed_s"] = 0;
     EXPECT_EQ(done.dump(), R"({"running":false,"progress":1.0,"status":"Fertig.","output":"out.mp4","error":"",)"
-                           R"("preview_b64":"AAAA","cancel_requested":true,"cancelled":false})");
+                           R"("preview_b64":"AAAA","cancel_requested":true,"cancelled":false,)"
+                           R"("elapsed_s":0,"remaining_s":0.0,"frame_s":null})");
     EXPECT_EQ(slot.cancel("test.jobs", "cancel").dump(), R"({"ok":false,"error":"Kein Render läuft"})");
 
     ASSERT_TRUE(slot.start(lt::app::new_job_record(""), spec_of([](const JobCallbacks&) -> std::string {

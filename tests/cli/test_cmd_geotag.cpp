@@ -141,6 +141,40 @@ TEST(GeotagCommand, LeavesTheExiftoolDaemonsOfARunningProgramAlone) {
     lt::exif::ExifToolDaemon::shutdown();
 }
 
+// Without --tz the camera's zone is found: the trip's photos store no
+// offset, the track is in Switzerland in June, so UTC+02:00. A zone given
+// by hand that leaves them off the track earns a hint about the shift.
+TEST(GeotagCommand, CameraZoneAutomaticallyAndTheShiftHint) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    const std::string gpx = (dir.path() / "trip.gpx").string();
+    const std::string photos = (dir.path() / "photos" / "day one").string();
+
+    auto r = cli.run({"geotag", gpx, photos, "--dry-run"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Kamera-Zeitzone: UTC+02:00 (Europe/Zurich am Ort des Tracks zur Aufnahmezeit)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("3 von 4 Foto(s) im Bereich"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Hinweis"), std::string::npos) << r.err;
+    EXPECT_EQ(cli.run({"geotag", gpx, photos, "--tz", "auto", "--dry-run"}).out, r.out);
+
+    r = cli.run({"geotag", gpx, photos, "--tz", "+00:00", "--dry-run"});
+    EXPECT_EQ(r.code, 1) << "no photo on the track";
+    EXPECT_EQ(r.err.find("Kamera-Zeitzone"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Hinweis: 3 Foto(s) mehr lägen mit -2 h auf dem Track"), std::string::npos) << r.err;
+
+    // The zone a phone's photo stores wins over the place.
+    lt::testing::make_jpeg(dir.path() / "photos" / "day one" / "phone.jpg",
+                           {{"Exif.Photo.DateTimeOriginal", "2024:06:01 14:40:00"},
+                            {"Exif.Photo.OffsetTimeOriginal", "+05:30"}});
+    r = cli.run({"geotag", gpx, photos, "--dry-run", "--json"});
+    EXPECT_NE(r.err.find("Kamera-Zeitzone: UTC+05:30 (aus den Offset-Tags von 1 Foto(s))"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Json::parse(r.out)["tz_minutes"], 330);
+}
+
 // `lumotrek geotag` killed (SIGKILL) while it copies the photos into the
 // backup: no archive appears under a final name (a user would take an
 // empty or cut one for a backup), the photos are untouched, and the next

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,4 +113,34 @@ TEST(HeightanimCommand, InterruptCancelsAndLeavesNoFile) {
     ASSERT_TRUE(code.has_value()) << "still running after the interrupt";
     EXPECT_EQ(*code, 130);
     EXPECT_FALSE(fs::exists(video));
+}
+
+// Once ten frames are done the progress lines tell the time left; the
+// finished job says how long it took.
+TEST(HeightanimCommand, ProgressTellsElapsedAndRemainingTime) {
+    Cli cli;
+    TempDir out;
+    auto r = cli.run({"heightanim", data_path("heightanim/hill.gpx").string(), "-o", (out / "h.mp4").string(),
+                      "--width", "320", "--height", "180", "--fps", "10", "--duration", "4", "--hold", "0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The lines come from polls, so which frames show is chance; every one
+    // is checked against its frame number.
+    const std::regex frame_line(R"(Frame (\d+) / 40 · \d+:\d\d vergangen(, noch ca\. \d+:\d\d)?)");
+    int after = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, frame_line)) continue;
+        const int frame = std::stoi(m[1]);
+        const bool told = m[2].matched;
+        if (frame < 10) {
+            EXPECT_FALSE(told) << line;
+        }
+        if (frame > 12) {
+            EXPECT_TRUE(told) << line;
+            ++after;
+        }
+    }
+    EXPECT_GT(after, 0) << r.err;
+    EXPECT_NE(r.err.find("Fertig in 0:"), std::string::npos) << r.err;
 }

@@ -12,7 +12,8 @@ prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/lumotrek share/lumotrek/resources/i18n/de.json share/lumotrek/resources/map/offline-style.json \
-         share/lumotrek/node_modules/mapbox-gl/dist/mapbox-gl.js share/lumotrek/node_modules/mapbox-gl/dist/mapbox-gl.css; do
+         share/lumotrek/node_modules/mapbox-gl/dist/mapbox-gl.js share/lumotrek/node_modules/mapbox-gl/dist/mapbox-gl.css \
+         share/lumotrek/node_modules/@photostructure/tz-lookup/tz.js; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 

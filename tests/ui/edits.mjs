@@ -68,15 +68,6 @@ assert.deepEqual(edit.smooth([0, 0, 0, 10, 0, 0, 0], 1).map((v) => Math.round(v 
 // A moved point keeps its time.
 assert.equal(edit.movePoint(track(), 3, 12, 48)[3].time, iso(3));
 
-// Figures: 9 steps of ~76 m in 9 minutes, 900 m up.
-{
-  const s = edit.stats(track());
-  assert.ok(Math.abs(s.distance_m - 682) < 5, String(s.distance_m));
-  assert.equal(s.duration_s, 540);
-  assert.equal(s.ascent_m, 900);
-  assert.ok(Math.abs(s.max_speed_kmh - 4.55) < 0.1, String(s.max_speed_kmh));
-}
-
 for (const [text, want] of [
   ['+1:00:00', 3600], ['-2:00', -7200], ['1:02:05', 3725], ['+1h 2m 5s', 3725], ['-90', -90], ['', 0], ['1:xx', null], ['abc', null],
 ]) assert.equal(parseOffset(text), want, text);

@@ -1,12 +1,15 @@
 // The studio page in the real browser against the real bridge. One case per
 // run: node tests/ui/run.mjs CASE (ctest registers each case).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   withStudio, loadSample, waitForPreview, setNumber, openGroup, until, sleep, SOURCE_DIR,
 } from './harness.mjs';
 import * as tools from './tools.mjs';
+import * as shell from './shell.mjs';
+import { liveview } from './liveview.mjs';
 
 const SKIP = 77;
 
@@ -24,6 +27,53 @@ async function textOnScreen(page) {
 
 async function hasSessions(s) {
   return s.page.evaluate(() => typeof window.lumotrek.api.session_open_for_track === 'function');
+}
+
+const GUIDE_SIZE = { width: 1366, height: 768 };
+const GUIDE_WIDTH = 800;
+
+async function screenshotRun(lang) {
+  const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
+  const guide = path.join(out, 'guide');
+  fs.mkdirSync(guide, { recursive: true });
+  for (const vp of [{ width: 1024, height: 600 }, GUIDE_SIZE, { width: 1920, height: 1080 }]) {
+    await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
+      await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
+      await loadSample(page);
+      for (const m of shell.MODULE_IDS) {
+        await page.click(`#tab-${m}`);
+        await shell.waitModule(page, m);
+        await sleep(1500);
+        const file = path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`);
+        await page.screenshot({ path: file });
+        // Nothing may stick out of the window.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight);
+        assert.equal(overflow, false, `${m} at ${vp.width}×${vp.height} overflows`);
+        if (lang === 'en' && vp === GUIDE_SIZE) {
+          execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', file, '-vf', `scale=${GUIDE_WIDTH}:-2`, '-q:v', '6', path.join(guide, `${m}.jpg`)]);
+        }
+      }
+      await page.evaluate(() => { window.openSettingsModal(); });
+      await page.waitForSelector('#set-language');
+      await sleep(400);
+      await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => { window.openAboutModal(); });
+      // About shows the app's mark, loaded from beside the page's scripts.
+      await page.waitForFunction(() => { const i = document.querySelector('img.about-logo'); return !!(i && i.complete && i.naturalWidth > 0); }, { timeout: 10000 });
+      await sleep(300);
+      await page.screenshot({ path: path.join(out, `about-${lang}-${vp.width}x${vp.height}.png`) });
+    });
+  }
+  // The guide shows every module with a picture the program ships
+  // (scripts/guide-shots copies this run's pictures there).
+  const html = fs.readFileSync(path.join(SOURCE_DIR, 'resources/docs/USER_GUIDE.html'), 'utf8');
+  for (const m of shell.MODULE_IDS) {
+    assert.match(html, new RegExp(`<img src="images/${m}\\.jpg"`), `the guide shows ${m}`);
+    const shipped = path.join(SOURCE_DIR, 'resources/docs/images', `${m}.jpg`);
+    assert.ok(fs.existsSync(shipped) && fs.statSync(shipped).size < 150 * 1024, `${shipped}: there and small`);
+  }
+  console.log(`screenshots in ${out}`);
 }
 
 const cases = {
@@ -177,6 +227,8 @@ const cases = {
         return pct > 0 && /Frame|Bild/.test(e.querySelector('.job-text').textContent) ? e.querySelector('.job-text').textContent : null;
       }), 'progress with frame counts', 120000, 50);
       assert.ok(progressed);
+      // The time so far from the start, the time left once ten frames are done.
+      await until(() => page.$eval('#module-animator .job-times', (e) => /^\d+:\d\d elapsed · about \d+:\d\d left$/.test(e.textContent)), 'time left', 120000, 50);
       assert.deepEqual(await layout(), before, 'layout moved while rendering');
       const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
       fs.mkdirSync(out, { recursive: true });
@@ -190,6 +242,10 @@ const cases = {
       assert.deepEqual([meta.w, meta.h], [320, 180]);
       assert.ok(Math.abs(meta.d - 2) < 0.2, `duration ${meta.d}`);
       assert.ok(fs.existsSync(path.join(support, '_renders', 'mountain_loop.mp4')));
+      assert.match(await page.$eval('#module-animator .job-times', (e) => e.textContent), /^took \d+:\d\d$/);
+      // The measured speed makes the next estimate.
+      const speed = (await page.evaluate(() => window.lumotrek.api.settings_get())).render_speed;
+      assert.ok(speed && speed.animator.frame_s > 0 && speed.animator.pixels === 320 * 180, JSON.stringify(speed));
       await page.screenshot({ path: path.join(out, 'animator-result-en-1100x720.png') });
     });
   },
@@ -288,44 +344,15 @@ const cases = {
     });
   },
 
-  // Screenshots of every module at the smallest window and a common one,
-  // for looking at (written to LT_UI_SHOTS).
-  async screenshots() {
-    const out = process.env.LT_UI_SHOTS || path.join(process.cwd(), 'ui-screenshots');
-    fs.mkdirSync(out, { recursive: true });
-    // German labels run longest; they are shot at the smallest size too.
-    const runs = [['en', { width: 1100, height: 720 }], ['en', { width: 1600, height: 900 }], ['de', { width: 1100, height: 720 }]];
-    for (const [lang, vp] of runs) {
-      await withStudio({ viewport: vp, settings: { language: lang } }, async ({ page }) => {
-        await page.screenshot({ path: path.join(out, `empty-${lang}-${vp.width}x${vp.height}.png`) });
-        await loadSample(page);
-        for (const m of ['animator', 'tourmap', 'heightanim', 'geotagger', 'inspector', 'routes']) {
-          await page.click(`#tab-${m}`);
-          if (tools.MAPS[m]) await tools.waitMapReady(page, tools.MAPS[m]);
-          else if (m === 'heightanim') await page.waitForFunction(() => { const f = document.querySelector('#module-heightanim iframe.preview-frame:not(.loading)'); return !!(f && f.contentWindow._ready); }, { timeout: 30000 });
-          else await waitForPreview(page, m);
-          await sleep(1500);
-          await page.screenshot({ path: path.join(out, `${m}-${lang}-${vp.width}x${vp.height}.png`) });
-          // Nothing may stick out of the window.
-          const overflow = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight);
-          assert.equal(overflow, false, `${m} at ${vp.width}×${vp.height} overflows`);
-        }
-        await page.evaluate(() => { window.openSettingsModal(); });
-        await page.waitForSelector('#set-language');
-        await sleep(400);
-        await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
-        await page.keyboard.press('Escape');
-        await page.evaluate(() => { window.openAboutModal(); });
-        // About shows the app's mark, loaded from beside the page's scripts.
-        await page.waitForFunction(() => { const i = document.querySelector('img.about-logo'); return !!(i && i.complete && i.naturalWidth > 0); }, { timeout: 10000 });
-        await sleep(300);
-        await page.screenshot({ path: path.join(out, `about-${lang}-${vp.width}x${vp.height}.png`) });
-      });
-    }
-    console.log(`screenshots in ${out}`);
-  },
+  // Screenshots of every module at the smallest window, a common laptop and
+  // a large screen, for looking at (written to LT_UI_SHOTS); the English
+  // ones at 1366 × 768 also become the user guide's pictures.
+  async screenshots() { await screenshotRun('en'); },
+  async screenshots_de() { await screenshotRun('de'); },
 };
 
+for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];
+cases.liveview = liveview;
 cases.geotagger = tools.geotagger;
 cases.geotagger_uploads = tools.geotaggerUploads;
 cases.inspector = tools.inspector;

@@ -84,8 +84,12 @@ export async function waitMapReady(page, selector) {
   }, { timeout: 30000 }, selector);
 }
 
+// These photos' cameras ran on UTC: the zone is chosen by hand, not found
+// from the track's place (the zone case tests that).
+const CAMERA_ON_UTC = { geotagger: { tz_auto: false, tz_offset_minutes: 0 } };
+
 export async function geotagger() {
-  await withStudio({}, async ({ page, root, support }) => {
+  await withStudio({ settings: CAMERA_ON_UTC }, async ({ page, root, support }) => {
     const photos = path.join(root, 'Reise', 'Fotos');
     makePhotos(photos);
     const gpx = path.join(root, 'Reise', 'uhr.gpx');
@@ -376,7 +380,7 @@ export async function services() {
 // Photos chosen in a browser arrive as copies in the drop folder; the
 // write changes the copies, which are then exported under their names.
 export async function geotaggerUploads() {
-  await withStudio({}, async ({ page, root }) => {
+  await withStudio({ settings: CAMERA_ON_UTC }, async ({ page, root }) => {
     const cam = path.join(root, 'cam');
     // A file name that is markup stays text.
     const evil = '<img src=x onerror="window.__pwned=1">DSC_2.jpg';

@@ -40,10 +40,11 @@ function create({ studio }) {
   const wb = createWorkbench({
     id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: moduleDefaults('animator'), groups,
     emptyKey: 'empty.animator', resultKind: 'video',
+    frames: (v) => Math.round(((Number(v.intro_s) || 0) + (Number(v.duration_s) || 0) + (Number(v.hold_s) || 0)) * (Number(v.fps) || 30)),
     onChange: (keys) => {
       // Camera settings move the camera of the page already shown.
       if (keys.every((k) => CAMERA_ONLY.includes(k))) { faithfulKey = ''; showFrame(frame); return; }
-      schedulePage();
+      scheduleLook();
     },
     job: {
       startKey: 'job.render_video', statusMethod: 'animator_status', cancelMethod: 'animator_cancel',
@@ -79,12 +80,56 @@ function create({ studio }) {
 
   // --- live view ---
 
-  const schedulePage = debounce(() => { dirty = true; if (active && track) loadPage(); }, 450);
+  // Other settings change the page already shown where they can (paint,
+  // overlay boxes, tilt, size); a new style, source or track builds a new
+  // page, which takes seconds.
+  const scheduleLook = debounce(() => { if (active && track) applyLook(); else dirty = true; }, 40);
+  let loading = 0;            // page builds under way
+  let lookBusy = false;
+  let lookAgain = false;
+
+  async function applyLook() {
+    if (loading || !pageInfo || !wb.liveView.frame) { dirty = true; loadPage(); return; }
+    if (lookBusy) { lookAgain = true; return; }
+    lookBusy = true;
+    try {
+      do {
+        lookAgain = false;
+        const shown = pageInfo;
+        const r = await call('animator_preview_look', request(), mapLibraryOptions());
+        if (pageInfo !== shown || loading) return;
+        if (!r || r.ok === false || r.key !== shown.key) { dirty = true; loadPage(); return; }
+        wb.liveView.resize(r.viewport);
+        if (wb.liveView.run(r.script) !== true) { dirty = true; loadPage(); return; }
+        pageInfo = Object.assign({}, shown, { frames: r.frames, fps: r.fps, viewport: r.viewport });
+        timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
+        readInitialView();
+        await showFrame(frame);
+      } while (lookAgain);
+    } finally {
+      lookBusy = false;
+    }
+  }
+
+  function readInitialView() {
+    const view = wb.liveView.run(pageInfo.view_script);
+    initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
+    faithfulKey = '';
+  }
 
   async function loadPage() {
     if (!track) return;
     dirty = false;
     stop();
+    loading++;
+    try {
+      await buildPage();
+    } finally {
+      loading--;
+    }
+  }
+
+  async function buildPage() {
     wb.setLoading(true);
     const r = await call('animator_preview_page', request(), mapLibraryOptions());
     if (!r || r.ok === false) {
@@ -99,9 +144,7 @@ function create({ studio }) {
     if (pageInfo !== r) return;
     wb.setLoading(false);
     if (!ready && wb.liveView.frame === null) return;
-    const view = wb.liveView.run(r.view_script);
-    initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
-    faithfulKey = '';
+    readInitialView();
     // A fresh track starts where the whole line is drawn.
     if (frame < 0) frame = r.frames.intro + r.frames.anim - 1;
     frame = Math.min(frame, r.frames.total - 1);

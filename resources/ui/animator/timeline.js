@@ -271,12 +271,14 @@ export class Timeline {
     }
     const fps = this.frames.fps || 30;
     const id = (k) => `kf-${k}`;
-    const numInput = (key, value, step, onset, label) => {
-      const el = h('input', { type: 'number', class: 'num', id: id(key), step, value: round(Number(value) || 0, 4), 'aria-label': label });
+    const numInput = (key, value, step, onset, label, digits = 4) => {
+      const el = h('input', { type: 'number', class: 'num', id: id(key), step, value: round(Number(value) || 0, digits), 'aria-label': label });
       el.addEventListener('change', () => { const v = Number(el.value); if (isFinite(v)) { onset(v); this.changed(true); } });
       return el;
     };
-    const time = numInput('time', this.frameOf(ev.anchor) / fps, 1 / fps, (v) => { ev.anchor = this.anchorOf(Math.round(v * fps)); this.hooks.onScrub(this.frameOf(ev.anchor)); }, t('tl.time'));
+    // Shown in hundredths, as a user types a time (a frame at 30 fps is
+    // 0.0333… s); the arrows still step by a frame.
+    const time = numInput('time', this.frameOf(ev.anchor) / fps, 1 / fps, (v) => { ev.anchor = this.anchorOf(Math.round(v * fps)); this.hooks.onScrub(this.frameOf(ev.anchor)); }, t('tl.time'), 2);
     const parts = [h('span', { class: 'insp-title', text: t('tl.keyframe_of', { lane: t('lane.' + ev.kind) }) }),
       h('label', { for: id('time'), text: t('tl.time') }), time, h('span', { class: 'unit', text: 's' })];
     if (ev.kind === 'pitch' || ev.kind === 'bearing') {

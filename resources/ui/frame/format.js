@@ -23,6 +23,15 @@ export function duration(seconds) {
   return hh > 0 ? `${hh}:${p2(mm)}:${p2(ss)}` : `${mm}:${p2(ss)}`;
 }
 
+// An estimate as a person says it: "40 s", "7 min", "1 h 20 min".
+export function roughDuration(seconds) {
+  if (!isFinite(seconds) || seconds < 0) return '–';
+  if (seconds < 90) return `${Math.max(1, Math.round(seconds / 10) * 10 || Math.round(seconds))} s`;
+  const min = Math.round(seconds / 60);
+  if (min < 90) return `${min} min`;
+  return `${Math.floor(min / 60)} h ${min % 60} min`;
+}
+
 // Video time with hundredths: "0:03.20"
 export function clock(seconds) {
   if (!isFinite(seconds) || seconds < 0) seconds = 0;

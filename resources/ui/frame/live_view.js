@@ -7,6 +7,12 @@ import { h } from './dom.js';
 
 const READY_TIMEOUT_MS = 30000;
 
+// The density a page shown at `scale` draws at.
+function ratioAt(scale) {
+  const dpr = window.devicePixelRatio || 1;
+  return Math.max(0.2, Math.min(dpr, scale * dpr));
+}
+
 export class LiveView {
   constructor(stage, title = 'live view') {
     this.stage = stage;
@@ -34,9 +40,9 @@ export class LiveView {
     // The page draws at the density it is shown at, not at the render's:
     // the same picture for a fraction of the pixels (the map reads the
     // ratio once, when it is created).
-    const ratio = Math.max(0.2, Math.min(window.devicePixelRatio || 1, scale * (window.devicePixelRatio || 1)));
+    frame.ltRatio = ratioAt(scale);
     try {
-      Object.defineProperty(frame.contentWindow, 'devicePixelRatio', { configurable: true, get: () => ratio });
+      Object.defineProperty(frame.contentWindow, 'devicePixelRatio', { configurable: true, get: () => frame.ltRatio });
     } catch (e) { /* keeps the real ratio */ }
     // Writing the page keeps it in this document's origin (no navigation),
     // which both the window and the loopback bridge allow.
@@ -66,6 +72,16 @@ export class LiveView {
     if (old) this.dispose(old);
     this.fit();
     return ready;
+  }
+
+  // The shown page at another viewport (a change of size made in place);
+  // the map reads the new density when it is resized.
+  resize(viewport) {
+    if (!this.frame) return;
+    this.frame.style.width = viewport.width + 'px';
+    this.frame.style.height = viewport.height + 'px';
+    this.viewport = viewport;
+    this.frame.ltRatio = ratioAt(this.place(this.frame, viewport));
   }
 
   dispose(frame) {

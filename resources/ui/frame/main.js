@@ -10,6 +10,8 @@ import { openSettingsModal, openAboutModal, openMapboxHelpModal, openBugReportMo
 import { pickGpx, loadTrack, installDrop, renderTrackChip, lastTrackPath, trackFileName } from './track.js';
 import { renderProjectMenu } from './projects.js';
 import { MODULES } from './modules.js';
+import { showMenu, closeMenu, menuOpen, menuItem, menuSeparator } from './menu.js';
+import { downloadPath } from './job.js';
 import { baseName } from './format.js';
 
 const app = document.getElementById('app');
@@ -103,6 +105,55 @@ function renderHeader() {
   // The window shows the page's title: "mountain_loop — Lumotrek Studio".
   const name = trackFileName(state.track);
   document.title = name ? `${name} — ${appName}` : appName;
+  fitTabs();
+}
+
+// Module names show whenever the bar has room for them beside everything
+// else. What gives way, in turn: the program's name, the track's figures
+// (cut to a short width, whole in their tooltip), the names of the other
+// tabs (named in their tooltips), the texts of the track and project
+// buttons.
+const CROWDING = ['no-brand', 'narrow', 'compact', 'tight'];
+const CROWDED = [[], ['no-brand'], ['no-brand', 'narrow'], ['no-brand', 'compact'], ['no-brand', 'compact', 'narrow'],
+  ['no-brand', 'compact', 'narrow', 'tight']];
+function fitTabs() {
+  const bar = document.querySelector('.topbar');
+  if (!bar) return;
+  for (const level of CROWDED) {
+    for (const c of CROWDING) bar.classList.toggle(c, level.includes(c));
+    if (bar.scrollWidth <= bar.clientWidth) break;
+  }
+}
+new ResizeObserver(() => fitTabs()).observe(document.querySelector('.topbar'));
+
+// The page's own menu, for a studio in a browser, which has no menu bar:
+// open, export, the guide and the help dialogs.
+function pageMenuButton() {
+  const btn = h('button', {
+    type: 'button', class: 'icon-btn', id: 'btn-menu', 'aria-haspopup': 'menu', title: t('frame.menu'), 'aria-label': t('frame.menu'),
+    dataset: { i18nTitle: 'frame.menu', i18nAriaLabel: 'frame.menu' },
+  }, icon('menu', 18));
+  btn.addEventListener('click', () => {
+    if (menuOpen(btn)) { closeMenu(); return; }
+    const noTrack = !state.track;
+    const exportItem = (key, fmt) => menuItem(t(key), () => window.exportCurrent(fmt), { disabled: noTrack, dataset: { export: fmt } });
+    showMenu(btn, h('div', { class: 'menu', role: 'menu', id: 'page-menu' },
+      menuItem(t('menu.open_track'), () => window.pickGpx()),
+      menuSeparator(),
+      exportItem('menu.export_gpx', 'gpx'), exportItem('menu.export_kml', 'kml'), exportItem('menu.export_kmz', 'kmz'),
+      exportItem('menu.export_tcx', 'tcx'), exportItem('menu.export_geojson', 'geojson'), exportItem('menu.export_csv', 'csv'),
+      menuSeparator(),
+      menuItem(t('menu.user_guide'), () => openGuide()),
+      menuItem(t('menu.mapbox_help'), () => window.openMapboxHelpModal()),
+      menuItem(t('menu.feedback'), () => window.openBugReportModal('Feedback (Menü)')),
+      menuItem(t('menu.about'), () => window.openAboutModal())));
+  });
+  return btn;
+}
+
+function openGuide() {
+  if (inBrowser()) { window.open(new URL('docs/USER_GUIDE.html', location.href).href, '_blank', 'noopener'); return; }
+  call('open_user_guide');
 }
 
 // Texts are built in; a language change builds the page anew from the
@@ -243,6 +294,15 @@ function expose() {
   window.openBugReportModal = (context) => openBugReportModal(context);
   const exported = async (method, ...args) => {
     if (!state.track) { toast(t('export.no_track'), 'error'); return; }
+    // A browser has no save dialog: the export is written in the support
+    // folder and handed to the browser as a download.
+    if (inBrowser()) {
+      const fmt = method === 'export_current_gpx' ? 'gpx' : method === 'export_current_csv' ? 'csv' : args[0];
+      const f = await call('export_current_file', fmt);
+      if (f && f.ok) { await downloadPath(f.path); toast(t('export.downloaded', { name: f.path.split('/').pop() }), 'ok', 5000); }
+      else toast((f && f.error) || t('common.error'), 'error', 7000);
+      return;
+    }
     const r = await call(method, ...args);
     if (r && r.ok) toast(t('export.done', { path: r.path }), 'ok', 6000);
     else if (r && r.cancelled) return;
@@ -276,7 +336,9 @@ async function boot() {
   }
   expose();
   await build();
-  document.getElementById('btn-settings').addEventListener('click', () => window.openSettingsModal());
+  const settingsBtn = document.getElementById('btn-settings');
+  settingsBtn.addEventListener('click', () => window.openSettingsModal());
+  if (inBrowser()) settingsBtn.before(pageMenuButton());
   installDrop(document.getElementById('drop-veil'), async (native, files) => !!(active && active.onDrop && await active.onDrop(native, files)));
 
   on('track', () => { renderHeader(); showTrackWarnings(state.track); for (const m of instances) m.onTrack && m.onTrack(state.track); });

@@ -86,9 +86,23 @@ export async function confirmAction({ titleKey, text, okKey = 'common.ok', dange
 }
 
 // Short notices in the corner.
+// Toasts sit at the foot of the shown module's stage (the preview or the
+// map), which holds no control: never over the side panel's buttons, the
+// timeline or the render bar.
+function placeToasts(root) {
+  const stage = [...document.querySelectorAll('.module:not([hidden]) :is(.stage-wrap, .tool-stage)')]
+    .map((el) => el.getBoundingClientRect()).find((r) => r.width > 0 && r.height > 0);
+  if (!stage) { root.removeAttribute('style'); return; }
+  Object.assign(root.style, {
+    left: `${Math.round(stage.left + 12)}px`, right: `${Math.round(window.innerWidth - stage.right + 12)}px`,
+    bottom: `${Math.round(window.innerHeight - stage.bottom + 12)}px`,
+  });
+}
+
 export function toast(text, kind = 'info', ms = 4200) {
   const el = h('div', { class: 'toast ' + kind, role: kind === 'error' ? 'alert' : 'status' }, h('span', { text }));
   const root = document.getElementById('toasts');
+  placeToasts(root);
   root.appendChild(el);
   setTimeout(() => { el.classList.add('gone'); setTimeout(() => el.remove(), 400); }, ms);
   return el;

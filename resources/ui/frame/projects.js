@@ -4,21 +4,10 @@ import { h, icon } from './dom.js';
 import { t } from './i18n.js';
 import { state, projects, sessionsAvailable } from './store.js';
 import { promptText, confirmAction, toast } from './modal.js';
-
-let openMenu = null;
-
-function closeMenu() {
-  if (openMenu) { openMenu.remove(); openMenu = null; }
-  document.removeEventListener('mousedown', outside, true);
-}
-
-function outside(e) {
-  if (openMenu && !openMenu.contains(e.target) && !e.target.closest('.project-btn')) closeMenu();
-}
+import { showMenu as popup, closeMenu, menuOpen, menuItem, menuSeparator } from './menu.js';
 
 function item(labelKey, run, opts = {}) {
-  return h('button', { type: 'button', role: 'menuitem', class: 'menu-item' + (opts.danger ? ' danger' : ''), disabled: opts.disabled, onclick: async () => { closeMenu(); await run(); } },
-    h('span', { text: opts.label !== undefined ? opts.label : t(labelKey) }));
+  return menuItem(opts.label !== undefined ? opts.label : t(labelKey), run, opts);
 }
 
 async function defaultsActions() {
@@ -51,7 +40,7 @@ async function showMenu(anchor) {
     }, h('span', { class: 'check' }, p.is_active ? icon('check', 14) : null), h('span', { text: p.name || '?' }))));
   const menu = h('div', { class: 'menu', role: 'menu' },
     list,
-    h('div', { class: 'menu-sep' }),
+    menuSeparator(),
     item('project.new', async () => {
       const name = await promptText({ titleKey: 'project.new', labelKey: 'project.name', value: t('project.default_new_name', { n: state.projects.length + 1 }) });
       if (name !== null) await projects.create(name);
@@ -69,23 +58,9 @@ async function showMenu(anchor) {
       const ok = await confirmAction({ titleKey: 'project.delete', text: t('project.delete_text', { name: current.name }), okKey: 'project.delete_ok', danger: true });
       if (ok) await projects.remove(current.id);
     }, { disabled: !current, danger: true }),
-    h('div', { class: 'menu-sep' }),
+    menuSeparator(),
     ...(await defaultsActions()));
-  const r = anchor.getBoundingClientRect();
-  menu.style.top = Math.round(r.bottom + 6) + 'px';
-  menu.style.right = Math.round(window.innerWidth - r.right) + 'px';
-  document.getElementById('app').appendChild(menu);
-  openMenu = menu;
-  document.addEventListener('mousedown', outside, true);
-  const first = menu.querySelector('.menu-item.active') || menu.querySelector('.menu-item');
-  if (first) first.focus();
-  menu.addEventListener('keydown', (e) => {
-    const items = [...menu.querySelectorAll('.menu-item:not([disabled])')];
-    const i = items.indexOf(document.activeElement);
-    if (e.key === 'ArrowDown') { e.preventDefault(); items[(i + 1) % items.length].focus(); }
-    else if (e.key === 'ArrowUp') { e.preventDefault(); items[(i - 1 + items.length) % items.length].focus(); }
-    else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeMenu(); anchor.focus(); }
-  });
+  popup(anchor, menu);
 }
 
 export function renderProjectMenu(el) {
@@ -100,6 +75,6 @@ export function renderProjectMenu(el) {
     h('span', { class: 'project-label', text: t('project.label') }),
     h('span', { class: 'project-name', id: 'project-name', text: state.project.name || '?' }),
     icon('chevron', 14));
-  btn.addEventListener('click', () => (openMenu ? closeMenu() : showMenu(btn)));
+  btn.addEventListener('click', () => (menuOpen(btn) ? closeMenu() : showMenu(btn)));
   el.replaceChildren(btn);
 }

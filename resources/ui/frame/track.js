@@ -157,15 +157,20 @@ export function renderTrackChip(el, track) {
   const open = h('button', { type: 'button', class: 'btn small ghost', onclick: () => pickGpx(), title: t('track.open'), 'aria-label': t('track.open') }, icon('file', 14), h('span', { text: track ? t('track.open_other') : t('track.open') }));
   if (!track) { el.replaceChildren(open); return; }
   const s = track.stats || {};
+  // The time here is the whole duration; it says so, since the overlays
+  // and panels also show the (shorter) moving time.
   const figures = [
     km((s.distance_km || 0) * 1000),
-    s.duration_s ? duration(s.duration_s) : null,
+    s.duration_s ? t('track.fig_duration', { time: duration(s.duration_s) }) : null,
     s.ele_max !== null && s.ele_max !== undefined ? `↑ ${num(s.ascent_m || 0)} m` : null,
   ].filter(Boolean).join(' · ');
+  const title = s.duration_s
+    ? t('track.fig_title', { distance: km((s.distance_km || 0) * 1000), duration: duration(s.duration_s), moving: duration(s.moving_time_s || 0) })
+    : '';
   el.replaceChildren(
     h('div', { class: 'track-info', title: track.gpx_path || '' },
       h('span', { class: 'track-name', id: 'track-name', text: track.name || baseName(track.gpx_path) }),
-      h('span', { class: 'track-figures', text: figures })),
+      h('span', { class: 'track-figures', text: figures, title })),
     open);
 }
 

@@ -8,7 +8,7 @@ import { t } from './i18n.js';
 import { state, storedValues, patchModule, patchSettings } from './store.js';
 import { buildPanel } from './controls.js';
 import { emptyState } from './empty.js';
-import { JobBar, mediaUrl, revealPath } from './job.js';
+import { JobBar, mediaUrl, resultButton, estimateSeconds } from './job.js';
 import { LiveView } from './live_view.js';
 import { statsList } from './track.js';
 
@@ -25,14 +25,28 @@ export function createWorkbench(opts) {
   };
 
   let panel = null;
+  let job = null;
+  // A module that renders frames tells how many (opts.frames(values));
+  // the bar then knows how long the render will take.
+  const estimate = () => {
+    if (!job || !opts.frames) return;
+    const v = values();
+    const width = Number(v.width) || 0, height = Number(v.height) || 0;
+    job.setEstimate({
+      seconds: estimateSeconds(opts.id, opts.frames(v), width, height), width, height,
+      apply: (w, hh) => setMany({ width: w, height: hh }),
+    });
+  };
   const set = (key, value, final) => {
     patchModule(section, { [key]: value });
     if (panel) panel.refresh();
+    estimate();
     opts.onChange && opts.onChange([key], final !== false);
   };
   const setMany = (patch) => {
     patchModule(section, patch);
     if (panel) panel.refresh();
+    estimate();
     opts.onChange && opts.onChange(Object.keys(patch), true);
   };
   const openGroups = () => ((state.settings && state.settings.ui_groups) || {})[section] || {};
@@ -64,7 +78,7 @@ export function createWorkbench(opts) {
     h('div', { class: 'side-head' }, h('h2', { text: t(opts.titleKey) }), opts.sideActions || null),
     h('div', { class: 'side-scroll' }, stats, panel.el));
 
-  const job = new JobBar(Object.assign({}, opts.job, {
+  job = new JobBar(Object.assign({ kind: opts.id, frameSize: () => ({ width: Number(get('width')) || 0, height: Number(get('height')) || 0 }) }, opts.job, {
     onPreview: (b64) => {
       renderShot.hidden = false;
       renderShot.querySelector('img').src = 'data:image/jpeg;base64,' + b64;
@@ -90,7 +104,7 @@ export function createWorkbench(opts) {
     resultBox.replaceChildren(media,
       h('div', { class: 'result-bar' },
         h('span', { class: 'result-name', text: path.split('/').pop(), title: path }),
-        h('button', { type: 'button', class: 'btn small', onclick: () => revealPath(path) }, icon('folder', 14), h('span', { text: t('job.reveal') })),
+        resultButton(path),
         h('button', { type: 'button', class: 'btn small', onclick: () => hideResult() }, icon('back', 14), h('span', { text: t('stage.back_to_preview') }))));
     resultBox.hidden = false;
     stage.classList.add('has-result');
@@ -119,12 +133,13 @@ export function createWorkbench(opts) {
     below.classList.toggle('no-track', !track);
     stats.replaceChildren(track ? h('details', { class: 'stats-box' }, h('summary', { text: t('stats.title') }), statsList(track)) : '');
     panel.refresh();
+    estimate();
     if (!track) { liveView.clear(); hideResult(); }
   }
 
   return {
     el, stage, below, side, liveView, job, ctx, get, set, setMany, values, badge,
-    refreshPanel: () => panel.refresh(),
+    refreshPanel: () => { panel.refresh(); estimate(); },
     onTrack, showResult, hideResult, setLoading, setBadge,
     dispose: () => { job.stop(); liveView.clear(); empty.dispose && empty.dispose(); },
   };

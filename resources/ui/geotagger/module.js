@@ -13,8 +13,10 @@ import { renderPhotoList, standing } from './photos.js';
 import { createWriteBar } from './write.js';
 import { parseOffset, formatOffset } from './offset.js';
 
+// The camera's zone is chosen automatically unless the user picks one: the
+// zone the other photos store, else the zone of the track's place.
 const DEFAULTS = {
-  offset_seconds: 0, tz_offset_minutes: 0, max_gap_seconds: 600, make_backup: true, overwrite_existing: false,
+  offset_seconds: 0, tz_auto: true, tz_offset_minutes: 0, max_gap_seconds: 600, make_backup: true, overwrite_existing: false,
   adjust_photo_time: false, set_time_from_track: false, last_photos_dir: '', folder_recursive: false,
 };
 const POLL_MS = 300;
@@ -67,7 +69,16 @@ function create({ studio }) {
 
   // --- settings side ---
   const tz = h('select', { id: 'gt-tz' });
-  for (let m = -720; m <= 840; m += 30) tz.appendChild(h('option', { value: String(m), text: tzLabel(m) }));
+  const tzAuto = h('option', { value: 'auto', text: t('gt.tz_auto') });
+  tz.appendChild(tzAuto);
+  for (let m = -720; m <= 840; m += 15) {
+    // Whole and half hours, and the few zones a quarter off (Nepal +5:45).
+    if (m % 30 && ![345, 525, 765, 825].includes(m)) continue;
+    tz.appendChild(h('option', { value: String(m), text: tzLabel(m) }));
+  }
+  const tzNote = h('div', { class: 'ctl-hint', id: 'gt-tz-note', text: t('gt.tz_hint') });
+  const shiftNote = h('div', { class: 'gt-shift', id: 'gt-shift-note', role: 'status', hidden: true });
+  let zoneHint = null;
   const offset = h('input', { type: 'text', id: 'gt-offset', class: 'num wide', spellcheck: 'false' });
   const offsetNote = h('div', { class: 'ctl-hint', id: 'gt-offset-note', text: t('gt.offset_hint') });
   const gap = h('input', { type: 'number', id: 'gt-gap', class: 'num', min: 0, max: 1440, step: 1 });
@@ -87,7 +98,7 @@ function create({ studio }) {
       h('section', { class: 'tool-group' },
         h('h3', { text: t('gt.time_title') }),
         h('label', { class: 'ctl-label', for: 'gt-tz', text: t('gt.tz') }), tz,
-        h('div', { class: 'ctl-hint', text: t('gt.tz_hint') }),
+        tzNote, shiftNote,
         h('label', { class: 'ctl-label', for: 'gt-offset', text: t('gt.offset') }),
         h('div', { class: 'row' }, offset,
           h('button', { type: 'button', class: 'btn step', text: '−1 h', onclick: () => setOffset(currentOffset() - 3600) }),
@@ -125,7 +136,8 @@ function create({ studio }) {
   // --- values ---
   function showOptions() {
     const o = opts();
-    tz.value = String(Math.round((o.tz_offset_minutes || 0) / 30) * 30);
+    tz.value = o.tz_auto ? 'auto' : String(o.tz_offset_minutes || 0);
+    if (!tz.value) tz.value = String(Math.round((o.tz_offset_minutes || 0) / 30) * 30);
     offset.value = formatOffset(o.offset_seconds || 0);
     gap.value = String(Math.round((o.max_gap_seconds ?? 600) / 60));
     recursive.checked = !!o.folder_recursive;
@@ -144,7 +156,11 @@ function create({ studio }) {
     if (v === null) { toast(t('gt.offset_invalid'), 'error'); offset.value = formatOffset(currentOffset()); return; }
     setOffset(v);
   });
-  tz.addEventListener('change', () => { save({ tz_offset_minutes: Number(tz.value) }); rematch(); });
+  tz.addEventListener('change', () => {
+    if (tz.value === 'auto') save({ tz_auto: true });
+    else save({ tz_auto: false, tz_offset_minutes: Number(tz.value) });
+    rematch();
+  });
   gap.addEventListener('change', () => {
     const v = Math.max(0, Math.min(1440, Number(gap.value) || 0));
     gap.value = String(v);
@@ -244,13 +260,52 @@ function create({ studio }) {
   }
 
   // --- matching ---
+  // The zone in force: the one chosen, or in automatic mode the one the
+  // bridge suggests from the photos and the track.
+  function zoneInForce() {
+    const o = opts();
+    if (!o.tz_auto) return Number(o.tz_offset_minutes) || 0;
+    return zoneHint ? zoneHint.tz_minutes : 0;
+  }
+
+  // Which zone and why, and whether whole hours of shift would place more
+  // photos on the track.
+  function showZone() {
+    const o = opts();
+    const z = zoneHint && zoneHint.zone;
+    tzAuto.textContent = o.tz_auto && z ? t('gt.tz_auto_is', { zone: tzLabel(z.tz_minutes) }) : t('gt.tz_auto');
+    let note = t('gt.tz_hint');
+    if (z && z.source === 'photos' && !z.untagged) note = t('gt.tz_all_tagged', { n: z.tagged });
+    else if (z && z.source === 'photos') note = t('gt.tz_from_photos', { zone: tzLabel(z.tz_minutes), n: z.tagged, m: z.untagged });
+    else if (z && z.source === 'track') note = t('gt.tz_from_track', { zone: tzLabel(z.tz_minutes), name: z.zone });
+    else if (o.tz_auto) note = t('gt.tz_none');
+    if (!o.tz_auto && z && z.source !== 'none' && z.tz_minutes !== zoneInForce()) note = t('gt.tz_suggested', { note });
+    tzNote.textContent = note;
+    const shift = zoneHint && zoneHint.shift;
+    shiftNote.hidden = !shift;
+    if (shift) {
+      const hours = (shift.hours > 0 ? '+' : '−') + Math.abs(shift.hours);
+      shiftNote.replaceChildren(icon('warn', 14),
+        h('span', { text: t('gt.shift_hint', { n: shift.photos, h: hours }) }),
+        h('button', { type: 'button', class: 'link-btn', id: 'gt-shift-apply', text: t('gt.shift_apply', { h: hours }),
+          onclick: () => setOffset(currentOffset() + shift.hours * 3600, t('gt.shift_applied', { h: hours })) }));
+    }
+  }
+
   // Only the answer to the latest change counts.
   let matchSeq = 0;
   async function rematch() {
     const seq = ++matchSeq;
-    if (!track || !photos.length) { matches = new Map(); render(); return; }
     const o = opts();
-    const r = await call('geotagger_match', Number(o.offset_seconds) || 0, Number(o.max_gap_seconds ?? 600), Number(o.tz_offset_minutes) || 0);
+    const offsetS = Number(o.offset_seconds) || 0, gapS = Number(o.max_gap_seconds ?? 600);
+    if (track || photos.length) {
+      const hint = await call('geotagger_zone_hint', offsetS, gapS, o.tz_auto ? null : Number(o.tz_offset_minutes) || 0);
+      if (seq !== matchSeq) return;
+      zoneHint = hint && hint.ok ? hint : null;
+    } else zoneHint = null;
+    showZone();
+    if (!track || !photos.length) { matches = new Map(); render(); return; }
+    const r = await call('geotagger_match', offsetS, gapS, zoneInForce());
     if (seq !== matchSeq) return;
     if (!r || !r.ok) { render(); return; }
     matches = new Map(r.matches.map((m) => [m.path, m]));

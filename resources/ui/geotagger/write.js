@@ -3,10 +3,10 @@
 // backup is. Same place and height as the render bar of the video modules.
 import { h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
-import { call } from '../frame/bridge.js';
+import { call, inBrowser } from '../frame/bridge.js';
 import { toast } from '../frame/modal.js';
 import { baseName } from '../frame/format.js';
-import { revealPath } from '../frame/job.js';
+import { revealPath, downloadPath } from '../frame/job.js';
 
 const POLL_MS = 200;
 
@@ -92,7 +92,12 @@ export function createWriteBar(opts) {
     text.title = errors.join('\n');
     const parts = [];
     if (errors.length) parts.push(h('button', { type: 'button', class: 'btn small', text: t('gt.show_errors'), onclick: () => toast(errors.slice(0, 8).join('\n'), 'error', 12000) }));
-    if (rec.backup_path) parts.push(h('button', { type: 'button', class: 'btn small', id: 'gt-backup', title: rec.backup_path, onclick: () => revealPath(rec.backup_path) }, icon('folder', 14), h('span', { text: t('gt.backup', { name: baseName(rec.backup_path) }) })));
+    // The backup's folder in the window; in a browser the archive itself.
+    if (rec.backup_path) {
+      const web = inBrowser();
+      parts.push(h('button', { type: 'button', class: 'btn small', id: 'gt-backup', title: rec.backup_path, onclick: () => (web ? downloadPath(rec.backup_path) : revealPath(rec.backup_path)) },
+        icon(web ? 'download' : 'folder', 14), h('span', { text: t('gt.backup', { name: baseName(rec.backup_path) }) })));
+    }
     actions.replaceChildren(...parts);
     opts.onDone && opts.onDone(rec);
   }

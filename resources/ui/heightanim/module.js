@@ -27,7 +27,7 @@ const GROUPS = [
     items: [
       { key: 'trim_start', kind: 'percent', labelKey: 'set.trim_start', min: 0, max: 0.99, step: 0.001, digits: 3 },
       { key: 'trim_end', kind: 'percent', labelKey: 'set.trim_end', min: 0.01, max: 1, step: 0.001, digits: 3 },
-      { key: 'duration_s', kind: 'number', labelKey: 'set.duration_s', min: 1, max: 3600, unit: 's' },
+      { key: 'duration_s', kind: 'number', labelKey: 'set.ha_duration_s', min: 1, max: 3600, unit: 's' },
       { key: 'hold_s', kind: 'number', labelKey: 'set.hold_s', min: 0, max: 600, unit: 's' },
     ],
   },
@@ -38,6 +38,7 @@ const GROUPS = [
       { key: 'fps', kind: 'select', labelKey: 'set.fps', options: [24, 25, 30, 50, 60].map((v) => ({ value: v, label: `${v} fps` })) },
       { key: 'codec', kind: 'select', labelKey: 'set.codec', options: [{ value: 'h264', label: 'H.264 (MP4)' }, { value: 'h265', label: 'H.265 / HEVC (MP4)' }, { value: 'prores', label: 'ProRes 4444 (MOV)' }], when: (g) => !g('transparent_background') },
       { key: 'crf', kind: 'range', labelKey: 'settings.crf', min: 1, max: 51, step: 1, when: (g) => !g('transparent_background') && g('codec') !== 'prores' },
+      { key: 'max_sharpness', kind: 'toggle', labelKey: 'set.max_sharpness', hintKey: 'set.max_sharpness_hint', when: (g) => !g('transparent_background') && g('codec') !== 'prores' },
       { key: 'output_name', kind: 'text', labelKey: 'set.output_name', placeholderKey: 'set.output_name_placeholder' },
     ],
   },
@@ -54,6 +55,7 @@ function create() {
   const wb = createWorkbench({
     id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: moduleDefaults('heightanim'), groups: GROUPS,
     emptyKey: 'empty.heightanim', resultKind: 'video',
+    frames: (v) => Math.round(((Number(v.duration_s) || 0) + (Number(v.hold_s) || 0)) * (Number(v.fps) || 30)),
     onChange: (keys) => {
       if (keys.includes('trim_start') || keys.includes('trim_end')) {
         // The range must stay ordered: start below end.
@@ -105,12 +107,23 @@ function create() {
   const time = h('span', { class: 'tl-time' });
   wb.below.appendChild(h('div', { class: 'transport simple' }, play, h('label', { for: 'ha-scrub', class: 'sr-only', text: t('ha.scrub') }), slider, time));
 
+  // The scrubber covers the whole video, the hold at the end included; the
+  // chart is complete once the animation part has passed.
+  const videoSeconds = () => {
+    const fps = Number(wb.get('fps')) || 30;
+    const anim = Math.max(1, Math.round((Number(wb.get('duration_s')) || 0) * fps));
+    const hold = Math.max(0, Math.round((Number(wb.get('hold_s')) || 0) * fps));
+    return { fps, anim, total: (anim + hold) / fps };
+  };
   function show(p) {
     progress = Math.max(0, Math.min(1, p));
     slider.value = Math.round(progress * 1000);
-    const dur = Number(wb.get('duration_s')) || 0;
-    time.textContent = `${clock(progress * dur)} / ${clock(dur)}`;
-    if (info) wb.liveView.run(`window[${JSON.stringify(info.frame_function)}](${progress})`);
+    const v = videoSeconds();
+    const at = progress * v.total;
+    const frame = Math.round(at * v.fps);
+    const chart = v.anim > 1 ? Math.min(1, frame / (v.anim - 1)) : 1;
+    time.textContent = `${clock(at)} / ${clock(v.total)}`;
+    if (info) wb.liveView.run(`window[${JSON.stringify(info.frame_function)}](${chart})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });
@@ -124,7 +137,7 @@ function create() {
     playing = true;
     play.replaceChildren(icon('pause', 18));
     if (progress >= 1) progress = 0;
-    const dur = Math.max(1, Number(wb.get('duration_s')) || 12);
+    const dur = videoSeconds().total;
     let last = performance.now();
     const step = (now) => {
       if (!playing) return;
@@ -156,8 +169,8 @@ function create() {
       if (e.key === ' ') { toggle(); return true; }
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         stop();
-        const fps = Number(wb.get('fps')) || 30, dur = Math.max(1, Number(wb.get('duration_s')) || 12);
-        const d = (e.shiftKey ? 1 : 1 / fps) / dur;
+        const v = videoSeconds();
+        const d = (e.shiftKey ? 1 : 1 / v.fps) / v.total;
         show(progress + (e.key === 'ArrowLeft' ? -d : d));
         return true;
       }

@@ -65,21 +65,6 @@ export function smooth(values, radius = 2) {
   return out;
 }
 
-export function stats(points) {
-  const dist = points.length ? cumulative(points)[points.length - 1] : 0;
-  let up = 0, down = 0;
-  let last = null;
-  for (const p of points) {
-    if (p.ele === null || p.ele === undefined) continue;
-    if (last !== null) { const d = p.ele - last; if (d > 0) up += d; else down -= d; }
-    last = p.ele;
-  }
-  const times = points.map(timeOf).filter((v) => v !== null);
-  const duration = times.length > 1 ? times[times.length - 1] - times[0] : 0;
-  const sp = smooth(speeds(points));
-  return { distance_m: dist, duration_s: duration, ascent_m: up, descent_m: down, max_speed_kmh: sp.length ? Math.max(...sp) : 0, n: points.length };
-}
-
 // Steps longer than maxSeconds in time or maxMeters in distance: {i, j = i + 1,
 // seconds, meters}.
 export function findGaps(points, { maxSeconds = 120, maxMeters = 250 } = {}) {

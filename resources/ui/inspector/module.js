@@ -4,10 +4,11 @@
 // healed copy beside the source and export it.
 import { h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
-import { call } from '../frame/bridge.js';
+import { call, inBrowser } from '../frame/bridge.js';
+import { downloadPath } from '../frame/job.js';
 import { toast } from '../frame/modal.js';
-import { km, duration, num, baseName } from '../frame/format.js';
-import { loadTrack } from '../frame/track.js';
+import { km, duration, baseName } from '../frame/format.js';
+import { loadTrack, trackStats } from '../frame/track.js';
 import { createMap, hasToken, tokenNote } from '../frame/map.js';
 import { emptyState } from '../frame/empty.js';
 import { createProfile } from './profile.js';
@@ -78,8 +79,10 @@ function create({ studio }) {
   const exportSel = h('select', { id: 'gi-export', 'aria-label': t('gi.export'), disabled: true },
     h('option', { value: '', text: t('gi.export') }), EXPORTS.map((f) => h('option', { value: f, text: f.toUpperCase() })));
   const openBtn = h('button', { type: 'button', class: 'btn small', id: 'gi-open-healed', hidden: true, onclick: () => loadTrack(saved) }, icon('file', 14), h('span', { text: t('gi.open_healed') }));
+  const downloadBtn = h('button', { type: 'button', class: 'btn small download-btn', id: 'gi-download-healed', hidden: true, onclick: () => downloadPath(saved) }, icon('download', 14), h('span', { text: t('job.download') }));
+  let savedNote = '';
   const bar = h('div', { class: 'renderbar', dataset: { state: 'idle' } }, saveBtn,
-    h('div', { class: 'job-status' }, h('div', { class: 'job-line' }, saveText)), h('div', { class: 'job-actions' }, openBtn, exportSel));
+    h('div', { class: 'job-status' }, h('div', { class: 'job-line' }, saveText)), h('div', { class: 'job-actions' }, openBtn, downloadBtn, exportSel));
 
   const el = h('section', { class: 'module module-inspector tool-module' }, h('div', { class: 'main-col' }, center), side, bar);
 
@@ -88,11 +91,7 @@ function create({ studio }) {
     const dist = edit.cumulative(points);
     const spd = edit.smooth(edit.speeds(points));
     profile.set({ dist, eles: points.map((p) => p.ele), spd, points });
-    const s = edit.stats(points);
-    const rows = [[t('stats.distance'), km(s.distance_m)], [t('stats.points'), num(s.n)]];
-    if (s.duration_s) rows.push([t('stats.duration'), duration(s.duration_s)], [t('stats.max_speed'), `${num(s.max_speed_kmh, 1)} km/h`]);
-    rows.push([t('stats.ascent'), `${num(s.ascent_m)} m`], [t('stats.descent'), `${num(s.descent_m)} m`]);
-    statsBox.replaceChildren(...rows.map(([k, v]) => h('div', { class: 'stat' }, h('dt', { text: k }), h('dd', { text: v }))));
+    refreshStats();
     gaps = edit.findGaps(points, { maxSeconds: Number(gapSec.value) || 120, maxMeters: Number(gapM.value) || 250 });
     gapList.replaceChildren(...(gaps.length ? gaps.slice(0, 30).map((g) => h('li', { class: 'gap-item' },
       h('button', { type: 'button', class: 'link-btn', text: t('gi.gap_item', { n: g.i + 1, dist: km(g.meters), time: duration(g.seconds) }), onclick: () => { setRange([g.i, g.j]); focusRange(); } }),
@@ -103,12 +102,26 @@ function create({ studio }) {
     noteBox.replaceChildren(hasToken(studio) ? '' : tokenNote('gi.token_needed'));
     undoBtn.disabled = !history.length;
     saveBtn.disabled = points.length < 2;
-    saveText.textContent = saved && !dirty ? t('gi.saved', { name: baseName(saved) }) : dirty ? t('gi.unsaved') : t('gi.save_idle');
+    saveText.textContent = saved && !dirty ? (savedNote || t('gi.saved', { name: baseName(saved) })) : dirty ? t('gi.unsaved') : t('gi.save_idle');
+    saveText.title = saved && !dirty ? saved : '';
     openBtn.hidden = !(saved && !dirty);
+    downloadBtn.hidden = !(saved && !dirty && inBrowser());
     exportSel.disabled = points.length < 2;
     if (range && range[1] >= points.length) range = null;
     showRange();
     draw();
+  }
+
+  // The figures of the edited points come from the bridge: the same
+  // statistics as the header, the overlays and the command line.
+  let statsSeq = 0;
+  async function refreshStats() {
+    const seq = ++statsSeq;
+    if (!points.length) { statsBox.replaceChildren(); return; }
+    const r = await call('gpxinspect_stats', points);
+    if (seq !== statsSeq || !r || !r.ok) return;
+    statsBox.replaceChildren(...trackStats(r).map(([k, v]) => h('div', { class: 'stat' }, h('dt', { text: k }), h('dd', { text: v }))));
+    statsBox.dataset.points = String(r.stats.n_points);
   }
 
   function showRange() {
@@ -217,8 +230,10 @@ function create({ studio }) {
     saved = r.out_path;
     dirty = false;
     bar.dataset.state = 'done';
+    // A copy that could not go beside its track says where it went.
+    savedNote = r.in_support ? t(r.reason === 'program' ? 'gi.saved_support_program' : 'gi.saved_support', { path: saved }) : '';
     refresh();
-    toast(t('gi.saved', { name: baseName(saved) }), 'ok', 4000);
+    toast(savedNote || t('gi.saved', { name: baseName(saved) }), 'ok', savedNote ? 9000 : 4000);
     return true;
   }
 

@@ -3,11 +3,12 @@
 // them, written as a track that opens in the route video with one click.
 import { h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
-import { call } from '../frame/bridge.js';
+import { call, inBrowser } from '../frame/bridge.js';
 import { state, patchSettings } from '../frame/store.js';
 import { toast } from '../frame/modal.js';
 import { km, duration } from '../frame/format.js';
 import { loadTrack } from '../frame/track.js';
+import { downloadPath } from '../frame/job.js';
 import { createMap, hasToken, tokenNote } from '../frame/map.js';
 import { parseCoords } from './coords.js';
 
@@ -34,8 +35,10 @@ function create({ studio }) {
   const computeBtn = h('button', { type: 'button', class: 'btn primary render-btn', id: 'rb-compute', onclick: () => compute() }, icon('route', 16), h('span', { text: t('rb.compute') }));
   const resultText = h('span', { class: 'job-text', id: 'rb-result', text: t('rb.idle') });
   const openBtn = h('button', { type: 'button', class: 'btn small primary', id: 'rb-open', hidden: true, onclick: () => openInVideo() }, icon('film', 14), h('span', { text: t('rb.open_video') }));
+  // In a browser the route's GPX file can also be taken away.
+  const downloadBtn = h('button', { type: 'button', class: 'btn small download-btn', id: 'rb-download', hidden: true, onclick: () => result && downloadPath(result.gpx_path) }, icon('download', 14), h('span', { text: t('job.download') }));
   const bar = h('div', { class: 'renderbar', dataset: { state: 'idle' } }, computeBtn,
-    h('div', { class: 'job-status' }, h('div', { class: 'job-line' }, resultText)), h('div', { class: 'job-actions' }, openBtn));
+    h('div', { class: 'job-status' }, h('div', { class: 'job-line' }, resultText)), h('div', { class: 'job-actions' }, downloadBtn, openBtn));
 
   const mapBox = h('div', { class: 'tool-map', id: 'rb-map' });
   const hint = h('div', { class: 'map-hint', text: t('rb.map_hint') });
@@ -133,6 +136,7 @@ function create({ studio }) {
     }
     bar.dataset.state = result ? 'done' : 'idle';
     openBtn.hidden = !result;
+    downloadBtn.hidden = !result || !inBrowser();
     draw();
   }
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include <fmt/format.h>
+
+#include "core/animator/overlays.h"
+#include "core/animator/page.h"
 #include "core/media/capture.h"
 #include "core/media/render_scale.h"
 #include "core/pages/page_protocol.h"
@@ -53,6 +58,40 @@ LiveFrame live_frame(const AnimatorConfig& cfg, const PreparedTrack& track, int 
     out.faithful_cams = faithful_cameras(cfg, budget, planner);
     out.call = frame_call(cfg, budget, frame, camera, !out.faithful_cams.is_null());
     out.script = padding_script(out.padding) + ";" + frame_calls_script(out.call);
+    return out;
+}
+
+LiveLook live_look(const AnimatorConfig& cfg, const PreparedTrack& track, const MapboxGlAssets& map_library) {
+    LiveLook out;
+    const auto hex = [](const std::string& text) { return fmt::format("{:016x}", std::hash<std::string>{}(text)); };
+    if (cfg.output.transparent_background) {
+        // The map-less page draws everything from its data: always built anew.
+        out.key = "alpha-" + hex(_make_html(cfg, track.points, track.cum_dist, track.cum_time, track.totals, track.bbox,
+                                            map_library));
+        out.script = "false";
+        return out;
+    }
+    Json data = route_page_data(cfg, track.points, track.cum_dist, track.cum_time, track.totals, track.bbox,
+                                map_library);
+    Json look = {{"css", route_page_css(cfg)},
+                 {"overlaysHtml", route_page_overlays(cfg, track.points, track.totals)},
+                 {"overlays", data["overlays"]},
+                 {"showOverlays", data["track"]["showOverlays"]},
+                 {"layers", data["layers"]},
+                 {"mapOptions", data["mapOptions"]}};
+    // What stays is what the page was built from.
+    data.erase("overlays");
+    data["track"].erase("showOverlays");
+    for (auto& step : data["layers"]) {
+        if (!step.contains("layer")) continue;
+        step["layer"].erase("paint");
+        step["layer"].erase("layout");
+    }
+    data["mapOptions"] = {{"style", data["mapOptions"]["style"]}};
+    // Without signs their duration (the video's length) draws nothing.
+    if (data["markers"]["signs"].empty()) data["markers"].erase("signDuration");
+    out.key = hex(data.dump() + _overlay_font_link(cfg));
+    out.script = pages::call(pages::route::APPLY_LOOK, {pages::Arg::json(look)});
     return out;
 }
 

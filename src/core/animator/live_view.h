@@ -45,6 +45,18 @@ struct LiveFrame {
 // `view` exactly as the frame loop does.
 LiveFrame live_frame(const AnimatorConfig& cfg, const PreparedTrack& track, int frame, const InitialView& view);
 
+// A change of settings that the shown page can take without being loaded
+// again: line and marker paint, overlay boxes, tilt, size. Two looks with
+// the same key belong to the same page (map style, sources, track and its
+// series, terrain, pins and signs, overlay font); a new key needs a new
+// page. `script` hands the look to the page (true: taken; false: the page
+// cannot, build it anew).
+struct LiveLook {
+    std::string key;
+    std::string script;
+};
+LiveLook live_look(const AnimatorConfig& cfg, const PreparedTrack& track, const MapboxGlAssets& map_library);
+
 // The script that hands a freshly loaded page the decoupled camera's poses.
 std::string faithful_prepare_script(const Json& faithful_cams);
 

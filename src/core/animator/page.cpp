@@ -125,6 +125,7 @@ Json layer_steps(const AnimatorConfig& cfg, size_t n_points, bool terrain, const
 Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     Json o;
     o["container"] = "map";
+    o["logoPosition"] = logo_corner(cfg);
     o["style"] = map_style_value(cfg);
     o["preserveDrawingBuffer"] = true;  // screenshots read the canvas
     o["antialias"] = true;
@@ -146,6 +147,23 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
 }
 
 }  // namespace
+
+std::string logo_corner(const AnimatorConfig& cfg) {
+    std::vector<std::string> taken;
+    auto box = [&](bool shown, const std::string& pos) {
+        if (!cfg.overlays.show || !shown) return;
+        if (pos == "bl" || pos == "bcw") taken.push_back("bottom-left");
+        if (pos == "br" || pos == "bcw") taken.push_back("bottom-right");
+        if (pos == "tl" || pos == "tcw") taken.push_back("top-left");
+        if (pos == "tr" || pos == "tcw") taken.push_back("top-right");
+    };
+    box(cfg.overlays.totals_enabled, cfg.overlays.totals_position);
+    box(cfg.overlays.live_enabled, cfg.overlays.live_position);
+    box(cfg.overlays.elevation_enabled, cfg.overlays.elevation_position);
+    for (const char* corner : {"bottom-left", "bottom-right", "top-right", "top-left"})
+        if (std::find(taken.begin(), taken.end(), corner) == taken.end()) return corner;
+    return "bottom-left";
+}
 
 MapboxGlAssets mapbox_gl_cdn() {
     const std::string base = MAPBOX_GL_CDN_BASE;
@@ -255,15 +273,25 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     return d;
 }
 
+std::string route_page_css(const AnimatorConfig& cfg) {
+    return std::string(BASE_CSS) + _map_blur_css(cfg) + _overlay_css(cfg, false);
+}
+
+std::string route_page_overlays(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                                const gpx::TrackStats& total_stats) {
+    std::vector<double> eles;
+    eles.reserve(points.size());
+    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
+    return _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
+                         overlay_has_ele(total_stats));
+}
+
 std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                        const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                        const gpx::TrackStats& total_stats, const PageBBox& bbox,
                        const MapboxGlAssets& map_library, const std::vector<PageTour>& tours) {
     if (cfg.output.transparent_background) return _make_html_alpha(cfg, points, cum_dist, cum_time, total_stats, bbox);
     const Json data = route_page_data(cfg, points, cum_dist, cum_time, total_stats, bbox, map_library, tours);
-    std::vector<double> eles;
-    eles.reserve(points.size());
-    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
     std::string html;
     html.reserve(points.size() * 120 + 32768);
@@ -271,13 +299,12 @@ std::string _make_html(const AnimatorConfig& cfg, const std::vector<gpx::TrackPo
     html += "<script src=\"" + html_escape(map_library.script_url) + "\"></script>\n";
     html += "<link href=\"" + html_escape(map_library.css_url) + "\" rel=\"stylesheet\">\n";
     html += _overlay_font_link(cfg);
-    html += "<style>";
-    html += BASE_CSS;
-    html += _map_blur_css(cfg);
-    html += _overlay_css(cfg, false);
+    html += "<style id=\"";
+    html += LOOK_STYLE_ID;
+    html += "\">";
+    html += route_page_css(cfg);
     html += "</style>\n</head>\n<body>\n<div id=\"map\"></div>\n";
-    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
-                          overlay_has_ele(total_stats));
+    html += route_page_overlays(cfg, points, total_stats);
     html += "\n<script>\n" + pages::page_data_statement(data) + "\n</script>\n<script>\n";
     html += pages::page_script(pages::PageScript::route_track);
     html += pages::page_script(pages::PageScript::route_overlays);

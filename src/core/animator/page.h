@@ -50,6 +50,11 @@ using PageBBox = std::array<double, 4>;
 // Bounds-fit padding in output pixels: 8 % of the shorter side for videos,
 // padding_pct for stills; at least 2.
 int page_fit_padding(const AnimatorConfig& cfg);
+
+// The corner of the map library's logo ("bottom-left", "bottom-right",
+// "top-right", "top-left"): the first no overlay box is put in, so the
+// logo is never hidden under one; bottom-left when every corner has one.
+std::string logo_corner(const AnimatorConfig& cfg);
 // floor(start anchor x (n - 1)) clamped to 0..n-1, after the trim rule of the
 // frame loop (anchors clamped to 0..1; an end not after the start means the
 // whole track), so that a reset trim hides no part of the line.
@@ -67,6 +72,14 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
                      const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
                      const gpx::TrackStats& total_stats, const PageBBox& bbox, const MapboxGlAssets& map_library,
                      const std::vector<PageTour>& tours = {});
+
+// The id of the map page's style element: the page's own rules, the map
+// blur and the overlay boxes' look (route_page_css).
+inline constexpr const char* LOOK_STYLE_ID = "lt-look";
+std::string route_page_css(const AnimatorConfig& cfg);
+// The overlay boxes' markup as the map page carries it after the map.
+std::string route_page_overlays(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                                const gpx::TrackStats& total_stats);
 
 // The animation page, or with a transparent background the map-less page of
 // alpha_page.h. `cum_dist` and `cum_time` hold one value per point

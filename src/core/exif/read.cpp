@@ -75,7 +75,7 @@ TimeReading jpeg_time(const Exiv2::ExifData& data) {
     for (const auto& ref : kJpegOffsetTags) {
         if (auto text = text_of(data, ref.tag, ref.group); text && (off = _parse_tz_offset(*text))) break;
     }
-    return {_to_utc(*t, off), off.has_value()};
+    return {_to_utc(*t, off), off.has_value(), off};
 }
 
 // The position as stored, or none; a zero denominator sets `error`.
@@ -118,7 +118,7 @@ TimeReading heif_time(const Exiv2::ExifData& data) {
     std::optional<int> off;
     for (const auto& ref : kHeifOffsetTags)
         if ((off = _parse_tz_offset(clean(text_of(data, ref.tag, ref.group))))) break;
-    return {_to_utc(*t, off), off.has_value()};
+    return {_to_utc(*t, off), off.has_value(), off};
 }
 
 std::optional<GpsPosition> heif_gps(const Exiv2::ExifData& data, const fs::path& path) {
@@ -401,7 +401,7 @@ TimeReading read_datetime_with_tz(const fs::path& path) {
         auto from_tool = [&](bool video) -> TimeReading {
             auto r = tool_reading(path, video);
             if (!r || !r->rec.datetime) return {};
-            return {r->rec.datetime, r->rec.tz_minutes.has_value()};
+            return {r->rec.datetime, r->rec.tz_minutes.has_value(), r->rec.tz_minutes};
         };
         switch (kind_of(path)) {
             case Kind::jpeg_tiff: {

@@ -18,10 +18,12 @@ using CaptureTime = std::chrono::local_seconds;
 // An instant (UTC), as used for GPS time stamps and absolute capture times.
 using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
-// A capture time and whether it is already UTC.
+// A capture time and whether it is already UTC, with the offset tag that
+// made it so (minutes east of UTC).
 struct TimeReading {
     std::optional<CaptureTime> time;
     bool tz_known = false;
+    std::optional<int> tz_minutes;
 };
 
 // Latitude and longitude in decimal degrees (north and east positive),

@@ -61,6 +61,41 @@ double elevation_at(const std::vector<double>& distances, const std::vector<doub
     return elevations[i - 1] + (elevations[i] - elevations[i - 1]) * t;
 }
 
+std::vector<double> round_ticks(double lo, double hi, int max_count, double* step_out) {
+    std::vector<double> out;
+    if (!(hi > lo) || max_count < 1) return out;
+    const double raw = (hi - lo) / max_count;
+    double step = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (m * step >= raw * (1 - 1e-9)) {
+            step *= m;
+            break;
+        }
+    }
+    // Ticks are counted from zero so that they are multiples of the step;
+    // the small slack keeps an end that is itself a multiple.
+    // (+ 0.0 turns a -0 from ceil into 0, which would print as "-0 km".)
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) out.push_back(k * step + 0.0);
+    if (step_out) *step_out = step;
+    return out;
+}
+
+namespace {
+
+// "2.5 km", "12 km": as many decimals as the step needs.
+std::string km_label(double metres, double step) {
+    const int digits = step >= 1000 ? (std::fmod(step, 1000) == 0 ? 0 : 1) : (std::fmod(step, 100) == 0 ? 1 : 2);
+    return fmt::format("{:.{}f} km", metres / 1000.0, digits);
+}
+
+// Widths of label text in the chart's font, a little generous: the digits
+// and the unit of "1650 m" take about 0.6 em each.
+int text_width(const std::string& text, int font_size) {
+    return page_round(0.6 * font_size * static_cast<double>(text.size()));
+}
+
+}  // namespace
+
 ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& distances,
                          const std::vector<double>& elevations) {
     ChartLayout L;
@@ -72,7 +107,8 @@ ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& dis
     L.bottom = cfg.show_axes ? page_round(80 * S) : page_round(30 * S);
     L.plot_width = std::max(20, cfg.width - L.left - L.right);
     L.plot_height = std::max(20, cfg.height - L.top - L.bottom);
-    L.font_size = page_round(20 * S);
+    // Labels stay readable in a small video.
+    L.font_size = std::max(10, page_round(20 * S));
 
     double d_max = distances.empty() ? 0.0 : distances.back();
     if (d_max == 0.0) d_max = 1.0;
@@ -102,6 +138,25 @@ ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& dis
     const double top_frac = 0.12;
     L.shown_span = (1.0 + top_frac) * range / std::max(0.001, 1.0 - bottom_frac);
     L.lower = lo - bottom_frac * L.shown_span;
+
+    // Round ticks, about as many as the plot has room for; then the margins
+    // grow where a label would not fit (small videos).
+    double x_step = 1.0, y_step = 1.0;
+    L.x_ticks = round_ticks(0.0, L.span, std::clamp(L.plot_width / 150, 2, 8), &x_step);
+    L.y_ticks = round_ticks(L.lower, L.lower + L.shown_span, std::clamp(L.plot_height / 90, 2, 6), &y_step);
+    for (double t : L.x_ticks) L.x_labels.push_back(km_label(t, x_step));
+    for (double t : L.y_ticks) L.y_labels.push_back(fmt::format("{:.0f} m", t));
+    if (cfg.show_axes) {
+        int widest = 0;
+        for (const auto& l : L.y_labels) widest = std::max(widest, text_width(l, L.font_size));
+        const int left = widest + page_round(12 * S) + 2;
+        const int right = L.x_labels.empty() ? 0 : text_width(L.x_labels.back(), L.font_size) / 2 + 2;
+        if (left > L.left || right > L.right) {
+            L.left = std::max(L.left, left);
+            L.right = std::max(L.right, right);
+            L.plot_width = std::max(20, cfg.width - L.left - L.right);
+        }
+    }
     return L;
 }
 
@@ -150,7 +205,11 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
           {"i1", L.i1},
           {"lower", L.lower},
           {"shown_span", L.shown_span},
-          {"marker_radius", L.marker_radius}}},
+          {"marker_radius", L.marker_radius},
+          {"x_ticks", L.x_ticks},
+          {"y_ticks", L.y_ticks},
+          {"x_labels", L.x_labels},
+          {"y_labels", L.y_labels}}},
         {"grid_color", GRID_COLOR},
         {"label_color", LABEL_COLOR},
     };
@@ -218,9 +277,12 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
         const std::filesystem::path output = cfg.output_path;
         media::FramePipeOptions fo;
         fo.log_name = "core.heightanim";
+        // 4:2:0 halves the colour in both directions and needs even sides;
+        // an odd size asked for keeps its exact pixels in 4:4:4.
+        const bool full_chroma = cfg.max_sharpness || cfg.width % 2 != 0 || cfg.height % 2 != 0;
         media::FramePipe& pipe = lane.start_encoder(
             media::elevation_encoder_command(media::find_ffmpeg(), cfg.codec, cfg.transparent_background, cfg.crf,
-                                             cfg.fps, output),
+                                             cfg.fps, output, full_chroma),
             output, fo);
         const int preview_every = media::preview_interval(cfg.fps);
         platform::ScreenshotOptions shot;

@@ -34,6 +34,9 @@ struct HeightConfig {
     int height = 1080;
     std::string codec = "h264";  // h264, h265/hevc, prores/prores4444
     int crf = 20;
+    // 4:4:4 chroma for H.264/H.265 ("maximum sharpness"); plays in fewer
+    // players than the 4:2:0 default.
+    bool max_sharpness = false;
     bool transparent_background = false;
     std::string background_color = DEFAULT_BACKGROUND_COLOR;
     std::string line_color = DEFAULT_LINE_COLOR;
@@ -74,7 +77,17 @@ struct ChartLayout {
     double lower = 0.0;       // elevation at the plot floor
     double shown_span = 1.0;  // elevation range the plot height shows
     double marker_radius = 8.0;
+    // Axis ticks on round steps (1, 2, 2.5 or 5 times a power of ten):
+    // distances from the range start in metres, elevations in metres, each
+    // with its label.
+    std::vector<double> x_ticks, y_ticks;
+    std::vector<std::string> x_labels, y_labels;
 };
+
+// Multiples of a round step (1, 2, 2.5 or 5 times a power of ten) within
+// lo..hi, with the smallest step that divides lo..hi into at most
+// `max_count` steps; the step is returned in `step`.
+std::vector<double> round_ticks(double lo, double hi, int max_count, double* step = nullptr);
 
 // Index at a distance: 0 at or before the first distance, the last index at
 // or after the last, else the first index >= 1 whose distance is >= d.

@@ -132,13 +132,17 @@ std::vector<std::string> route_encoder_command(const fs::path& ffmpeg, const Enc
 
 std::vector<std::string> elevation_encoder_command(const fs::path& ffmpeg, const std::string& codec,
                                                    bool transparent_background, int crf, int fps,
-                                                   const fs::path& output) {
+                                                   const fs::path& output, bool full_chroma) {
     // The chart is grabbed as PNG, with or without transparency.
     auto cmd = pipe_input_head(ffmpeg, fps, false);
     if (_is_prores_output(codec, transparent_background)) {
         append_prores(cmd, transparent_background);
     } else {
         bool h265 = is_h265(codec);
+        if (!full_chroma) {
+            cmd.emplace_back("-vf");
+            cmd.emplace_back("pad=ceil(iw/2)*2:ceil(ih/2)*2");
+        }
         if (h265) {
             append_x265(cmd);
         } else {
@@ -146,13 +150,14 @@ std::vector<std::string> elevation_encoder_command(const fs::path& ffmpeg, const
             cmd.emplace_back("libx264");
         }
         for (std::string a : {std::string("-preset"), std::string("fast"), std::string("-crf"),
-                              std::to_string(crf), std::string("-pix_fmt"), std::string("yuv444p"),
-                              std::string("-movflags"), std::string("+faststart")})
+                              std::to_string(crf), std::string("-pix_fmt"),
+                              std::string(full_chroma ? "yuv444p" : "yuv420p"), std::string("-movflags"),
+                              std::string("+faststart")})
             cmd.push_back(std::move(a));
         if (h265) {
             cmd.emplace_back("-tag:v");
             cmd.emplace_back("hvc1");
-        } else {
+        } else if (full_chroma) {
             // yuv444p needs the High 4:4:4 profile; say so rather than let x264 pick.
             cmd.emplace_back("-profile:v");
             cmd.emplace_back("high444");

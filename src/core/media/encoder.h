@@ -54,11 +54,16 @@ std::string video_extension(const std::string& codec, bool transparent_backgroun
 std::vector<std::string> route_encoder_command(const std::filesystem::path& ffmpeg,
                                                const EncodeSettings& settings,
                                                const std::filesystem::path& output);
-// Elevation animation: PNG frames, preset fixed to fast, 4:4:4 chroma so the
-// thin chart lines keep their colour.
+// Elevation animation: PNG frames, preset fixed to fast. H.264 and H.265
+// come as 4:2:0 (yuv420p), which every player and hardware decoder plays;
+// `full_chroma` ("maximum sharpness") keeps 4:4:4 for the thin chart lines'
+// colour edges, as H.264 High 4:4:4, which QuickTime, Safari, iOS and most
+// hardware decoders refuse. 4:2:0 needs even sides: an odd one is padded by
+// a pixel.
 std::vector<std::string> elevation_encoder_command(const std::filesystem::path& ffmpeg,
                                                    const std::string& codec, bool transparent_background,
-                                                   int crf, int fps, const std::filesystem::path& output);
+                                                   int crf, int fps, const std::filesystem::path& output,
+                                                   bool full_chroma = false);
 
 // Joins segment files of the same encoding, in order, into `output` without
 // re-encoding (ffmpeg's concat demuxer; `list_file` receives the list).

@@ -69,6 +69,12 @@ inline constexpr std::string_view SHOW_STILL_VIEW = "showStillView";
 // lat, zoom, pitch, showDot).
 inline constexpr std::string_view FIT_TOUR_VIEW = "fitTourView";
 inline constexpr std::string_view ADVANCE_FRAME_MULTI = "advanceFrameMulti";
+// The live view's change in place (look: {css, overlaysHtml, overlays,
+// showOverlays, layers, mapOptions} as the generator makes them for the
+// same page) -> bool: taken (paint and layout of the same layers, the
+// overlay boxes, the fit view and the logo corner at the frame's present
+// size); false: the page must be built anew.
+inline constexpr std::string_view APPLY_LOOK = "applyLook";
 // () -> name of the WebGL renderer, for the timing report.
 inline constexpr std::string_view GL_RENDERER = "__glRenderer";
 // Map operations the frame loop calls directly on the page's `map`.

@@ -419,7 +419,8 @@ ByteRange parse_byte_range(std::string_view spec, uint64_t size) {
 }
 
 void send_file(const ServerRequest& request, ResponseWriter& out, const std::filesystem::path& file,
-               const std::string& content_type) {
+               const std::string& content_type,
+               const std::vector<std::pair<std::string, std::string>>& extra_headers) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         out.send_text(404, "Not Found");
@@ -440,6 +441,7 @@ void send_file(const ServerRequest& request, ResponseWriter& out, const std::fil
 
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", content_type}, {"Accept-Ranges", "bytes"}, {"Content-Length", std::to_string(length)}};
+    headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
     if (partial)
         headers.emplace_back("Content-Range", "bytes " + std::to_string(r.start) + "-" + std::to_string(r.end) + "/" +
                                                   std::to_string(size));

@@ -124,8 +124,9 @@ ByteRange parse_byte_range(std::string_view spec, uint64_t size);
 // Content-Length and (206) Content-Range; the body in FILE_CHUNK_BYTES
 // chunks until the length is sent or the file ends. 404 when `file` is not
 // a regular file. Throws RangeError for a malformed range (the server
-// answers 500).
+// answers 500). `extra_headers` go out after those.
 void send_file(const ServerRequest& request, ResponseWriter& out, const std::filesystem::path& file,
-               const std::string& content_type);
+               const std::string& content_type,
+               const std::vector<std::pair<std::string, std::string>>& extra_headers = {});
 
 }  // namespace lt::http

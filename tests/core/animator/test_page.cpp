@@ -293,7 +293,7 @@ TEST(PageText, DocumentOrder) {
     const std::string html = page(cfg);
     const std::vector<std::string> in_order = {
         "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "mapbox-gl.js\"></script>", "mapbox-gl.css\"",
-        "fonts.googleapis.com", "<style>", "box-sizing: border-box", "</style>", "<body>",
+        "fonts.googleapis.com", "<style id=\"lt-look\">", "box-sizing: border-box", "</style>", "<body>",
         "<div id=\"map\"></div>", "id=\"overlay-totals\"", "window.LT_PAGE = {", "const allCoords",
         "function updateOverlays", "updateOverlays(0);", "mapboxgl.accessToken", "new mapboxgl.Map(",
         "map.on('style.load'", "map.on('idle'", "function advanceFrame", "</body>"};
@@ -344,6 +344,38 @@ TEST(PageView, StartViewAndPadding) {
         EXPECT_EQ(o["fitBoundsOptions"]["pitch"], 40.0) << c.name;
         EXPECT_EQ(o["bounds"], Json::parse("[[11.0,47.0],[11.02,47.01]]")) << c.name;
         EXPECT_FALSE(o.contains("center")) << c.name;
+    }
+}
+
+// The map library's logo moves out from under an overlay box to a free
+// corner.
+TEST(PageView, LogoInACornerNoOverlayTakes) {
+    struct Case {
+        const char* totals;
+        const char* live;
+        const char* elevation;
+        bool shown;
+        const char* corner;
+    };
+    const std::vector<Case> cases = {
+        {"tl", "tr", "bc", true, "bottom-left"},
+        {"bl", "tr", "bc", true, "bottom-right"},
+        {"bl", "br", "tc", true, "top-right"},
+        {"tl", "tr", "bcw", true, "bottom-left"},  // all corners taken: the library's own
+        {"tl", "tr", "bcw", false, "bottom-left"},
+        {"bl", "tr", "bcw", true, "top-left"},
+        {"cc", "tr", "bcw", true, "top-left"},
+        {"bl", "br", "bc", false, "bottom-left"},  // overlays off
+    };
+    for (const auto& c : cases) {
+        AnimatorConfig cfg = base_config();
+        cfg.overlays.totals_position = c.totals;
+        cfg.overlays.live_position = c.live;
+        cfg.overlays.elevation_position = c.elevation;
+        cfg.overlays.show = c.shown;
+        SCOPED_TRACE(std::string(c.totals) + " " + c.live + " " + c.elevation);
+        EXPECT_EQ(logo_corner(cfg), c.corner);
+        EXPECT_EQ(data(cfg)["mapOptions"]["logoPosition"], c.corner);
     }
 }
 

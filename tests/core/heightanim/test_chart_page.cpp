@@ -62,8 +62,8 @@ TEST_F(ChartPage, StartsEmptyAndReady) {
     EXPECT_EQ(count("#box"), 0);
     EXPECT_EQ(texts("text.xlabel"), (std::vector<std::string>{"0.0 km", "0.5 km", "1.0 km", "1.5 km", "2.0 km",
                                                                "2.5 km", "3.0 km"}));
-    EXPECT_EQ(texts("text.ylabel"), (std::vector<std::string>{"324 m", "279 m", "233 m", "188 m", "142 m", "97 m"}));
-    EXPECT_EQ(count("line"), 13);
+    EXPECT_EQ(texts("text.ylabel"), (std::vector<std::string>{"100 m", "150 m", "200 m", "250 m", "300 m"}));
+    EXPECT_EQ(count("line"), 12);  // a grid line at each round tick
 }
 
 TEST_F(ChartPage, HalfwayInterpolatesTheEndPoint) {
@@ -92,7 +92,7 @@ TEST_F(ChartPage, TrimmedRangeCountsFromItsStart) {
     cfg.trim_start = 0.25;
     cfg.trim_end = 0.75;
     open(cfg);
-    EXPECT_EQ(texts("text.xlabel").back(), "1.5 km");
+    EXPECT_EQ(texts("text.xlabel").back(), "1.4 km");  // the last round tick of 1.5 km
     EXPECT_EQ(texts("text.xlabel").front(), "0.0 km");
     advance(1.0);
     EXPECT_EQ(text("#box-dist"), "\u2197 1.50 km");

@@ -104,6 +104,49 @@ TEST(ChartGeometry, ScaledMarginsRoundHalvesUp) {
     EXPECT_EQ(chart_layout(cfg, kDist, kEle).plot_width, 20);
 }
 
+// Axis labels on round steps (no 929 / 1078 / 1227 m), and at a small size
+// still inside the picture.
+TEST(ChartGeometry, TicksOnRoundStepsThatFitTheVideo) {
+    struct Case {
+        double lo, hi;
+        int max_count;
+        double step;
+        std::vector<double> ticks;
+    };
+    const std::vector<Case> cases = {
+        {929.3, 1680.7, 6, 200, {1000, 1200, 1400, 1600}},
+        {0, 11480, 7, 2000, {0, 2000, 4000, 6000, 8000, 10000}},
+        {0, 3000, 6, 500, {0, 500, 1000, 1500, 2000, 2500, 3000}},
+        {-12.5, 40, 3, 20, {0, 20, 40}},
+        {97.1, 324, 4, 100, {100, 200, 300}},
+        {0, 0.9, 3, 0.5, {0, 0.5}},
+    };
+    for (const auto& c : cases) {
+        double step = 0;
+        EXPECT_EQ(round_ticks(c.lo, c.hi, c.max_count, &step), c.ticks) << c.lo << ".." << c.hi;
+        EXPECT_DOUBLE_EQ(step, c.step) << c.lo << ".." << c.hi;
+    }
+    EXPECT_TRUE(round_ticks(5, 5, 4).empty());
+
+    // A long mountain track, 640 × 360: readable labels that all fit.
+    const std::vector<double> d = {0, 4000, 8000, 11480};
+    const std::vector<double> e = {941, 1675, 1500, 950};
+    HeightConfig cfg;
+    cfg.width = 640;
+    cfg.height = 360;
+    ChartLayout L = chart_layout(cfg, d, e);
+    EXPECT_GE(L.font_size, 10);
+    ASSERT_GE(L.y_ticks.size(), 2u);
+    for (size_t i = 0; i < L.y_ticks.size(); ++i) {
+        EXPECT_EQ(std::fmod(L.y_ticks[i], 100.0), 0.0) << L.y_labels[i];
+        EXPECT_GE(L.left - 4, static_cast<int>(0.55 * L.font_size * L.y_labels[i].size())) << L.y_labels[i];
+    }
+    ASSERT_FALSE(L.x_labels.empty());
+    EXPECT_EQ(L.x_labels.front(), "0 km");
+    const double last_x = L.left + L.x_ticks.back() / L.span * L.plot_width;
+    EXPECT_LE(last_x + 0.5 * 0.55 * L.font_size * L.x_labels.back().size(), cfg.width) << L.x_labels.back();
+}
+
 TEST(ChartGeometry, TrimmedRangeScalesToItsOwnElevations) {
     HeightConfig cfg;
     cfg.trim_start = 0.25;

@@ -81,7 +81,7 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
 
     Json s = probe(out);
     EXPECT_EQ(s.value("codec_name", ""), "h264");
-    EXPECT_EQ(s.value("pix_fmt", ""), "yuv444p");
+    EXPECT_EQ(s.value("pix_fmt", ""), "yuv420p");
     EXPECT_EQ(s.value("width", 0), 320);
     EXPECT_EQ(s.value("height", 0), 180);
     EXPECT_EQ(frames_of(s), 10 + 10);
@@ -102,6 +102,43 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     EXPECT_GE(previews.size(), 1u);
     EXPECT_LE(previews.size(), 20u);
     EXPECT_EQ(previews.front().substr(0, 4), "/9j/");
+}
+
+// 4:2:0 by default, which every player decodes (High 4:4:4 is refused by
+// QuickTime, Safari, iOS and most hardware decoders); 4:4:4 on request. An
+// odd side, which 4:2:0 cannot take, keeps its exact size in 4:4:4.
+TEST(HeightRender, ChromaFollowsTheSharpnessChoice) {
+    struct Case {
+        bool max_sharpness;
+        const char* codec;
+        int width, height;
+        const char* pix_fmt;
+        const char* profile;
+        int out_width, out_height;
+    };
+    const std::vector<Case> cases = {
+        {false, "h264", 320, 180, "yuv420p", "High", 320, 180},
+        {false, "h264", 321, 181, "yuv444p", "High 4:4:4 Predictive", 321, 181},
+        {true, "h264", 321, 181, "yuv444p", "High 4:4:4 Predictive", 321, 181},
+        {false, "hevc", 320, 180, "yuv420p", "Main", 320, 180},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + (c.max_sharpness ? " sharp" : ""));
+        TempDir tmp;
+        HeightConfig cfg = small_config(tmp / "h.mp4");
+        cfg.max_sharpness = c.max_sharpness;
+        cfg.codec = c.codec;
+        cfg.width = c.width;
+        cfg.height = c.height;
+        cfg.hold_s = 0;
+        render(cfg);
+        Json s = probe(cfg.output_path);
+        EXPECT_EQ(s.value("pix_fmt", ""), c.pix_fmt);
+        EXPECT_EQ(s.value("profile", ""), c.profile);
+        EXPECT_EQ(s.value("width", 0), c.out_width);
+        EXPECT_EQ(s.value("height", 0), c.out_height);
+        EXPECT_EQ(frames_of(s), 10);
+    }
 }
 
 TEST(HeightRender, TransparentIsProRes4444WithAlphaEvenWhenH264Asked) {

@@ -87,20 +87,28 @@ TEST(EncoderCommand, ElevationAnimationCases) {
     struct Case {
         const char* codec;
         bool transparent;
+        bool full_chroma;
         Args expected_tail;
     };
-    const Args common = {"-preset", "fast", "-crf", "20", "-pix_fmt", "yuv444p", "-movflags", "+faststart"};
+    const Args pad = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
+    auto common = [](const char* pix_fmt) {
+        return Args{"-preset", "fast", "-crf", "20", "-pix_fmt", pix_fmt, "-movflags", "+faststart"};
+    };
+    const Args x264 = {"-c:v", "libx264"};
+    const Args x265 = {"-c:v", "libx265", "-x265-params", "log-level=error"};
     const std::vector<Case> cases = {
-        {"h264", false, cat(cat({"-c:v", "libx264"}, common), {"-profile:v", "high444", "/o.mp4"})},
-        {"", false, cat(cat({"-c:v", "libx264"}, common), {"-profile:v", "high444", "/o.mp4"})},
-        {"hevc", false,
-         cat(cat({"-c:v", "libx265", "-x265-params", "log-level=error"}, common), {"-tag:v", "hvc1", "/o.mp4"})},
-        {"prores", false, cat(PRORES_OPAQUE, {"/o.mp4"})},
-        {"h264", true, cat(PRORES_ALPHA, {"/o.mp4"})},
+        {"h264", false, false, cat(cat(cat(pad, x264), common("yuv420p")), {"/o.mp4"})},
+        {"", false, false, cat(cat(cat(pad, x264), common("yuv420p")), {"/o.mp4"})},
+        {"h264", false, true, cat(cat(x264, common("yuv444p")), {"-profile:v", "high444", "/o.mp4"})},
+        {"hevc", false, false, cat(cat(cat(pad, x265), common("yuv420p")), {"-tag:v", "hvc1", "/o.mp4"})},
+        {"hevc", false, true, cat(cat(x265, common("yuv444p")), {"-tag:v", "hvc1", "/o.mp4"})},
+        {"prores", false, false, cat(PRORES_OPAQUE, {"/o.mp4"})},
+        {"h264", true, false, cat(PRORES_ALPHA, {"/o.mp4"})},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.codec) + (c.transparent ? " transparent" : ""));
-        EXPECT_EQ(lt::media::elevation_encoder_command("/x/ffmpeg", c.codec, c.transparent, 20, 30, "/o.mp4"),
+        SCOPED_TRACE(std::string(c.codec) + (c.transparent ? " transparent" : "") + (c.full_chroma ? " 4:4:4" : ""));
+        EXPECT_EQ(lt::media::elevation_encoder_command("/x/ffmpeg", c.codec, c.transparent, 20, 30, "/o.mp4",
+                                                       c.full_chroma),
                   with_head(c.expected_tail, "png"));
     }
 }
@@ -265,9 +273,8 @@ TEST(FramePipeEncode, EveryCodecCase) {
         {"route prores", false, {"prores", false, "jpeg", "", 20, 5}, JPEG, "prores", "yuv444p12le", "ap4h", "4444"},
         {"route transparent", false, {"h264", true, "png", "", 20, 5}, RGBA, "prores", "yuva444p12le", "ap4h",
          "4444"},
-        {"elevation h264", true, {"h264", false, "png", "", 20, 5}, PNG, "h264", "yuv444p", "avc1",
-         "High 4:4:4 Predictive"},
-        {"elevation h265", true, {"hevc", false, "png", "", 28, 5}, PNG, "hevc", "yuv444p", "hvc1", ""},
+        {"elevation h264", true, {"h264", false, "png", "", 20, 5}, PNG, "h264", "yuv420p", "avc1", "High"},
+        {"elevation h265", true, {"hevc", false, "png", "", 28, 5}, PNG, "hevc", "yuv420p", "hvc1", ""},
         {"elevation transparent", true, {"h264", true, "png", "", 20, 5}, RGBA, "prores", "yuva444p12le", "ap4h",
          "4444"},
     };
