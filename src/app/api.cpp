@@ -28,6 +28,7 @@ const MethodTable& Api::methods() {
         register_shell_methods(t);
         register_route_methods(t);
         register_geotagger_methods(t);
+        register_geotagger_clock_methods(t);
         register_preview_methods(t);
         register_export_methods(t);
         register_gpxinspect_methods(t);

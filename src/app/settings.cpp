@@ -95,6 +95,10 @@ Json make_defaults() {
     g["last_photos_dir"] = "";
     g["last_photos_paths"] = Json::array();
     g["folder_recursive"] = false;
+    // Off by default: the nearest track point and rewritten RAW files
+    // stay what a user gets unless chosen.
+    g["interpolate"] = false;
+    g["raw_sidecar"] = false;
     d["geotagger"] = g;
     Json t = Json::object();
     t["map_style"] = "satellite";

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* USAGE =
     "lumotrek geotag TRACK PATH... [--offset SECONDS] [--tz ±HH:MM] [--max-gap SECONDS] [--recursive] "
-    "[--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]";
+    "[--interpolate] [--raw-sidecar] [--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]";
 
 struct GeotagOptions {
     std::string track;
@@ -32,6 +32,7 @@ struct GeotagOptions {
     double tz_minutes = 0.0;
     double max_gap = 600.0;
     bool recursive = false, no_backup = false, overwrite = false, set_time = false, dry_run = false, json = false;
+    bool interpolate = false, raw_sidecar = false;
     bool help = false;
 };
 
@@ -89,6 +90,8 @@ GeotagOptions parse(const Args& args) {
         else if (a == "--tz") o.tz_minutes = tz_minutes_of(value());
         else if (a == "--max-gap") o.max_gap = number_of(a, value());
         else if (a == "--recursive") o.recursive = true;
+        else if (a == "--interpolate") o.interpolate = true;
+        else if (a == "--raw-sidecar") o.raw_sidecar = true;
         else if (a == "--no-backup") o.no_backup = true;
         else if (a == "--overwrite") o.overwrite = true;
         else if (a == "--set-time") o.set_time = true;
@@ -185,7 +188,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
 int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write, const InterruptWatch& watch,
                  bool tty, Json& status, const std::function<void()>& backup_done) {
     const Json started = api.call("geotagger_start_write",
-                                  Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false}));
+                                  Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false, o.raw_sidecar}));
     if (!started.value("ok", false)) {
         if (started.value("error", std::string()) == "Keine Fotos zum Schreiben") {
             std::cerr << "Nichts zu schreiben: " << started.value("skipped_existing", 0)
@@ -247,6 +250,8 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
                   << "  --offset SECONDS   added to every capture time (camera clock behind: positive)\n"
                   << "  --tz ±HH:MM        the camera's time zone, for photos that store local time only\n"
                   << "  --max-gap SECONDS  how far before or after the track a photo still counts (600)\n"
+                  << "  --interpolate      positions between the track points around the time, not the nearest point\n"
+                  << "  --raw-sidecar      RAW files stay untouched: positions go into NAME.xmp beside them\n"
                   << "  --no-backup        write without the ZIP backup of the originals\n"
                   << "  --overwrite        also replace positions the photos already have\n"
                   << "  --set-time         also shift the stored capture times by --offset\n"
@@ -274,7 +279,8 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     lap("track_s");
     if (int rc = register_all(api, o, watch, tty)) return rc;
     lap("register_s");
-    const Json matched = api.call("geotagger_match", Json::array({o.offset, o.max_gap, o.tz_minutes}));
+    const Json matched =
+        api.call("geotagger_match", Json::array({o.offset, o.max_gap, o.tz_minutes, nullptr, o.interpolate}));
     lap("match_s");
     if (!matched.value("ok", false)) {
         std::cerr << "Fehler: " << matched.value("error", std::string("unbekannt")) << "\n";
