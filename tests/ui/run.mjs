@@ -7,6 +7,7 @@ import {
   withStudio, loadSample, waitForPreview, setNumber, openGroup, until, sleep, SOURCE_DIR,
 } from './harness.mjs';
 import * as tools from './tools.mjs';
+import { geotaggerGroups } from './geotagger_groups.mjs';
 
 const SKIP = 77;
 
@@ -282,6 +283,7 @@ const cases = {
 
 cases.geotagger = tools.geotagger;
 cases.geotagger_uploads = tools.geotaggerUploads;
+cases.geotagger_groups = geotaggerGroups;
 cases.inspector = tools.inspector;
 cases.routes = tools.routes;
 cases.edition = tools.edition;
