@@ -22,6 +22,7 @@
 
 #include "core/gpx/gpx.h"
 #include "core/heightanim/heightanim.h"
+#include "core/pages/page_protocol.h"
 #include "base/text.h"
 #include "platform/browser/browser.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     // Whole render, previews on as in a job.
     size_t previews = 0;
     auto t0 = Clock::now();
-    lt::heightanim::render(cfg, {}, [&](const std::string&) { ++previews; }, {});
+    lt::heightanim::render(cfg, {{}, [&](const std::string&) { ++previews; }, {}});
     double render_s = seconds_since(t0);
     double render_fps = frames / render_s;
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
         const int shots = std::min(frames, 120);
         auto t1 = Clock::now();
         for (int i = 0; i < shots; ++i) {
-            page.evaluate("window.advanceFrame(" + std::to_string(static_cast<double>(i) / shots) + ")");
+            page.evaluate(lt::pages::call(lt::pages::chart::ADVANCE_FRAME, {static_cast<double>(i) / shots}));
             page.screenshot(so);
         }
         raw_fps = shots / seconds_since(t1);

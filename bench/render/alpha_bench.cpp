@@ -8,6 +8,7 @@
 
 #include "core/animator/page.h"
 #include "core/animator/render.h"
+#include "core/pages/page_protocol.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "base/page_text.h"
@@ -26,18 +27,18 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // Move and grab a transparent PNG, nothing else: the page's own ceiling.
 double raw_png_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const FrameBudget& budget) {
     auto browser = launch_browser();
-    auto page = open_render_page(*browser, cfg.width, cfg.height,
+    auto page = open_render_page(*browser, cfg.output.width, cfg.output.height,
                                  _make_html(cfg, t.points, t.cum_dist, t.cum_time, t.totals, t.bbox, mapbox_gl_cdn()),
                                  nullptr, true);
-    for (int i = 0; i < 40 && !page.evaluate("window.isReady()").get<bool>(); ++i)
+    for (int i = 0; i < 40 && !page.evaluate(lt::pages::call(lt::pages::route::IS_READY)).get<bool>(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const FrameGrabSettings grab{cfg.width, cfg.height, true, "png", 0};
+    const FrameGrabSettings grab{cfg.output.width, cfg.output.height, true, "png", 0};
     for (int i = 0; i < 3; ++i) _grab_frame(page, grab);
     const int shots = std::min(budget.total_frames, 120);
     auto t0 = Clock::now();
     for (int i = 0; i < shots; ++i) {
-        page.evaluate("window.advanceFrame(" + std::to_string(_idx_at_frame(i * budget.total_frames / shots, budget)) +
-                      ", 0, 0, 0, 0, 0)");
+        page.evaluate(lt::pages::call(lt::pages::route::ADVANCE_FRAME,
+                                      {_idx_at_frame(i * budget.total_frames / shots, budget), 0, 0, 0, 0, 0}));
         _grab_frame(page, grab);
     }
     const double fps = shots / since(t0);
@@ -49,15 +50,15 @@ double raw_png_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const Fram
 
 bool bench_transparent(const std::string& track, int width, int height, int seconds, const fs::path& tmp) {
     AnimatorConfig cfg;
-    cfg.gpx_path = track;
-    cfg.output_path = (tmp / "alpha.mov").string();
-    cfg.transparent_background = true;
-    cfg.codec = "prores";
-    cfg.width = width;
-    cfg.height = height;
-    cfg.fps = 30;
-    cfg.duration_s = seconds;
-    cfg.hold_s = 0;
+    cfg.job.gpx_path = track;
+    cfg.job.output_path = (tmp / "alpha.mov").string();
+    cfg.output.transparent_background = true;
+    cfg.encoding.codec = "prores";
+    cfg.output.width = width;
+    cfg.output.height = height;
+    cfg.output.fps = 30;
+    cfg.timing.duration_s = seconds;
+    cfg.timing.hold_s = 0;
     const PreparedTrack t = prepare_track(cfg);
     const FrameBudget budget = frame_budget(cfg, t.points.size());
     ::setenv("LT_RENDER_BROWSERS", "1", 1);

@@ -30,6 +30,7 @@
 #include "alpha_bench.h"
 #include "core/animator/page.h"
 #include "core/animator/render.h"
+#include "core/pages/page_protocol.h"
 #include "core/animator/track_prep.h"
 #include "base/logger.h"
 #include "core/media/capture.h"
@@ -80,7 +81,9 @@ double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int brow
     set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
     size_t previews = 0;
     auto t0 = Clock::now();
-    render(cfg, {}, [&](const std::string&) { ++previews; }, {}, lib);
+    AnimatorConfig with_lib = cfg;
+    with_lib.job.map_library = lib;
+    render(with_lib, {{}, [&](const std::string&) { ++previews; }, {}});
     return frames / seconds_since(t0);
 }
 
@@ -104,21 +107,21 @@ std::vector<std::string> frame_hashes(const fs::path& video) {
 double raw_capture_fps(const AnimatorConfig& cfg, const PreparedTrack& t, const FrameBudget& budget,
                        const MapboxGlAssets& lib) {
     auto browser = launch_browser();
-    auto page = open_render_page(*browser, cfg.width, cfg.height,
+    auto page = open_render_page(*browser, cfg.output.width, cfg.output.height,
                                  _make_html(cfg, t.points, t.cum_dist, t.cum_time, t.totals, t.bbox, lib));
-    for (int i = 0; i < 120 && !page.evaluate("window.isReady()").get<bool>(); ++i)
+    namespace route = lt::pages::route;
+    for (int i = 0; i < 120 && !page.evaluate(lt::pages::call(route::IS_READY)).get<bool>(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    Json view = page.evaluate("window.getInitialView()");
+    Json view = page.evaluate(lt::pages::call(route::INITIAL_VIEW));
     const double lon = view["center"][0], lat = view["center"][1], zoom = view["zoom"];
-    FrameGrabSettings grab{cfg.width, cfg.height, false, "jpeg", 92};
+    FrameGrabSettings grab{cfg.output.width, cfg.output.height, false, "jpeg", 92};
     for (int i = 0; i < 3; ++i) _grab_frame(page, grab);  // warm-up
     const int shots = std::min(budget.total_frames, 120);
     auto t1 = Clock::now();
     for (int i = 0; i < shots; ++i) {
         const double p = static_cast<double>(i) / shots;
-        page.evaluate("window.advanceFrame(" + std::to_string(_idx_at_frame(i * budget.total_frames / shots, budget)) +
-                      ", " + lt::js_number(-10 + 20 * p) + ", " + lt::js_number(lon) + ", " + lt::js_number(lat) +
-                      ", " + lt::js_number(zoom) + ", 40)");
+        page.evaluate(lt::pages::call(route::ADVANCE_FRAME, {_idx_at_frame(i * budget.total_frames / shots, budget),
+                                                             -10 + 20 * p, lon, lat, zoom, 40}));
         _grab_frame(page, grab);
     }
     const double fps = shots / seconds_since(t1);
@@ -172,14 +175,14 @@ int main(int argc, char** argv) {
     }
 
     AnimatorConfig cfg;
-    cfg.gpx_path = track;
-    cfg.output_path = (tmp / "ours.mp4").string();
-    cfg.map_style = "offline";
-    cfg.width = width;
-    cfg.height = height;
-    cfg.fps = 30;
-    cfg.duration_s = seconds;
-    cfg.hold_s = 0;
+    cfg.job.gpx_path = track;
+    cfg.job.output_path = (tmp / "ours.mp4").string();
+    cfg.map.style = "offline";
+    cfg.output.width = width;
+    cfg.output.height = height;
+    cfg.output.fps = 30;
+    cfg.timing.duration_s = seconds;
+    cfg.timing.hold_s = 0;
     const MapboxGlAssets lib = mapbox_gl_assets(fs::path(LT_SOURCE_DIR) / "resources");
     const PreparedTrack track_prep = prepare_track(cfg);
     const FrameBudget budget = frame_budget(cfg, track_prep.points.size());
@@ -218,9 +221,9 @@ int main(int argc, char** argv) {
         EncodeSettings enc;
         enc.codec = "h264";
         enc.frame_format = "jpeg";
-        enc.encoder_preset = cfg.encoder_preset;
-        enc.crf = cfg.crf;
-        enc.fps = cfg.fps;
+        enc.encoder_preset = cfg.encoding.preset;
+        enc.crf = cfg.encoding.crf;
+        enc.fps = cfg.output.fps;
         Json plan = {{"executable", exe.string()},
                      {"args", args},
                      {"page_url", lt::file_url(page_file)},
@@ -276,10 +279,10 @@ int main(int argc, char** argv) {
         std::printf("render.ratio_two %.3f (target >= %.1f)\n", two / pp, TARGET_TWO);
         ok = one / pp >= TARGET_ONE && two / pp >= TARGET_TWO;
         // Same page, same calls: the frames must come out the same.
-        const auto ours = frame_hashes(cfg.output_path);  // the last render: two browsers
+        const auto ours = frame_hashes(cfg.job.output_path);  // the last render: two browsers
         set_env("LT_RENDER_BROWSERS", "1");
         our_render(cfg, lib, 1, frames);
-        const auto single = frame_hashes(cfg.output_path);
+        const auto single = frame_hashes(cfg.job.output_path);
         const auto theirs = frame_hashes(pp_out);
         size_t differ = 0;
         for (size_t i = 0; i < std::min(single.size(), theirs.size()); ++i) differ += single[i] != theirs[i];

@@ -29,7 +29,7 @@ const MethodTable& Api::methods() {
         register_route_methods(t);
         register_geotagger_methods(t);
         register_geotagger_clock_methods(t);
-        register_preview_methods(t);
+        register_live_view_methods(t);
         register_export_methods(t);
         register_gpxinspect_methods(t);
         register_session_methods(t);

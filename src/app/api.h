@@ -98,7 +98,7 @@ void register_shell_methods(MethodTable& t);      // api_shell.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
 void register_geotagger_methods(MethodTable& t);  // api_geotagger.cpp
 void register_geotagger_clock_methods(MethodTable& t);  // api_geotagger_clocks.cpp
-void register_preview_methods(MethodTable& t);    // api_preview.cpp
+void register_live_view_methods(MethodTable& t);  // api_live_view.cpp
 void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp

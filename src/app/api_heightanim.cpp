@@ -10,6 +10,7 @@
 #include "app/job_limits.h"
 #include "app/jobs.h"
 #include "app/paths.h"
+#include "app/setting_tables.h"
 #include "core/media/encoder.h"
 #include "core/gpx/gpx.h"
 #include "base/logger.h"
@@ -35,7 +36,7 @@ Json load_gpx(Api&, const Json& args) {
     try {
         fs::path path = arg_string(args, 0);
         gpx::ParsedTrack track = gpx::parse_gpx(_ensure_gpx(path));
-        std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, heightanim::PREVIEW_POINTS);
+        std::vector<gpx::TrackPoint> points = gpx::downsample(track.points, heightanim::CURVE_POINTS);
         Json elevations = Json::array(), distances = Json::array();
         for (const auto& p : points) {
             elevations.push_back(p.ele.value_or(0.0));
@@ -69,8 +70,7 @@ Json start_render(Api& api, const Json& args) {
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
                 return fail("GPX-Datei fehlt oder existiert nicht");
 
-            if (auto fault = request_limits_fault(req, {"width", "height", "fps", "duration_s", "hold_s"}))
-                return fail(*fault);
+            if (auto fault = request_limits_fault(heightanim_settings(), req)) return fail(*fault);
 
             heightanim::HeightConfig cfg = height_config_from_request(req);
             const std::string ext = media::video_extension(cfg.codec, cfg.transparent_background);
@@ -92,7 +92,7 @@ Json start_render(Api& api, const Json& args) {
             spec.log_name = JOB_LOG;
             spec.thread_name = "heightanim-render";
             spec.work = [cfg](const JobCallbacks& cb) {
-                return heightanim::render(cfg, cb.progress, cb.preview, cb.is_cancelled);
+                return heightanim::render(cfg, cb);
             };
             if (!api.height_job.start(new_job_record(cfg.output_path), std::move(spec)))
                 return fail("Render läuft bereits");

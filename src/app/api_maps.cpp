@@ -1,4 +1,4 @@
-// The map styles at the bridge: the interface's preview draws with the same
+// The map styles at the bridge: the interface's live view draws with the same
 // style as the renders (the offline style with the user's map and terrain
 // files), and the settings check a chosen file before it is kept.
 #include "app/api.h"
@@ -22,9 +22,9 @@ Json map_style(Api&, const Json& args) {
         Json req = arg(args, 0, Json::object());
         if (!req.is_object()) req = Json::object();
         animator::AnimatorConfig cfg;
-        cfg.map_style = animator::resolve_map_style(request_string(req, "map_style", animator::OFFLINE_MAP_STYLE));
-        cfg.enable_terrain = request_bool(req, "enable_terrain", true);
-        if (auto it = req.find("exaggeration"); it != req.end() && it->is_number()) cfg.exaggeration = *it;
+        cfg.map.style = animator::resolve_map_style(request_string(req, "map_style", animator::OFFLINE_MAP_STYLE));
+        cfg.map.enable_terrain = request_bool(req, "enable_terrain", true);
+        if (auto it = req.find("exaggeration"); it != req.end() && it->is_number()) cfg.map.exaggeration = *it;
         attach_offline_maps(cfg, offline_map_files(req, load_settings()));
         return ok_result(Json{{"style", animator::map_style_value(cfg)}});
     });

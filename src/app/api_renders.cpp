@@ -11,6 +11,7 @@
 #include "app/jobs.h"
 #include "app/offline_maps.h"
 #include "app/paths.h"
+#include "app/setting_tables.h"
 #include "app/settings.h"
 #include "core/animator/page.h"
 #include "base/page_text.h"
@@ -58,8 +59,7 @@ Json start_render(Api& api, const Json& args) {
                 }
                 if (!missing.empty()) return fail("Tour-GPX fehlt: " + missing);
             }
-            if (auto fault = request_limits_fault(req, {"width", "height", "fps", "duration_s", "hold_s", "intro_s"}))
-                return fail(*fault);
+            if (auto fault = request_limits_fault(animator_settings(), req)) return fail(*fault);
 
             const bool transparent =
                 request_bool(req, "transparent_background", false) || request_string(req, "map_style") == "alpha";
@@ -72,9 +72,9 @@ Json start_render(Api& api, const Json& args) {
 
             const std::string token = active_mapbox_token();
             animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
-            cfg.still_frame = still;
+            cfg.still.enabled = still;
             if (!still)
-                if (auto fault = empty_video_fault(cfg.intro_s, cfg.duration_s, cfg.hold_s, cfg.fps)) return fail(*fault);
+                if (auto fault = empty_video_fault(cfg.timing.intro_s, cfg.timing.duration_s, cfg.timing.hold_s, cfg.output.fps)) return fail(*fault);
             if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
             // A bad map file fails here, before anything starts.
             attach_offline_maps(cfg, offline_map_files(req, settings));
@@ -89,23 +89,19 @@ Json start_render(Api& api, const Json& args) {
             const fs::path resources = resources_root();
             // A still frame is the tour map's renderer and has no preview.
             spec.with_preview = !still;
-            spec.work = [cfg, resources](const JobCallbacks& cb) -> std::string {
+            cfg.job.map_library = animator::mapbox_gl_assets(resources);
+            cfg.job.log_name = JOB_LOG;
+            spec.work = [cfg](const JobCallbacks& cb) -> std::string {
                 try {
-                    if (cfg.still_frame) {
-                        animator::StillContext ctx;
-                        ctx.log = logger::get_logger(JOB_LOG);
-                        ctx.resources_root = resources;
-                        return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
-                    }
-                    return animator::render(cfg, cb.progress, cb.preview, cb.is_cancelled,
-                                            animator::mapbox_gl_assets(resources));
+                    if (cfg.still.enabled) return animator::render_frame(cfg, cb);
+                    return animator::render(cfg, cb);
                 } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {
-                    rethrow_redacted(e, cfg.mapbox_token);
+                    rethrow_redacted(e, cfg.job.mapbox_token);
                 }
             };
-            if (!api.render_job.start(new_job_record(cfg.output_path), std::move(spec)))
+            if (!api.render_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
                 return fail("Render läuft bereits");
             return ok_result();
         },
@@ -119,20 +115,21 @@ Json cancel(Api& api, const Json&) { return api.render_job.cancel(JOB_LOG, "anim
 }  // namespace
 
 RenderEncoding render_encoding(const Json& settings, bool transparent) {
+    const RenderEncoding d;
     RenderEncoding e;
     const Json section =
         settings.is_object() && settings.contains("render") && settings["render"].is_object() ? settings["render"]
                                                                                                : Json::object();
     std::string codec = to_lower(request_string(section, "codec"));
-    e.codec = codec.empty() ? "h264" : codec;
+    e.codec = codec.empty() ? d.codec : codec;
     long long crf = request_int(section, "crf", 0);
-    e.crf = crf == 0 || crf > 63 || crf < 0 ? 20 : static_cast<int>(crf);
+    e.crf = crf == 0 || crf > 63 || crf < 0 ? d.crf : static_cast<int>(crf);
     std::string ff = to_lower(request_string(section, "frame_format"));
-    e.frame_format = ff.empty() ? "jpeg" : ff;
+    e.frame_format = ff.empty() ? d.frame_format : ff;
     long long q = request_int(section, "jpeg_quality", 0);
-    e.jpeg_quality = q == 0 ? 92 : static_cast<int>(std::clamp<long long>(q, 1, 100));
+    e.jpeg_quality = q == 0 ? d.jpeg_quality : static_cast<int>(std::clamp<long long>(q, 1, 100));
     std::string preset = to_lower(request_string(section, "encoder_preset"));
-    e.encoder_preset = preset.empty() ? "fast" : preset;
+    e.preset = preset.empty() ? d.preset : preset;
     if (transparent) e.codec = "prores";
     return e;
 }
@@ -143,7 +140,7 @@ std::vector<animator::TourSpec> request_tours(const Json& req) {
     if (it == req.end() || !it->is_array()) return out;
     // Tour colours are written into the page like every other colour.
     std::string fallback_color = request_string(req, "line_color");
-    if (!is_hex_color(fallback_color)) fallback_color = "#ff6b35";
+    if (!is_hex_color(fallback_color)) fallback_color = media::DEFAULT_TRACK_COLOR;
     for (const auto& t : *it) {
         if (!t.is_object()) continue;
         std::string path = request_string(t, "gpx_path");
@@ -169,17 +166,13 @@ animator::AnimatorConfig render_config(const Json& req, const fs::path& gpx_path
                                        const std::vector<animator::TourSpec>& tours, const RenderEncoding& enc,
                                        bool transparent, const std::string& token) {
     animator::AnimatorConfig cfg = animator::config_from_json(req);
-    cfg.gpx_path = _ensure_gpx(gpx_path).string();
-    cfg.output_path = output_path.string();
-    cfg.mapbox_token = token;
-    if (request_string(req, "map_style") == "alpha") cfg.map_style = "satellite";
-    cfg.transparent_background = transparent;
-    cfg.codec = enc.codec;
-    cfg.crf = enc.crf;
-    cfg.frame_format = enc.frame_format;
-    cfg.jpeg_quality = enc.jpeg_quality;
-    cfg.encoder_preset = enc.encoder_preset;
-    cfg.tracks = tours;
+    cfg.job.gpx_path = _ensure_gpx(gpx_path).string();
+    cfg.job.output_path = output_path.string();
+    cfg.job.mapbox_token = token;
+    if (request_string(req, "map_style") == "alpha") cfg.map.style = "satellite";
+    cfg.output.transparent_background = transparent;
+    cfg.encoding = enc;
+    cfg.tours.tracks = tours;
     return cfg;
 }
 
@@ -192,24 +185,24 @@ std::vector<std::string> render_log_header(const animator::AnimatorConfig& cfg) 
     std::vector<std::string> l;
     l.push_back(log_rule());
     l.push_back("Render gestartet");
-    if (!cfg.tracks.empty()) {
+    if (!cfg.tours.tracks.empty()) {
         std::string names;
-        for (const auto& t : cfg.tracks) names += (names.empty() ? "" : ", ") + t.name;
-        l.push_back(fmt::format("  Multi-Track: {} Touren ({}), Flug {}s", cfg.tracks.size(), names,
-                                decimal(cfg.fly_duration_s)));
+        for (const auto& t : cfg.tours.tracks) names += (names.empty() ? "" : ", ") + t.name;
+        l.push_back(fmt::format("  Multi-Track: {} Touren ({}), Flug {}s", cfg.tours.tracks.size(), names,
+                                decimal(cfg.tours.fly_duration_s)));
     }
-    l.push_back("  GPX:        " + cfg.gpx_path);
-    l.push_back("  Output:     " + cfg.output_path);
-    if (cfg.transparent_background)
+    l.push_back("  GPX:        " + cfg.job.gpx_path);
+    l.push_back("  Output:     " + cfg.job.output_path);
+    if (cfg.output.transparent_background)
         l.push_back("  Modus:      Alpha-Kanal (.mov, ProRes 4444 für NLE-Composit)");
     else
-        l.push_back(fmt::format("  Style:      {}   Codec: {}   CRF: {}", cfg.map_style, cfg.codec, cfg.crf));
-    l.push_back(fmt::format("  Auflösung:  {}x{} @ {} fps   Track-Punkte: {}", cfg.width, cfg.height, cfg.fps,
-                            cfg.point_count == 0 ? std::string("alle") : std::to_string(cfg.point_count)));
-    l.push_back(fmt::format("  Dauer:      {}s intro + {}s anim + {}s hold", cfg.intro_s, cfg.duration_s, cfg.hold_s));
-    l.push_back(fmt::format("  Kamera:     pitch={}° rotation={}° exag={} terrain={}", decimal(cfg.pitch),
-                            decimal(cfg.rotation), decimal(cfg.exaggeration), cfg.enable_terrain ? "True" : "False"));
-    l.push_back("  Token:      " + token_state(cfg.mapbox_token));
+        l.push_back(fmt::format("  Style:      {}   Codec: {}   CRF: {}", cfg.map.style, cfg.encoding.codec, cfg.encoding.crf));
+    l.push_back(fmt::format("  Auflösung:  {}x{} @ {} fps   Track-Punkte: {}", cfg.output.width, cfg.output.height, cfg.output.fps,
+                            cfg.output.point_count == 0 ? std::string("alle") : std::to_string(cfg.output.point_count)));
+    l.push_back(fmt::format("  Dauer:      {}s intro + {}s anim + {}s hold", cfg.timing.intro_s, cfg.timing.duration_s, cfg.timing.hold_s));
+    l.push_back(fmt::format("  Kamera:     pitch={}° rotation={}° exag={} terrain={}", decimal(cfg.camera.pitch),
+                            decimal(cfg.camera.rotation), decimal(cfg.map.exaggeration), cfg.map.enable_terrain ? "True" : "False"));
+    l.push_back("  Token:      " + token_state(cfg.job.mapbox_token));
     return l;
 }
 

@@ -11,14 +11,11 @@
 namespace lt::app {
 
 
-// Encoder fields of the settings document's `render` section, normalised.
-struct RenderEncoding {
-    std::string codec = "h264";
-    int crf = 20;
-    std::string frame_format = "jpeg";
-    int jpeg_quality = 92;
-    std::string encoder_preset = "fast";
-};
+// Encoder fields of the settings document's `render` section, normalised:
+// empty texts and a crf of 0 or outside 0..63 give the record's defaults, a
+// jpeg_quality of 0 too (otherwise clamped to 1..100); a transparent video
+// is ProRes.
+using RenderEncoding = animator::EncodingSettings;
 RenderEncoding render_encoding(const Json& settings, bool transparent);
 
 // Tours of a request: entries with a path, colour and name filled in.

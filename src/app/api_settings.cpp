@@ -1,6 +1,7 @@
 // Settings, folders and the Mapbox token at the bridge.
 #include "app/api.h"
 #include "app/paths.h"
+#include "app/setting_tables.h"
 #include "app/settings.h"
 #include "base/logger.h"
 #include "base/json_store.h"
@@ -28,6 +29,10 @@ void register_settings_methods(MethodTable& t) {
     };
 
     t["settings_get"] = [](Api&, const Json&) -> Json { return load_settings(); };
+
+    // What the render modules start from where neither the project nor the
+    // document holds a value (every key they take, not only the stored).
+    t["settings_module_defaults"] = [](Api&, const Json&) -> Json { return ok_result(module_defaults()); };
 
     t["settings_set"] = [](Api&, const Json& args) -> Json {
         return guarded([&] {

@@ -6,6 +6,7 @@
 #include "app/desktop.h"
 #include "app/drops.h"
 #include "app/file_dialogs.h"
+#include "app/open_files.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "base/logger.h"
@@ -28,6 +29,11 @@ Json consume_drop_paths(Api&, const Json&) {
         logger::get_logger("app")->warn("consume_drop_paths fehlgeschlagen: {}", msg);
         return Json{{"ok", false}, {"error", msg}, {"paths", Json::object()}};
     }
+}
+
+// The files the window was started with or handed by later starts.
+Json consume_open_paths(Api&, const Json&) {
+    return guarded([] { return ok_result(open_request_json(take_open_request())); });
 }
 
 Json path_exists(Api&, const Json& args) {
@@ -83,6 +89,7 @@ void register_shell_methods(MethodTable& t) {
         return pick_save_path(arg_string(args, 0), arg_string(args, 1), arg(args, 2, Json::array()));
     };
     t["consume_drop_paths"] = consume_drop_paths;
+    t["consume_open_paths"] = consume_open_paths;
     t["drop_session_start"] = [](Api&, const Json&) -> Json {
         return guarded(
             [&] {

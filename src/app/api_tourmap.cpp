@@ -11,7 +11,9 @@
 #include "app/jobs.h"
 #include "app/offline_maps.h"
 #include "app/paths.h"
+#include "app/setting_tables.h"
 #include "app/settings.h"
+#include "core/animator/page.h"
 #include "core/animator/tourmap.h"
 #include "base/logger.h"
 #include "base/error.h"
@@ -26,50 +28,11 @@ namespace {
 
 constexpr const char* JOB_LOG = "tourmap.render";
 
-// The request keys a tour map takes; the rest of the configuration keeps
-// its defaults (no trim, no timeline, no encoder settings).
-constexpr const char* TOURMAP_KEYS[] = {
-    "map_style",          "width",
-    "height",             "pitch",
-    "bearing",            "padding_pct",
-    "exaggeration",       "enable_terrain",
-    "hide_labels",        "light_preset",
-    "show_place_labels",  "show_road_labels",
-    "show_poi_labels",    "show_transit_labels",
-    "show_admin_boundaries", "line_color",
-    "line_width",         "line_style",
-    "track_style",        "line_style_spacing",
-    "glow_enabled",       "glow_strength",
-    "map_smoothing",      "ghost_track_enabled",
-    "ghost_track_opacity", "ghost_track_color",
-    "ghost_gpx_coords",   "ghost_gpx_color",
-    "ghost_gpx_opacity",  "ghost_gpx_width",
-    "ghost_gpx_dashed",   "show_overlays",
-    "overlay_totals_enabled", "overlay_totals_position",
-    "overlay_elevation_enabled", "overlay_elevation_position",
-    "overlay_totals_fields", "overlay_font",
-    "overlay_text_color", "overlay_bg_color",
-    "overlay_bg_opacity", "show_pins",
-    "photos",             "photos_size_px",
-    "photos_show",        "signs",
-    "signs_show",         "signs_size_px",
-    "signs_style",        "signs_color",
-    "render_scale",       "override_center",
-    "override_zoom",
-};
-
-animator::AnimatorConfig tourmap_defaults() {
-    animator::AnimatorConfig c;
-    c.map_style = animator::DEFAULT_MAP_STYLE;
-    c.width = 1920;
-    c.height = 1080;
-    c.pitch = 35.0;
-    c.bearing = -10.0;
-    c.padding_pct = 8.0;
-    c.line_width = 4.5;
-    c.show_pins = true;
-    c.overlay_elevation_enabled = false;
-    return c;
+// The configuration a tour map starts from: the route video's record with
+// the tour map's own defaults (settings table) over it.
+const animator::AnimatorConfig& tourmap_defaults() {
+    static const animator::AnimatorConfig base = animator::config_from_json(defaults_of(tourmap_settings()));
+    return base;
 }
 
 bool ends_with_png(const std::string& name) {
@@ -99,20 +62,20 @@ Json start_render(Api& api, const Json& args) {
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
                 return fail("GPX-Datei fehlt oder existiert nicht");
 
-            if (auto fault = request_limits_fault(req, {"width", "height"})) return fail(*fault);
+            if (auto fault = request_limits_fault(tourmap_settings(), req)) return fail(*fault);
             animator::AnimatorConfig cfg = tourmap_config_from_request(req);
             const std::string token = active_mapbox_token();
             // The offline style draws without Mapbox, so it needs no token.
-            if (!animator::map_style_is_offline(cfg.map_style) && !is_public_token(token))
+            if (!animator::map_style_is_offline(cfg.map.style) && !is_public_token(token))
                 return Json{{"ok", false},
                             {"error_code", "mapbox_token_missing"},
                             {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
 
-            cfg.gpx_path = _ensure_gpx(gpx_path).string();
-            cfg.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
-            if (auto fault = prepared_output_fault(req, cfg.output_path)) return fail(*fault);
+            cfg.job.gpx_path = _ensure_gpx(gpx_path).string();
+            cfg.job.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
+            if (auto fault = prepared_output_fault(req, cfg.job.output_path)) return fail(*fault);
             if (auto refusal = browser_missing_refusal()) return *refusal;
-            cfg.mapbox_token = token;
+            cfg.job.mapbox_token = token;
             // A bad map file fails here, before anything starts.
             attach_offline_maps(cfg, offline_map_files(req, load_settings()));
 
@@ -121,29 +84,30 @@ Json start_render(Api& api, const Json& args) {
             spec.thread_name = "tourmap-render";
             spec.with_preview = false;
             spec.outcome_label = "Tour-Karte";
+            cfg.job.map_library = animator::mapbox_gl_assets(app_paths().root);
+            cfg.job.log_name = JOB_LOG;
             spec.work = [cfg](const JobCallbacks& cb) {
-                animator::StillContext ctx{logger::get_logger(JOB_LOG), app_paths().root};
                 try {
-                    return animator::render_frame(cfg, cb.progress, cb.is_cancelled, ctx);
+                    return animator::render_frame(cfg, cb);
                 } catch (const media::RenderCancelled&) {
                     throw;
                 } catch (const std::exception& e) {
                     // A failure that carries the cancel text (e.g. rethrown
                     // by a lower layer) is still the user's cancel.
                     if (std::strstr(e.what(), media::RENDER_CANCELLED_MESSAGE)) throw media::RenderCancelled();
-                    rethrow_redacted(e, cfg.mapbox_token);
+                    rethrow_redacted(e, cfg.job.mapbox_token);
                 }
             };
 
             auto log = logger::get_logger(JOB_LOG);
             log->info("{}", log_rule());
             log->info("Tour-Karte-Render gestartet");
-            log->info("  GPX:        {}", cfg.gpx_path);
-            log->info("  Output:     {}", cfg.output_path);
-            log->info("  Style:      {}   Auflösung: {}x{}", cfg.map_style, cfg.width, cfg.height);
-            log->info("  Kamera:     pitch={:.1f}° bearing={:.1f}° padding={:.1f}%", cfg.pitch, cfg.bearing,
-                      cfg.padding_pct);
-            if (!api.tourmap_job.start(new_job_record(cfg.output_path), std::move(spec)))
+            log->info("  GPX:        {}", cfg.job.gpx_path);
+            log->info("  Output:     {}", cfg.job.output_path);
+            log->info("  Style:      {}   Auflösung: {}x{}", cfg.map.style, cfg.output.width, cfg.output.height);
+            log->info("  Kamera:     pitch={:.1f}° bearing={:.1f}° padding={:.1f}%", cfg.camera.pitch, cfg.still.bearing,
+                      cfg.still.padding_pct);
+            if (!api.tourmap_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
                 return fail("Tour-Karten-Render läuft bereits");
             return ok_result();
         },
@@ -169,15 +133,17 @@ fs::path tourmap_output_path(const Json& req, const fs::path& gpx_path, const fs
 }
 
 animator::AnimatorConfig tourmap_config_from_request(const Json& request) {
+    // Only the keys a tour map takes; the rest of the configuration keeps
+    // its defaults (no trim, no timeline, no encoder settings).
     Json picked = Json::object();
     if (request.is_object())
-        for (const char* key : TOURMAP_KEYS)
-            if (auto it = request.find(key); it != request.end()) picked[key] = *it;
+        for (const auto& row : tourmap_settings())
+            if (auto it = request.find(row.key); it != request.end()) picked[row.key] = *it;
     animator::AnimatorConfig cfg = animator::config_from_json(picked, tourmap_defaults());
-    cfg.map_style = animator::resolve_map_style(cfg.map_style);
-    cfg.still_frame = true;
-    cfg.overlay_live_enabled = false;
-    cfg.transparent_background = false;
+    cfg.map.style = animator::resolve_map_style(cfg.map.style);
+    cfg.still.enabled = true;
+    cfg.overlays.live_enabled = false;
+    cfg.output.transparent_background = false;
     return cfg;
 }
 

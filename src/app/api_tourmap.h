@@ -18,10 +18,10 @@ std::filesystem::path tourmap_output_path(const Json& request, const std::filesy
                                           const std::filesystem::path& tourmaps_dir, std::time_t started);
 
 // The configuration of a still from the request: the tour map's own
-// defaults (satellite, 1920×1080, pitch 35, bearing −10, line width 4.5,
-// pins shown, no elevation box), only the request keys a tour map offers,
-// still_frame on, no live overlay and never a transparent background.
-// Paths and token are left for the caller.
+// defaults and only the request keys a tour map offers (its settings table:
+// satellite, 1920×1080, pitch 35, bearing −10, line width 4.5, pins shown,
+// no elevation box), still_frame on, no live overlay and never a
+// transparent background. Paths and token are left for the caller.
 animator::AnimatorConfig tourmap_config_from_request(const Json& request);
 
 }  // namespace lt::app

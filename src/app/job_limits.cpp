@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/setting_tables.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -33,18 +34,10 @@ std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_han
 
 }  // namespace
 
-std::optional<std::string> job_value_fault(const std::string& key, const Json& value) {
-    const bool side = key == "width" || key == "height";
-    const bool fps = key == "fps";
-    const bool seconds = key == "duration_s" || key == "hold_s" || key == "intro_s";
-    if (!side && !fps && !seconds) return std::nullopt;
+std::optional<std::string> bounds_fault(const std::string& key, const Json& value, const JobBounds& bounds) {
     const std::optional<double> v = number_in(value);
-    bool ok = v.has_value();
-    if (ok && side) ok = *v >= MIN_FRAME_SIDE && *v <= MAX_FRAME_SIDE;
-    if (ok && fps) ok = *v >= MIN_FPS && *v <= MAX_FPS;
-    if (ok && seconds) ok = *v >= 0.0 && *v <= MAX_JOB_SECONDS;
-    if (ok) return std::nullopt;
-    if (seconds)
+    if (v && *v >= bounds.min && *v <= bounds.max) return std::nullopt;
+    if (bounds.seconds)
         return "Ungültige Dauer (" + key + " = " + shown(value) + "): erlaubt sind 0 bis " +
                std::to_string(static_cast<int>(MAX_JOB_SECONDS)) + " Sekunden.";
     return "Ungültige Bildgröße oder Bildrate (" + key + " = " + shown(value) + "): Breite und Höhe " +
@@ -52,14 +45,9 @@ std::optional<std::string> job_value_fault(const std::string& key, const Json& v
            std::to_string(MIN_FPS) + " bis " + std::to_string(MAX_FPS) + " Bilder pro Sekunde.";
 }
 
-std::optional<std::string> request_limits_fault(const Json& req, std::initializer_list<const char*> keys) {
-    if (!req.is_object()) return std::nullopt;
-    for (const char* key : keys) {
-        auto it = req.find(key);
-        if (it == req.end() || it->is_null()) continue;
-        if (auto fault = job_value_fault(key, *it)) return fault;
-    }
-    return std::nullopt;
+std::optional<std::string> job_value_fault(const std::string& key, const Json& value) {
+    const JobBounds* bounds = setting_bounds(key);
+    return bounds ? bounds_fault(key, value, *bounds) : std::nullopt;
 }
 
 std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int hold_s, int fps) {

@@ -6,7 +6,6 @@
 // late and badly (a negative width reached GLib as an 18-exabyte
 // allocation) or never ends.
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -20,14 +19,24 @@ inline constexpr int MIN_FPS = 1;
 inline constexpr int MAX_FPS = 120;
 inline constexpr double MAX_JOB_SECONDS = 3600.0;
 
-// The German message for request member `key` when its value is outside
-// the bounds or no number, else nullopt. Keys: width, height, fps (one
-// message for the three), duration_s, hold_s, intro_s; other keys pass.
-std::optional<std::string> job_value_fault(const std::string& key, const Json& value);
+// The bounds of one kind of job value; the settings tables
+// (setting_tables.h) give each bounded key its kind.
+struct JobBounds {
+    double min;
+    double max;
+    bool seconds;  // a duration (its own message), else a frame size or rate
+};
+inline constexpr JobBounds FRAME_SIDE_BOUNDS{MIN_FRAME_SIDE, MAX_FRAME_SIDE, false};
+inline constexpr JobBounds FRAME_RATE_BOUNDS{MIN_FPS, MAX_FPS, false};
+inline constexpr JobBounds JOB_SECONDS_BOUNDS{0.0, MAX_JOB_SECONDS, true};
 
-// The first fault among the members `keys` of `req`; a missing or null
-// member is not given and passes.
-std::optional<std::string> request_limits_fault(const Json& req, std::initializer_list<const char*> keys);
+// The German message for request member `key` when its value is outside
+// `bounds` or no number, else nullopt: one message for frame sizes and
+// rates, one for durations.
+std::optional<std::string> bounds_fault(const std::string& key, const Json& value, const JobBounds& bounds);
+// The same with the bounds the settings tables give `key` (width, height,
+// fps, duration_s, hold_s, intro_s); other keys pass.
+std::optional<std::string> job_value_fault(const std::string& key, const Json& value);
 
 // The refusal of a video of no frame at all (intro, animation and hold all
 // 0 s), or nullopt.

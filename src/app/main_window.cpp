@@ -8,14 +8,17 @@
 #include "app/startup_internal.h"
 #include "app/jobs.h"
 #include "app/menus.h"
+#include "app/open_files.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/shutdown.h"
 #include "core/i18n/i18n.h"
+#include "core/pages/page_protocol.h"
 #include "base/logger.h"
 #include "base/json.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "platform/window/instance.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +48,21 @@ std::vector<std::string> filter_patterns(const std::string& text) {
         if (inside == "*" || inside == "*.*") out.push_back("*");
     }
     return out;
+}
+
+std::string text_of(const Json& strings, const char* key, const std::string& fallback) {
+    auto it = strings.find(key);
+    std::string v = it != strings.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (v.empty()) v = fallback;
+    if (size_t at = v.find("{app}"); at != std::string::npos) v.replace(at, 5, app_name_current());
+    return v;
+}
+
+// The strings of the language the settings choose.
+Json language_strings(const Json& settings) {
+    const Json& lang = settings.contains("language") ? settings["language"] : Json();
+    std::string code = lang.is_string() ? lang.get<std::string>() : std::string();
+    return i18n::get_strings(i18n::resolve(code.empty() ? "auto" : code));
 }
 
 }  // namespace
@@ -194,14 +212,27 @@ platform::WindowOptions main_window_options(Api& api, const fs::path& page, cons
     auto debug = env("LUMOTREK_DEBUG");
     o.inspector = debug && *debug == "1";
     o.close_on_signals = true;
+    // The page names the open track in its title ("mountain_loop — Lumotrek
+    // Studio"); the window shows it.
+    o.title_from_page = true;
+    o.icon_name = DESKTOP_NAME;
+    o.icon_file = (app_paths().ui_dir / "frame" / "lumotrek.svg").string();
+    Json strings = Json::object();
     try {
-        const Json& lang = settings.contains("language") ? settings["language"] : Json();
-        std::string code = lang.is_string() ? lang.get<std::string>() : std::string();
-        o.menus = build_menus(i18n::get_strings(i18n::resolve(code.empty() ? "auto" : code)));
+        strings = language_strings(settings);
+    } catch (...) {
+        log->warn("Texte der Sprache fehlen: {}", message_of_current());
+    }
+    try {
+        o.menus = build_menus(strings);
     } catch (...) {
         log->warn("Menüs konnten nicht erstellt werden: {}", message_of_current());
         o.menus.clear();
     }
+    o.close_question = [&api, strings] {
+        const bool rendering = api.render_job.running() || api.tourmap_job.running() || api.height_job.running();
+        return close_question(rendering, api.geotagger.write_job().running(), strings);
+    };
     o.on_loaded = [&api, log] {
         // The shell records dropped files' paths from its first page on.
         if (!api.native_drop_ready.exchange(true)) log->info("Native Drop-Erfassung aktiv");
@@ -212,6 +243,20 @@ platform::WindowOptions main_window_options(Api& api, const fs::path& page, cons
         record_drop(std::move(entries));
     };
     return o;
+}
+
+std::optional<platform::CloseQuestion> close_question(bool rendering, bool writing, const Json& strings) {
+    if (!rendering && !writing) return std::nullopt;
+    platform::CloseQuestion q;
+    q.title = text_of(strings, "quit.title", "{app} beenden?");
+    q.text = rendering ? text_of(strings, "quit.render", "Ein Render läuft noch. Beenden bricht ihn ab.")
+                       : text_of(strings, "quit.write",
+                                 "Es werden noch Fotos geschrieben. Beenden hält nach der aktuellen Datei an; die "
+                                 "übrigen Fotos bleiben, wie sie sind.");
+    if (rendering && writing) q.text += "\n\n" + text_of(strings, "quit.write", "");
+    q.quit = text_of(strings, "quit.quit", "_Beenden");
+    q.cancel = text_of(strings, "quit.cancel", "_Weiterarbeiten");
+    return q;
 }
 
 void on_main_window_closing(Api& api, const platform::Window& window, const StartGeometry& start) {
@@ -243,15 +288,34 @@ void on_main_window_closing(Api& api, const platform::Window& window, const Star
     start_forced_exit(FORCED_EXIT_DELAY);
 }
 
-int run_window(Api& api) {
+int run_window(Api& api, const std::vector<std::string>& open_paths) {
     auto log = logger::get_logger("app");
     std::string reason;
+    platform::set_program_name(DESKTOP_NAME);
     if (!platform::init_gui(&reason)) {
         log->error("Fenster kann nicht geöffnet werden: {}", reason);
         std::cerr << "lumotrek: Fenster kann nicht geöffnet werden: " << reason << "\n"
                   << "Without a display use `lumotrek call METHOD [ARG ...]` or a job command (see --help).\n";
         return 1;
     }
+    // One window per session: a start while one is open hands its files to
+    // it. What later starts hand over waits for the page like the files of
+    // this start, and the page is told to look.
+    platform::Window* shown = nullptr;
+    platform::SingleInstance instance(APP_ID);
+    instance.on_handover([&shown, log](const std::vector<std::string>& paths) {
+        log->info("Weiterer Start: {} Datei(en) übernommen", paths.size());
+        if (!paths.empty()) queue_open_paths(paths);
+        if (!shown) return;
+        if (!paths.empty()) shown->evaluate(page_call_script(std::string(pages::studio::OPEN_REQUESTED)));
+        shown->present();
+    });
+    std::string detail;
+    const platform::SingleInstance::Role role = instance.claim(open_paths, &detail);
+    log->info("Fenster: {}", detail);
+    if (role == platform::SingleInstance::Role::handed_over) return 0;
+    queue_open_paths(open_paths);
+
     const AppPaths& paths = app_paths();
     fs::path page;
     try {
@@ -266,7 +330,6 @@ int run_window(Api& api) {
     StartGeometry start = read_start_geometry(settings);
     {
         platform::WindowOptions options = main_window_options(api, page, settings);
-        platform::Window* shown = nullptr;
         options.on_closing = [&api, &shown, start] { on_main_window_closing(api, *shown, start); };
         platform::Window window(std::move(options));
         shown = &window;
@@ -275,6 +338,7 @@ int run_window(Api& api) {
         window.run();
         uninstall_dialogs();
         api.window = nullptr;
+        shown = nullptr;
         std::error_code ec;
         fs::remove(page, ec);
         run_shutdown_steps();

@@ -15,6 +15,12 @@
 
 namespace lt::app {
 
+// The application's name on the session bus, which keeps one window per
+// session, and the name the desktop knows the program by (its desktop
+// entry, icon and window class).
+inline constexpr const char* APP_ID = "app.lumotrek.studio";
+inline constexpr const char* DESKTOP_NAME = "lumotrek";
+
 // Window size at start when none is remembered (the window then opens
 // maximised).
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1400;
@@ -54,8 +60,13 @@ platform::FileDialog file_dialog_for(const DialogRequest& request);
 // no control characters (line breaks included).
 std::vector<DropEntry> acceptable_drop_entries(const std::vector<platform::DroppedFile>& files);
 
+// The question before closing while a render (of any kind) or a photo
+// write runs, texts from the language's `strings`; nothing when neither runs.
+std::optional<platform::CloseQuestion> close_question(bool rendering, bool writing, const Json& strings);
+
 // Everything the window needs except what closing does: title, page,
-// bridge, geometry, menus, inspector switch, drop capture.
+// bridge, geometry, menus, inspector switch, drop capture, the close
+// question.
 platform::WindowOptions main_window_options(Api& api, const std::filesystem::path& page, const Json& settings);
 // Makes the bridge's dialogs run over `window` until `uninstall_dialogs`.
 void install_dialogs(platform::Window& window);

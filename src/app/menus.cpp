@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include "app/app_config.h"
+#include "core/pages/page_protocol.h"
 
 namespace lt::app {
 
@@ -25,6 +26,13 @@ std::string label(const Json& strings, const char* key, const std::string& fallb
 
 platform::MenuItem separator() { return platform::MenuItem{}; }
 
+platform::MenuItem item(std::string label, std::string script) {
+    platform::MenuItem i;
+    i.label = std::move(label);
+    i.script = std::move(script);
+    return i;
+}
+
 }  // namespace
 
 std::string page_call_script(const std::string& function, const Json& args) {
@@ -41,42 +49,58 @@ std::string bridge_call_script(const std::string& method, const Json& args) {
 }
 
 std::vector<platform::Menu> build_menus(const Json& strings) {
-    auto page = [&](const char* key, const char* fallback, const std::string& fn, Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), page_call_script(fn, args)};
+    namespace studio = pages::studio;
+    auto page = [&](const char* key, const char* fallback, std::string_view fn, Json args = Json::array()) {
+        return item(label(strings, key, fallback), page_call_script(std::string(fn), args));
     };
     auto bridge = [&](const char* key, const std::string& fallback, const std::string& method,
                       Json args = Json::array()) {
-        return platform::MenuItem{label(strings, key, fallback), bridge_call_script(method, args)};
+        return item(label(strings, key, fallback), bridge_call_script(method, args));
+    };
+    auto with_key = [](platform::MenuItem entry, const char* accel) {
+        entry.accel = accel;
+        return entry;
+    };
+    auto closing = [&](const char* key, const char* fallback, const char* accel) {
+        platform::MenuItem entry = item(label(strings, key, fallback), "");
+        entry.accel = accel;
+        entry.closes_window = true;
+        return entry;
     };
 
     platform::Menu file{label(strings, "menu.file", "Datei"),
                         {
-                            page("menu.open_track", "Track öffnen…", "pickGpx"),
-                            page("menu.export_gpx", "Als GPX exportieren…", "exportCurrentGpx"),
-                            page("menu.export_kml", "Als KML exportieren…", "exportCurrent", Json::array({"kml"})),
-                            page("menu.export_kmz", "Als KMZ exportieren…", "exportCurrent", Json::array({"kmz"})),
-                            page("menu.export_tcx", "Als TCX exportieren…", "exportCurrent", Json::array({"tcx"})),
-                            page("menu.export_geojson", "Als GeoJSON exportieren…", "exportCurrent",
+                            with_key(page("menu.open_track", "Track öffnen…", studio::PICK_TRACK), "<Control>o"),
+                            with_key(page("menu.export_gpx", "Als GPX exportieren…", studio::EXPORT_GPX), "<Control>e"),
+                            page("menu.export_kml", "Als KML exportieren…", studio::EXPORT_TRACK, Json::array({"kml"})),
+                            page("menu.export_kmz", "Als KMZ exportieren…", studio::EXPORT_TRACK, Json::array({"kmz"})),
+                            page("menu.export_tcx", "Als TCX exportieren…", studio::EXPORT_TRACK, Json::array({"tcx"})),
+                            page("menu.export_geojson", "Als GeoJSON exportieren…", studio::EXPORT_TRACK,
                                  Json::array({"geojson"})),
-                            page("menu.export_csv", "Als CSV exportieren…", "exportCurrentCsv"),
+                            page("menu.export_csv", "Als CSV exportieren…", studio::EXPORT_CSV),
                             separator(),
-                            page("menu.settings", "Settings…", "openSettingsModal"),
+                            with_key(page("menu.render", "Rendern", studio::RENDER_CURRENT), "<Control>r"),
+                            separator(),
+                            page("menu.settings", "Settings…", studio::OPEN_SETTINGS),
+                            separator(),
+                            closing("menu.close_window", "Fenster schließen", "<Control>w"),
+                            closing("menu.quit", "Beenden", "<Control>q"),
                         }};
     platform::Menu help{
         label(strings, "menu.help", "Help"),
         {
-            bridge("menu.user_guide", "User Guide", "open_user_guide"),
-            page("menu.mapbox_help", "Mapbox Token Help", "openMapboxHelpModal"),
-            page("menu.feedback", "Feedback / Fehler melden…", "openBugReportModal",
+            with_key(bridge("menu.user_guide", "User Guide", "open_user_guide"), "F1"),
+            page("menu.mapbox_help", "Mapbox Token Help", studio::OPEN_MAPBOX_HELP),
+            page("menu.feedback", "Feedback / Fehler melden…", studio::OPEN_BUG_REPORT,
                  Json::array({"Feedback (Menü)"})),
             bridge("menu.open_log", "Open Log File", "open_log"),
             separator(),
-            page("menu.support", "Entwicklung unterstützen ☕", "openAboutModal"),
+            page("menu.support", "Entwicklung unterstützen ☕", studio::OPEN_ABOUT),
             bridge("menu.youtube", "YouTube-Kanal", "open_url", Json::array({MAKER_YOUTUBE_URL})),
             bridge("menu.blog", std::string("Blog (") + MAKER_WEBSITE_DOMAIN + ")", "open_url",
                    Json::array({MAKER_WEBSITE_URL})),
             separator(),
-            page("menu.about", "About Lumotrek Studio", "openAboutModal"),
+            page("menu.about", "About Lumotrek Studio", studio::OPEN_ABOUT),
         }};
     return {file, help};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The application menus (File and Help): labels from the active language's
 // strings, each entry a short script that calls a page function or a bridge
-// method, and does nothing while that function or method is missing.
+// method, and does nothing while that function or method is missing; the
+// entries that close the window do that themselves. Common entries have
+// their usual keys (Ctrl+O, Ctrl+Q, F1, ...).
 #include <string>
 #include <vector>
 

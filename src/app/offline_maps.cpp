@@ -31,14 +31,14 @@ OfflineMapFiles offline_map_files(const Json& request, const Json& settings) {
 }
 
 void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files) {
-    if (!animator::map_style_is_offline(cfg.map_style) || cfg.transparent_background) return;
+    if (!animator::map_style_is_offline(cfg.map.style) || cfg.output.transparent_background) return;
     if (!files.map.empty()) {
-        cfg.offline_map = serve_tiles(files.map, maps::TileRole::map);
-        log_source("Offline-Karte", files.map, cfg.offline_map);
+        cfg.job.offline_map = serve_tiles(files.map, maps::TileRole::map);
+        log_source("Offline-Karte", files.map, cfg.job.offline_map);
     }
     if (!files.terrain.empty()) {
-        cfg.offline_terrain = serve_tiles(files.terrain, maps::TileRole::terrain);
-        log_source("Offline-Gelände", files.terrain, cfg.offline_terrain);
+        cfg.job.offline_terrain = serve_tiles(files.terrain, maps::TileRole::terrain);
+        log_source("Offline-Gelände", files.terrain, cfg.job.offline_terrain);
     }
 }
 

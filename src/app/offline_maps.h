@@ -1,6 +1,6 @@
 #pragma once
 // The user's own map and terrain files for the offline style: which files a
-// render or the preview uses (request over settings), opened, checked and
+// render or the live view uses (request over settings), opened, checked and
 // registered with the local tile server before anything starts, so a bad
 // file fails at once with its German message.
 #include <string>
@@ -24,7 +24,7 @@ struct OfflineMapFiles {
 OfflineMapFiles offline_map_files(const Json& request, const Json& settings);
 
 // For a configuration on the offline style with an opaque background: opens
-// and registers the files and fills cfg.offline_map and cfg.offline_terrain.
+// and registers the files and fills cfg.job.offline_map and cfg.job.offline_terrain.
 // Other configurations are left alone. Throws maps::MapFileError.
 void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files);
 

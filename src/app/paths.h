@@ -5,7 +5,9 @@
 
 namespace lt::app {
 
-inline constexpr const char* APP_VERSION = "0.9.332";
+// The project's version (CMakeLists.txt), so that the program, its package
+// and its metadata name the same one.
+inline constexpr const char* APP_VERSION = LT_VERSION;
 
 struct AppPaths {
     std::filesystem::path root;          // resources beside the program

@@ -10,7 +10,8 @@
 
 namespace lt::app {
 
-// Factory defaults, member order as stored.
+// Factory defaults, member order as stored (from the settings tables,
+// setting_tables.h).
 const Json& DEFAULT_SETTINGS();
 
 // The full document, always complete; never fails (a missing or damaged

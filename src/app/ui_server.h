@@ -29,7 +29,7 @@ struct UiServerOptions {
     uint16_t port = 0;  // 0: the system picks a free one
     std::filesystem::path ui_dir;
     // The map library's dist folder, served below lib/mapbox-gl/ for the
-    // preview pages.
+    // live view pages.
     std::filesystem::path map_library_dir;
     std::size_t threads = 16;
 };

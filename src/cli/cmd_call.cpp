@@ -4,26 +4,12 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "base/json.h"
 
 namespace lt::cli {
 
 namespace {
-
-constexpr const char* CALL_HELP =
-    "usage: lumotrek call METHOD [ARG ...]\n"
-    "       lumotrek call --list\n"
-    "\n"
-    "Calls one bridge method, the way the desktop window does, and prints its JSON\n"
-    "result on one line. Each ARG is one JSON value: numbers and true/false as they\n"
-    "are, text in double quotes (in the shell: '\"text\"'), objects as {...}.\n"
-    "\n"
-    "  --list     print the names of all bridge methods, one a line\n"
-    "\n"
-    "A job a call starts (animator_start_render, ...) is cancelled when the command\n"
-    "ends; use the render, tourmap and heightanim commands to run jobs to the end.\n"
-    "Exit status: 0 when a result was printed, 2 for an unknown method or an ARG\n"
-    "that is not JSON, 1 when the call failed.\n";
 
 // Jobs belong to the process that started them: a job a call started is
 // cancelled as the command ends, waiting two seconds at most. One that does
@@ -40,7 +26,7 @@ void stop_jobs_at_exit(lt::app::Api& api, int code) {
 std::optional<int> call_without_startup(const Args& args) {
     if (args.empty()) return std::nullopt;
     if (args[0] == "-h" || args[0] == "--help") {
-        std::cout << CALL_HELP;
+        std::cout << command_help("call");
         return 0;
     }
     if (args[0] == "--list") {
@@ -52,7 +38,7 @@ std::optional<int> call_without_startup(const Args& args) {
 
 int cmd_call(lt::app::Api& api, const Args& args) {
     if (args.empty()) {
-        std::cerr << CALL_HELP;
+        std::cerr << command_help("call");
         return 2;
     }
     if (auto done = call_without_startup(args)) return *done;

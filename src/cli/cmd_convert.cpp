@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 #include "core/imports/imports.h"
 #include "core/trackio/trackio.h"
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace lt::cli {
 namespace {
-
-constexpr const char* USAGE = "lumotrek convert TRACK -o OUT [--format gpx|csv|geojson|kml|kmz|tcx]";
 
 struct ConvertOptions {
     std::string track;
@@ -75,14 +74,11 @@ int cmd_convert(lt::app::Api&, const Args& args) {
     try {
         o = parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek convert: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek convert: " << e.what() << "\nusage: " << usage_of("convert") << "\n";
         return 2;
     }
     if (o.help) {
-        std::cout << "usage: " << USAGE << "\n\n"
-                  << "Writes TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON) in another format.\n\n"
-                  << "  -o OUT          output file\n"
-                  << "  --format F      gpx, csv, geojson, kml, kmz or tcx (default: from OUT's extension)\n";
+        std::cout << command_help("convert");
         return 0;
     }
     try {

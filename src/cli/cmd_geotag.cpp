@@ -14,16 +14,13 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 
 namespace lt::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* USAGE =
-    "lumotrek geotag TRACK PATH... [--offset SECONDS] [--tz ±HH:MM] [--max-gap SECONDS] [--recursive] "
-    "[--interpolate] [--raw-sidecar] [--no-backup] [--overwrite] [--set-time] [--dry-run] [--json]";
 
 struct GeotagOptions {
     std::string track;
@@ -240,25 +237,11 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     try {
         o = parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek geotag: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek geotag: " << e.what() << "\nusage: " << usage_of("geotag") << "\n";
         return 2;
     }
     if (o.help) {
-        std::cout << "usage: " << USAGE << "\n\n"
-                  << "Writes GPS positions into photos and videos by matching their capture times to TRACK.\n"
-                  << "A PATH may be a folder (its media files; --recursive adds two levels of subfolders).\n\n"
-                  << "  --offset SECONDS   added to every capture time (camera clock behind: positive)\n"
-                  << "  --tz ±HH:MM        the camera's time zone, for photos that store local time only\n"
-                  << "  --max-gap SECONDS  how far before or after the track a photo still counts (600)\n"
-                  << "  --interpolate      positions between the track points around the time, not the nearest point\n"
-                  << "  --raw-sidecar      RAW files stay untouched: positions go into NAME.xmp beside them\n"
-                  << "  --no-backup        write without the ZIP backup of the originals\n"
-                  << "  --overwrite        also replace positions the photos already have\n"
-                  << "  --set-time         also shift the stored capture times by --offset\n"
-                  << "  --dry-run          match and show the table only; no file is changed\n"
-                  << "  --json             print the matches (and the write result) as JSON\n\n"
-                  << "Only photos within the track's time span (widened by --max-gap) are written.\n"
-                  << "Exit status: 0 when every such photo was written, 1 on any failure, 130 after Ctrl-C.\n";
+        std::cout << command_help("geotag");
         return 0;
     }
     InterruptWatch watch;

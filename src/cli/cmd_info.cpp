@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 #include "core/imports/imports.h"
 
@@ -13,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace lt::cli {
 namespace {
-
-constexpr const char* USAGE = "lumotrek info TRACK [--json]";
 
 std::string duration_text(double s) {
     const long long total = std::llround(s);
@@ -49,27 +48,23 @@ int cmd_info(lt::app::Api&, const Args& args) {
     bool json = false;
     for (const auto& a : args) {
         if (a == "-h" || a == "--help") {
-            std::cout << "usage: " << USAGE << "\n\n"
-                      << "Prints the statistics of TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON): points,\n"
-                      << "distance, moving and total time, ascent and descent, elevation range, time span\n"
-                      << "and sensor channels.\n\n"
-                      << "  --json          one JSON object with the statistics under their names\n";
+            std::cout << command_help("info");
             return 0;
         }
         if (a == "--json") {
             json = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::cerr << "lumotrek info: unbekannte Option: " << a << "\nusage: " << USAGE << "\n";
+            std::cerr << "lumotrek info: unbekannte Option: " << a << "\nusage: " << usage_of("info") << "\n";
             return 2;
         } else if (track.empty()) {
             track = a;
         } else {
-            std::cerr << "lumotrek info: nur eine Track-Datei erlaubt: " << a << "\nusage: " << USAGE << "\n";
+            std::cerr << "lumotrek info: nur eine Track-Datei erlaubt: " << a << "\nusage: " << usage_of("info") << "\n";
             return 2;
         }
     }
     if (track.empty()) {
-        std::cerr << "lumotrek info: Track-Datei fehlt\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek info: Track-Datei fehlt\nusage: " << usage_of("info") << "\n";
         return 2;
     }
     try {

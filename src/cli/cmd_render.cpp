@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 #include "core/animator/config.h"
 #include "cli/map_options.h"
@@ -12,10 +13,6 @@
 namespace lt::cli {
 
 namespace {
-constexpr const char* USAGE =
-    "lumotrek render TRACK [TRACK2 ...] [-o OUT] [--style KEY] [--width W] [--height H] [--fps F] [--duration S] [--hold S] "
-    "[--intro S] [--transparent] [--map FILE] [--terrain FILE] [--set KEY=JSON ...]";
-
 // Takes --style and --intro (with their values) out of `args`, since the
 // shared option parser does not know them.
 struct RenderOnly {
@@ -51,7 +48,7 @@ RenderOnly take_render_options(Args& args) {
 }
 // Tours in colours that tell them apart; --set tracks=[...] overrides.
 Json tour_list(const JobOptions& opts) {
-    static const char* PALETTE[] = {"#ff6b35", "#3b82f6", "#22c55e", "#eab308", "#a855f7", "#ec4899"};
+    static const char* PALETTE[] = {media::DEFAULT_TRACK_COLOR, "#3b82f6", "#22c55e", "#eab308", "#a855f7", "#ec4899"};
     std::vector<std::string> paths{opts.track};
     paths.insert(paths.end(), opts.more_tracks.begin(), opts.more_tracks.end());
     Json tours = Json::array();
@@ -63,19 +60,6 @@ Json tour_list(const JobOptions& opts) {
 }
 }  // namespace
 
-std::string render_help() {
-    std::string styles;
-    for (const auto& s : animator::MAP_STYLES) styles += std::string(styles.empty() ? "" : ", ") + s.key;
-    return std::string("usage: ") + USAGE + "\n\nRenders the route animation of TRACK as a video; with several tracks, a tour video that walks\n"
-           "them one after another (each in its own colour) with a flight between them.\n\n" +
-           job_options_help(true) + "  --style KEY          map style: " + styles +
-           "\n"
-           "  --intro S            seconds before the line starts\n" +
-           offline_map_options_help() +
-           "\nOther request members via --set, e.g. --set pitch=60 --set camera_follow_track=true.\n"
-           "Without a Mapbox token the offline style is used.\n";
-}
-
 int cmd_render(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
     OfflineMapOptions map_files;
@@ -86,13 +70,13 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
         map_files = take_offline_map_options(args);
         opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["animator"], true);
         if (opts.help) {
-            std::cout << render_help();
+            std::cout << command_help("render");
             return 0;
         }
         if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
         if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << usage_of("render") << "\n";
         return 2;
     }
     if (!opts.more_tracks.empty()) req["tracks"] = tour_list(opts);
@@ -111,7 +95,7 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
     try {
         add_offline_map_files(req, map_files);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << usage_of("render") << "\n";
         return 2;
     }
     return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel", notice);

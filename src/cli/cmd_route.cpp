@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 #include "core/route/mapbox.h"
 #include "base/text.h"
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 namespace lt::cli {
 
 namespace {
-
-constexpr const char* USAGE =
-    "lumotrek route [--mode road|arc] [--profile driving|walking|cycling] [--name NAME] [-o OUT.gpx] "
-    "PLACE_OR_LON,LAT ...";
 
 struct RouteOptions {
     std::string mode = "road";
@@ -138,30 +135,16 @@ int route_failed(const std::string& message) {
 
 }  // namespace
 
-std::string route_help() {
-    return std::string("usage: ") + USAGE +
-           "\n\nComputes a route through two or more places and writes it as a GPX track\n"
-           "(in the routes folder of the support folder, and to OUT.gpx with -o).\n"
-           "Prints the GPX path, the distance and the travel time.\n\n"
-           "  --mode road|arc     road route from the Mapbox Directions API (default) or a\n"
-           "                      great-circle flight arc (needs no token, no network)\n"
-           "  --profile P         driving (default), walking or cycling (road routes)\n"
-           "  --name NAME         track name (default \"Route\")\n"
-           "  -o, --output FILE   also write the GPX file here\n\n"
-           "Each place is LON,LAT (e.g. 8.54,47.37) or a name or address, which is looked up\n"
-           "with the Mapbox Geocoding API (first hit; needs a token).\n";
-}
-
 int cmd_route(lt::app::Api& api, const Args& args) {
     RouteOptions opts;
     try {
         opts = parse_route_options(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek route: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek route: " << e.what() << "\nusage: " << usage_of("route") << "\n";
         return 2;
     }
     if (opts.help) {
-        std::cout << route_help();
+        std::cout << command_help("route");
         return 0;
     }
 

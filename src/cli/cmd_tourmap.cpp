@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/job_options.h"
 #include "cli/map_options.h"
 #include "core/animator/config.h"
@@ -13,10 +14,6 @@
 namespace lt::cli {
 
 namespace {
-
-constexpr const char* USAGE =
-    "lumotrek tourmap TRACK [-o OUT] [--style KEY] [--width W] [--height H] [--map FILE] [--terrain FILE] "
-    "[--set KEY=JSON ...]";
 
 // Takes --style KEY / --style=KEY out of `args`; the remaining words are the
 // common job options.
@@ -40,20 +37,6 @@ std::optional<std::string> take_style(Args& args) {
 
 }  // namespace
 
-std::string tourmap_help() {
-    std::string styles;
-    for (const auto& s : animator::MAP_STYLES) styles += std::string(styles.empty() ? "" : ", ") + s.key;
-    return std::string("usage: ") + USAGE +
-           "\n\nRenders TRACK as one still map image (PNG).\n\n"
-           "  -o OUT          output file (.png is appended when missing), or an existing folder\n"
-           "  --style KEY     map style: " + styles + "\n"
-           "  --width W, --height H\n"
-           "                  image size in pixels\n" +
-           offline_map_options_help() +
-           "  --set KEY=JSON  any other request member, e.g. --set pitch=50 --set line_color=\"#00aaff\"\n"
-           "\nWithout a Mapbox token the offline style is used.\n";
-}
-
 int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     JobOptions opts;
     std::optional<std::string> style;
@@ -64,14 +47,14 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
         map_files = take_offline_map_options(args);
         opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["tourmap"]);
         if (opts.help) {
-            std::cout << tourmap_help();
+            std::cout << command_help("tourmap");
             return 0;
         }
         if (opts.fps || opts.duration || opts.hold || opts.transparent)
             throw UsageError("--fps, --duration, --hold und --transparent gibt es nur für Videos");
         if (style) checked_style("--style", *style);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << usage_of("tourmap") << "\n";
         return 2;
     }
     Json request = job_request(opts);
@@ -90,7 +73,7 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     try {
         add_offline_map_files(request, map_files);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << USAGE << "\n";
+        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << usage_of("tourmap") << "\n";
         return 2;
     }
     return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel", notice);

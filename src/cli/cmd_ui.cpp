@@ -9,20 +9,14 @@
 #include "app/paths.h"
 #include "app/ui_server.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "core/animator/page.h"
 
 namespace lt::cli {
 
 namespace {
 
-void ui_usage(std::ostream& out) {
-    out << "usage: lumotrek ui [--browser [--port N] [--no-open]]\n"
-           "  without --browser   open the desktop window\n"
-           "  --browser           serve the studio on 127.0.0.1 and open it in the default browser\n"
-           "  --port N            listen on port N (default: a free port)\n"
-           "  --no-open           only print the address (it carries a secret; keep it private)\n"
-           "Stop the server with Ctrl-C.\n";
-}
+void ui_usage(std::ostream& out) { out << command_help("ui"); }
 
 }  // namespace
 

@@ -20,12 +20,11 @@ int cmd_ui(lt::app::Api& api, const Args& args);
 // support folder (nothing is created). nullopt when `args` asks for neither.
 std::optional<int> call_without_startup(const Args& args);
 
-// A job command's table entry (render, heightanim, tourmap, ...).
+// A job command's table entry (render, heightanim, tourmap, ...); its
+// usage, options and help are in the command table (cli/help.h).
 struct JobCommand {
     const char* name;
-    const char* usage;
     std::function<int(lt::app::Api&, const Args&)> run;
-    std::function<std::string()> help;  // the whole --help text (English)
 };
 
 // True when `args` asks for help: -h or --help before any "--".

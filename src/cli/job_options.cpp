@@ -165,15 +165,4 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
     return req;
 }
 
-std::string job_options_help(bool with_transparent) {
-    return std::string("  -o, --output OUT     output file, or an existing folder to write into\n") +
-           "  --width W            video width in pixels\n"
-           "  --height H           video height in pixels\n"
-           "  --fps F              frames per second\n"
-           "  --duration S         seconds of animation\n"
-           "  --hold S             seconds of still end frame\n" +
-           (with_transparent ? "  --transparent        transparent background (ProRes 4444 .mov)\n" : "") +
-           "  --set KEY=JSON       any other request member (plain text needs no quotes)\n";
-}
-
 }  // namespace lt::cli

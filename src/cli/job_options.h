@@ -60,8 +60,4 @@ struct RequestKeys {
 // member on top (so --set can override anything).
 Json job_request(const JobOptions& opts, const RequestKeys& keys = {});
 
-// The usage lines of the common options, for a command's help text;
-// --transparent only for the commands that can make it.
-std::string job_options_help(bool with_transparent);
-
 }  // namespace lt::cli

@@ -46,11 +46,4 @@ void add_offline_map_files(Json& request, const OfflineMapOptions& files) {
     if (terrain) request["terrain_file"] = std::filesystem::absolute(*terrain).string();
 }
 
-std::string offline_map_options_help() {
-    return "  --map FILE        your own map tiles (.pmtiles or .mbtiles: raster, OpenMapTiles or\n"
-           "                    Protomaps vector tiles) over the offline world map\n"
-           "  --terrain FILE    terrain tiles (.pmtiles or .mbtiles, Terrarium or Terrain-RGB) for\n"
-           "                    hillshade and 3D terrain\n";
-}
-
 }  // namespace lt::cli

@@ -21,7 +21,4 @@ OfflineMapOptions take_offline_map_options(Args& args);
 // request names another style (only the offline style draws local files).
 void add_offline_map_files(Json& request, const OfflineMapOptions& files);
 
-// The help lines of the two options.
-std::string offline_map_options_help();
-
 }  // namespace lt::cli

@@ -79,7 +79,7 @@ TEST(RenderRequest, EncodingFromSettings) {
         RenderEncoding e = render_encoding(Json{{"render", c.render}}, c.transparent);
         EXPECT_EQ(e.codec, c.codec) << c.render.dump();
         EXPECT_EQ(e.frame_format, c.format);
-        EXPECT_EQ(e.encoder_preset, c.preset);
+        EXPECT_EQ(e.preset, c.preset);
         EXPECT_EQ(e.crf, c.crf);
         EXPECT_EQ(e.jpeg_quality, c.quality);
     }
@@ -125,24 +125,24 @@ TEST(RenderRequest, ToursAndConfiguration) {
 
     RenderEncoding enc = render_encoding(Json::object(), true);
     auto cfg = render_config(req, "/a/Berg.gpx", "/o/x.mov", tours, enc, true, "pk.token");
-    EXPECT_EQ(cfg.map_style, "satellite");
-    EXPECT_TRUE(cfg.transparent_background);
-    EXPECT_EQ(cfg.codec, "prores");
-    EXPECT_EQ(cfg.line_style, "solid");
-    EXPECT_EQ(cfg.track_style, "tube");
-    EXPECT_DOUBLE_EQ(cfg.overlay_bg_opacity, 0.55);
-    EXPECT_DOUBLE_EQ(cfg.fly_duration_s, 3.0);
-    EXPECT_DOUBLE_EQ(cfg.pitch, 55.0);
-    EXPECT_TRUE(cfg.timeline_events.is_array());
-    EXPECT_EQ(cfg.tracks.size(), 3u);
-    EXPECT_EQ(cfg.mapbox_token, "pk.token");
+    EXPECT_EQ(cfg.map.style, "satellite");
+    EXPECT_TRUE(cfg.output.transparent_background);
+    EXPECT_EQ(cfg.encoding.codec, "prores");
+    EXPECT_EQ(cfg.line.style, "solid");
+    EXPECT_EQ(cfg.line.track_style, "tube");
+    EXPECT_DOUBLE_EQ(cfg.overlays.bg_opacity, 0.55);
+    EXPECT_DOUBLE_EQ(cfg.tours.fly_duration_s, 3.0);
+    EXPECT_DOUBLE_EQ(cfg.camera.pitch, 55.0);
+    EXPECT_TRUE(cfg.camera.timeline_events.is_array());
+    EXPECT_EQ(cfg.tours.tracks.size(), 3u);
+    EXPECT_EQ(cfg.job.mapbox_token, "pk.token");
 }
 
 TEST(RenderRequest, LogHeaderKeepsTokenPrivate) {
     lt::animator::AnimatorConfig cfg;
-    cfg.gpx_path = "/t/a.gpx";
-    cfg.output_path = "/o/a.mp4";
-    cfg.mapbox_token = "pk.eyJ1IjoiZXhhbXBsZSJ9.SECRETPART123456";
+    cfg.job.gpx_path = "/t/a.gpx";
+    cfg.job.output_path = "/o/a.mp4";
+    cfg.job.mapbox_token = "pk.eyJ1IjoiZXhhbXBsZSJ9.SECRETPART123456";
     std::string all;
     for (const auto& l : render_log_header(cfg)) all += l + "\n";
     EXPECT_EQ(all.find("SECRETPART"), std::string::npos) << all;

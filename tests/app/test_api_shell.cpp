@@ -13,6 +13,7 @@
 #include "app/desktop.h"
 #include "app/file_dialogs.h"
 #include "app/file_dialogs_internal.h"
+#include "app/open_files.h"
 #include "app/opener.h"
 #include "app/paths.h"
 #include "base/logger.h"
@@ -164,6 +165,40 @@ TEST_F(ShellTest, ConsumeDropPathsTakesTheRecordOnce) {
                                 {"Shown Name.gpx", "/tracks/stored.gpx"},
                                 {"noname.fit", "/x/noname.fit"}}));
     EXPECT_EQ(call("consume_drop_paths"), Json({{"ok", true}, {"paths", Json::object()}, {"count", 0}}));
+}
+
+// Files given to the window (its command line, later starts) wait until the
+// page takes them: each path sorted by what it is, a later track in place
+// of an earlier one, photos and folders added up once each.
+TEST_F(ShellTest, OpenedFilesWaitForThePageSortedByKind) {
+    fs::create_directories(dir / "Fotos 2024");
+    for (const char* f : {"tour.gpx", "ride.FIT", "day.kmz", "IMG_1.JPG", "clip.mov", "notes.md", "gnss.txt"})
+        write_text(dir / f, "x");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto at = [&](const char* name) { return (dir / name).string(); };
+
+    EXPECT_EQ(call("consume_open_paths"),
+              (Json{{"ok", true}, {"track", nullptr}, {"photos", Json::array()}, {"folders", Json::array()},
+                    {"ignored", Json::array()}}));
+    lt::app::queue_open_paths({at("tour.gpx"), at("IMG_1.JPG"), at("Fotos 2024"), at("notes.md"), at("gone.gpx"), fifo});
+    lt::app::queue_open_paths({at("ride.FIT"), at("IMG_1.JPG"), at("clip.mov")});
+    Json r = call("consume_open_paths");
+    EXPECT_EQ(r["track"], at("ride.FIT"));
+    EXPECT_EQ(r["photos"], (Json{at("IMG_1.JPG"), at("clip.mov")}));
+    EXPECT_EQ(r["folders"], (Json{at("Fotos 2024")}));
+    EXPECT_EQ(r["ignored"], (Json{at("notes.md"), at("gone.gpx"), fifo}));
+    EXPECT_EQ(call("consume_open_paths")["track"], nullptr);  // taken once
+
+    struct Case {
+        const char* file;
+        bool track;
+    } kinds[] = {{"day.kmz", true}, {"gnss.txt", true}, {"ride.FIT", true}, {"clip.mov", false}};
+    for (const auto& k : kinds) {
+        auto req = lt::app::classify_open_paths({at(k.file)});
+        EXPECT_EQ(req.track.empty(), !k.track) << k.file;
+        EXPECT_EQ(req.photos.empty(), k.track) << k.file;
+    }
 }
 
 TEST_F(ShellTest, DropSessionsLiveInTheDropFolder) {

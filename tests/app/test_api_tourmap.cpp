@@ -91,19 +91,19 @@ TEST(TourMapRequest, FileNaming) {
 
 TEST(TourMapRequest, ConfigurationDefaultsAndFixedFields) {
     auto d = tourmap_config_from_request(Json::object());
-    EXPECT_EQ(d.map_style, "satellite");
-    EXPECT_EQ(d.width, 1920);
-    EXPECT_EQ(d.height, 1080);
-    EXPECT_DOUBLE_EQ(d.pitch, 35.0);
-    EXPECT_DOUBLE_EQ(d.bearing, -10.0);
-    EXPECT_DOUBLE_EQ(d.padding_pct, 8.0);
-    EXPECT_DOUBLE_EQ(d.line_width, 4.5);
-    EXPECT_TRUE(d.show_pins);
-    EXPECT_FALSE(d.overlay_elevation_enabled);
-    EXPECT_TRUE(d.overlay_totals_enabled);
-    EXPECT_TRUE(d.still_frame);
-    EXPECT_FALSE(d.overlay_live_enabled);
-    EXPECT_FALSE(d.transparent_background);
+    EXPECT_EQ(d.map.style, "satellite");
+    EXPECT_EQ(d.output.width, 1920);
+    EXPECT_EQ(d.output.height, 1080);
+    EXPECT_DOUBLE_EQ(d.camera.pitch, 35.0);
+    EXPECT_DOUBLE_EQ(d.still.bearing, -10.0);
+    EXPECT_DOUBLE_EQ(d.still.padding_pct, 8.0);
+    EXPECT_DOUBLE_EQ(d.line.width, 4.5);
+    EXPECT_TRUE(d.markers.show_pins);
+    EXPECT_FALSE(d.overlays.elevation_enabled);
+    EXPECT_TRUE(d.overlays.totals_enabled);
+    EXPECT_TRUE(d.still.enabled);
+    EXPECT_FALSE(d.overlays.live_enabled);
+    EXPECT_FALSE(d.output.transparent_background);
 
     auto c = tourmap_config_from_request(Json{{"map_style", "outdoors"},
                                               {"width", 640.7},
@@ -118,19 +118,19 @@ TEST(TourMapRequest, ConfigurationDefaultsAndFixedFields) {
                                               {"still_frame", false},
                                               {"point_count", 5},
                                               {"render_start_anchor", 0.5}});
-    EXPECT_EQ(c.map_style, "outdoors");
-    EXPECT_EQ(c.width, 640);
-    EXPECT_DOUBLE_EQ(c.pitch, 0.0);
-    EXPECT_DOUBLE_EQ(c.overlay_bg_opacity, 0.55);
-    EXPECT_EQ(c.photos_size_px, 48);
-    EXPECT_EQ(c.line_style, "solid");
-    EXPECT_EQ(c.track_style, "tube");
-    EXPECT_FALSE(c.show_pins);
-    EXPECT_FALSE(c.overlay_live_enabled);
-    EXPECT_FALSE(c.transparent_background);
-    EXPECT_TRUE(c.still_frame);
-    EXPECT_EQ(c.point_count, 0);
-    EXPECT_DOUBLE_EQ(c.render_start_anchor, 0.0);
+    EXPECT_EQ(c.map.style, "outdoors");
+    EXPECT_EQ(c.output.width, 640);
+    EXPECT_DOUBLE_EQ(c.camera.pitch, 0.0);
+    EXPECT_DOUBLE_EQ(c.overlays.bg_opacity, 0.55);
+    EXPECT_EQ(c.markers.photos_size_px, 48);
+    EXPECT_EQ(c.line.style, "solid");
+    EXPECT_EQ(c.line.track_style, "tube");
+    EXPECT_FALSE(c.markers.show_pins);
+    EXPECT_FALSE(c.overlays.live_enabled);
+    EXPECT_FALSE(c.output.transparent_background);
+    EXPECT_TRUE(c.still.enabled);
+    EXPECT_EQ(c.output.point_count, 0);
+    EXPECT_DOUBLE_EQ(c.timing.render_start_anchor, 0.0);
 }
 
 TEST_F(TourMapJob, IdleRecordAndRefusalsInOrder) {

@@ -108,6 +108,36 @@ TEST(DropRecord, NamesWithControlCharactersAreRefused) {
     EXPECT_EQ(entries[1].name, "Grüße.JPG");
 }
 
+// Closing asks first only while work would be lost: a render or a photo
+// write; the texts come from the language, the app's name put in.
+TEST(CloseQuestion, AskedWhileARenderOrAWriteRuns) {
+    const Json en = {{"quit.title", "Quit {app}?"}, {"quit.render", "render runs"}, {"quit.write", "write runs"},
+                     {"quit.quit", "_Quit"}, {"quit.cancel", "_Keep"}};
+    EXPECT_FALSE(close_question(false, false, en));
+    struct Case {
+        bool rendering, writing;
+        std::string text;
+    } cases[] = {
+        {true, false, "render runs"},
+        {false, true, "write runs"},
+        {true, true, "render runs\n\nwrite runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto q = close_question(c.rendering, c.writing, en);
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->title, "Quit Lumotrek Studio?");
+        EXPECT_EQ(q->text, c.text);
+        EXPECT_EQ(q->quit, "_Quit");
+        EXPECT_EQ(q->cancel, "_Keep");
+    }
+    // Without the language's texts, the built-in German ones.
+    auto q = close_question(false, true, Json::object());
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->title, "Lumotrek Studio beenden?");
+    EXPECT_EQ(q->cancel, "_Weiterarbeiten");
+}
+
 TEST(PageCalls, OnlyPageMethodsAndFailuresAsOkFalse) {
     Api api;
     auto allowed = page_methods();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using lt::Json;
 
 namespace {
@@ -21,7 +23,8 @@ TEST(Menus, DefaultsWithoutStringsAndLanguageLabelsWithThem) {
     EXPECT_EQ(labels(menus[0]),
               (std::vector<std::string>{"Track öffnen…", "Als GPX exportieren…", "Als KML exportieren…",
                                         "Als KMZ exportieren…", "Als TCX exportieren…", "Als GeoJSON exportieren…",
-                                        "Als CSV exportieren…", "", "Settings…"}));
+                                        "Als CSV exportieren…", "", "Rendern", "", "Settings…", "",
+                                        "Fenster schließen", "Beenden"}));
     EXPECT_EQ(menus[1].title, "Help");
     EXPECT_EQ(labels(menus[1]),
               (std::vector<std::string>{"User Guide", "Mapbox Token Help", "Feedback / Fehler melden…", "Open Log File",
@@ -33,6 +36,27 @@ TEST(Menus, DefaultsWithoutStringsAndLanguageLabelsWithThem) {
     EXPECT_EQ(menus[0].title, "Fichier");
     EXPECT_EQ(menus[1].items[6].label, "Chaîne YouTube");
     EXPECT_EQ(menus[1].items[7].label, "Blog (lumotrek.app)");  // not a text: the default
+}
+
+// The usual keys, each on the entry that does what the key promises; only
+// the two closing entries close the window instead of calling the page.
+TEST(Menus, CommonEntriesHaveTheirKeys) {
+    auto menus = lt::app::build_menus(Json::object());
+    std::map<std::string, std::string> keys;
+    for (const auto& m : menus)
+        for (const auto& item : m.items) {
+            if (!item.accel.empty()) keys[item.accel] = item.label;
+            EXPECT_EQ(item.closes_window, item.label == "Fenster schließen" || item.label == "Beenden") << item.label;
+            if (item.closes_window) {
+                EXPECT_TRUE(item.script.empty()) << item.label;
+            }
+        }
+    EXPECT_EQ(keys, (std::map<std::string, std::string>{{"<Control>o", "Track öffnen…"},
+                                                        {"<Control>e", "Als GPX exportieren…"},
+                                                        {"<Control>r", "Rendern"},
+                                                        {"<Control>w", "Fenster schließen"},
+                                                        {"<Control>q", "Beenden"},
+                                                        {"F1", "User Guide"}}));
 }
 
 }  // namespace

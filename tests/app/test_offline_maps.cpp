@@ -115,22 +115,21 @@ protected:
     vips::VImage render(const fs::path& gpx, const lt::app::OfflineMapFiles& files, const std::string& name,
                         bool terrain = false) {
         lt::animator::AnimatorConfig cfg;
-        cfg.still_frame = true;
-        cfg.map_style = "offline";
-        cfg.gpx_path = gpx.string();
-        cfg.output_path = (out_ / (name + ".png")).string();
-        cfg.width = 320;
-        cfg.height = 180;
-        cfg.line_width = 4.0;
-        cfg.show_pins = false;
-        cfg.overlay_live_enabled = false;
-        cfg.overlay_elevation_enabled = false;
-        cfg.overlay_totals_enabled = false;
-        cfg.enable_terrain = terrain;
+        cfg.still.enabled = true;
+        cfg.map.style = "offline";
+        cfg.job.gpx_path = gpx.string();
+        cfg.job.output_path = (out_ / (name + ".png")).string();
+        cfg.output.width = 320;
+        cfg.output.height = 180;
+        cfg.line.width = 4.0;
+        cfg.markers.show_pins = false;
+        cfg.overlays.live_enabled = false;
+        cfg.overlays.elevation_enabled = false;
+        cfg.overlays.totals_enabled = false;
+        cfg.map.enable_terrain = terrain;
         lt::app::attach_offline_maps(cfg, files);
-        lt::animator::render_frame(cfg, {}, [] { return false; },
-                                   {nullptr, lt::testing::source_dir() / "resources"});
-        const std::string png = lt::testing::read_text(cfg.output_path);
+        lt::animator::render_frame(cfg, {{}, {}, [] { return false; }});
+        const std::string png = lt::testing::read_text(cfg.job.output_path);
         lt::testing::write_text(lt::testing::binary_dir() / ("test_offline_maps_" + name + ".png"), png);
         return rgb_of(decode(png));
     }

@@ -3,7 +3,9 @@
 // bridge's dialog seam, drops, and closing the running program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/api.h"
@@ -195,6 +197,78 @@ TEST_F(AppWindow, DroppedFilesFillTheDropRecord) {
     EXPECT_EQ(page_eval(*w, "return drops;"), 1);
 }
 
+// The menus' keys work while the page has the focus, and F10 opens the bar.
+TEST_F(AppWindow, KeysOfTheMenusWorkFromThePage) {
+    auto w = open("<script>window.calls = [];"
+                  "for (const n of ['pickGpx', 'exportCurrentGpx', 'renderCurrent']) window[n] = () => calls.push(n);"
+                  "</script><input id='field'>");
+    page_eval(*w, "document.getElementById('field').focus(); return true;");
+    size_t n = 0;
+    for (auto [keys, call] : {std::pair{"ctrl+o", "pickGpx"}, {"ctrl+e", "exportCurrentGpx"}, {"ctrl+r", "renderCurrent"}}) {
+        SCOPED_TRACE(keys);
+        ASSERT_TRUE(lt::testing::x_press_keys("Lumotrek Studio", keys));
+        ++n;
+        Json calls;
+        lt::platform::pump_until(
+            [&] {
+                calls = page_eval(*w, "return calls;");
+                return calls.size() >= n;
+            },
+            std::chrono::seconds(5));
+        ASSERT_EQ(calls.size(), n);
+        EXPECT_EQ(calls.back(), call);
+    }
+    // The keys are bound to their entries, shown beside the labels.
+    GtkWidget* bar = lt::testing::find_widget(GTK_WIDGET(lt::testing::find_window("Lumotrek Studio")), "GtkMenuBar");
+    ASSERT_NE(bar, nullptr);
+    struct Shown {
+        const char* label;
+        guint key;
+        GdkModifierType mods;
+    } shown[] = {{"Quit", GDK_KEY_q, GDK_CONTROL_MASK}, {"Close Window", GDK_KEY_w, GDK_CONTROL_MASK},
+                 {"Open Track…", GDK_KEY_o, GDK_CONTROL_MASK}, {"User Guide", GDK_KEY_F1, GdkModifierType(0)}};
+    for (const auto& e : shown) {
+        SCOPED_TRACE(e.label);
+        GtkMenuItem* item = lt::testing::find_menu_item(e.label);
+        ASSERT_NE(item, nullptr);
+        // The key bound to the entry with the flag that shows it.
+        guint key = 0;
+        GdkModifierType mods{};
+        GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(item));
+        for (GList* l = closures; l; l = l->next) {
+            auto* closure = static_cast<GClosure*>(l->data);
+            GtkAccelKey* k = gtk_accel_group_find(
+                gtk_accel_group_from_accel_closure(closure),
+                +[](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; }, closure);
+            if (k && (k->accel_flags & GTK_ACCEL_VISIBLE)) {
+                key = k->accel_key;
+                mods = k->accel_mods;
+            }
+        }
+        g_list_free(closures);
+        EXPECT_EQ(key, e.key);
+        EXPECT_EQ(mods, e.mods);
+    }
+    EXPECT_EQ(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)), nullptr);
+    ASSERT_TRUE(lt::testing::x_press_keys("Lumotrek Studio", "F10"));
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)) != nullptr; }, std::chrono::seconds(5)))
+        << "F10 did not open the menu bar";
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(bar));
+
+    // The page names what is open; the window shows it.
+    page_eval(*w, "document.title = 'mountain_loop — Lumotrek Studio'; return true;");
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] {
+            GtkWindow* top = lt::testing::find_window("mountain_loop — Lumotrek Studio");
+            return top != nullptr;
+        },
+        std::chrono::seconds(5)));
+    // Ctrl+W closes the window; with no job running nothing is asked.
+    ASSERT_TRUE(lt::testing::x_press_keys("mountain_loop — Lumotrek Studio", "ctrl+w"));
+    EXPECT_TRUE(lt::platform::pump_until([&] { return !w->is_open(); }, std::chrono::seconds(5)));
+}
+
 // --- the running program ---
 
 bool file_has(const fs::path& p, const std::string& text) {
@@ -227,7 +301,7 @@ TEST(MainWindowProgram, ClosingSavesGeometryAndEndsWhileARenderRuns) {
     // 200 × 200 is stored, but too small to be used again: the window opens
     // at its default size.
     lt::testing::write_text(support / "settings.json",
-                            R"({"window": {"width": 200, "height": 200, "x": 5, "y": 5}})");
+                            R"({"language": "en", "window": {"width": 200, "height": 200, "x": 5, "y": 5}})");
 
     lt::platform::SpawnOptions opts;
     opts.argv = {(app / "lumotrek").string()};
@@ -251,8 +325,11 @@ TEST(MainWindowProgram, ClosingSavesGeometryAndEndsWhileARenderRuns) {
     ASSERT_TRUE(rendering) << (file_has(log, "") ? lt::testing::read_text(log) : "no log");
     ASSERT_FALSE(proc.try_wait()) << lt::testing::read_text(log);
 
-    auto asked = std::chrono::steady_clock::now();
+    // Closing during a render asks first; the answer is to quit.
     ASSERT_TRUE(lt::testing::x_request_close("Lumotrek Studio", std::chrono::seconds(10)));
+    ASSERT_TRUE(lt::testing::x_wait_for_window("Quit Lumotrek Studio?", std::chrono::seconds(10)));
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lt::testing::x_press_keys("Quit Lumotrek Studio?", "alt+q"));
     std::optional<int> code = proc.wait_for(std::chrono::seconds(10));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(code.has_value());
@@ -270,6 +347,157 @@ TEST(MainWindowProgram, ClosingSavesGeometryAndEndsWhileARenderRuns) {
     // The prepared page went with the window.
     for (const auto& e : fs::directory_iterator(tmp.path()))
         EXPECT_FALSE(lt::starts_with(e.path().filename().string(), "lumotrek_studio_")) << e.path();
+}
+
+// A program started as the launcher starts it (`lumotrek FILE`), in a home
+// of its own with a page that skips the release check.
+class ProgramWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LT_REQUIRE_GUI();
+        fs::create_directories(support());
+        lt::testing::write_text(support() / "settings.json",
+                                R"({"language": "en", "update_check_enabled": false,
+                                    "window": {"width": 1200, "height": 800, "x": 0, "y": 0}})");
+    }
+    fs::path support() const { return home / "data" / "Lumotrek Studio"; }
+    fs::path log() const { return support() / "logs" / "app.log"; }
+    std::map<std::string, std::string> env() const {
+        std::map<std::string, std::string> e = {{"HOME", home.path().string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                {"TMPDIR", tmp.path().string()}};
+        for (const auto& [k, v] : extra_env) e[k] = v;
+        return e;
+    }
+    lt::platform::Process start(const fs::path& file) {
+        lt::platform::SpawnOptions opts;
+        opts.argv = {(lt::testing::binary_dir() / "lumotrek").string(), file.string()};
+        opts.quiet = true;
+        opts.env_set = env();
+        return lt::platform::Process::spawn(opts);
+    }
+    bool log_has(const std::string& text, std::chrono::seconds within) {
+        return lt::platform::pump_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return file_has(log(), text);
+            },
+            within);
+    }
+    std::string log_text() { return file_has(log(), "") ? lt::testing::read_text(log()) : "no log"; }
+
+    TempDir home, tmp;
+    std::map<std::string, std::string> extra_env;
+};
+
+size_t studio_windows() {
+    size_t n = 0;
+    for (const std::string& t : lt::testing::x_window_titles()) n += lt::ends_with(t, "Lumotrek Studio");
+    return n;
+}
+
+TEST_F(ProgramWindow, OpensItsTrackAndTakesTheFileOfALaterStart) {
+    lt::platform::Process first = start(lt::testing::sample_track());
+    ASSERT_TRUE(lt::testing::x_wait_for_window("mountain_loop — Lumotrek Studio", std::chrono::seconds(90)))
+        << log_text();
+    // The page loaded the track and remembers it.
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            try {
+                return Json::parse(lt::testing::read_text(support() / "settings.json")).value("last_gpx_path", "") ==
+                       lt::testing::sample_track().string();
+            } catch (...) {
+                return false;
+            }
+        },
+        std::chrono::seconds(20)));
+
+    // A second start hands its track to the open window and ends.
+    const fs::path other = lt::testing::data_path("heightanim/hill.gpx");
+    auto second = lt::platform::run_capture({(lt::testing::binary_dir() / "lumotrek").string(), other.string()},
+                                            std::chrono::seconds(30), env());
+    EXPECT_EQ(second.code, 0) << second.err;
+    ASSERT_TRUE(lt::testing::x_wait_for_window("hill — Lumotrek Studio", std::chrono::seconds(30))) << log_text();
+    EXPECT_EQ(studio_windows(), 1u);
+    EXPECT_NE(log_text().find("Weiterer Start: 1 Datei(en) übernommen"), std::string::npos);
+
+    // Ctrl+Q with nothing running quits at once.
+    ASSERT_TRUE(lt::testing::x_press_keys("hill — Lumotrek Studio", "ctrl+q"));
+    std::optional<int> code = first.wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << log_text();
+    EXPECT_EQ(*code, 0);
+}
+
+// A folder of photos opens in the geotagger, which takes the photos in it.
+TEST_F(ProgramWindow, AFolderOfPhotosOpensTheGeotagger) {
+    const fs::path photos = home / "Fotos Juni";
+    fs::create_directories(photos);
+    lt::testing::write_text(photos / "IMG_0001.jpg", "not really a photo");
+    lt::platform::Process proc = start(photos);
+    ASSERT_TRUE(lt::testing::x_wait_for_window("Lumotrek Studio", std::chrono::seconds(90))) << log_text();
+    Json settings;
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            try {
+                settings = Json::parse(lt::testing::read_text(support() / "settings.json"));
+            } catch (...) {
+                return false;
+            }
+            return settings.value("active_module", "") == "geotagger" && settings.contains("geotagger") &&
+                   settings["geotagger"].value("last_photos_dir", "") == photos.string();
+        },
+        std::chrono::seconds(30)))
+        << settings.dump() << "\n" << log_text();
+    ASSERT_TRUE(lt::testing::x_press_keys("Lumotrek Studio", "ctrl+q"));
+    std::optional<int> code = proc.wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+// Without a session bus every start opens its own window; quitting while a
+// render runs asks first, and staying keeps the render going.
+TEST_F(ProgramWindow, AsksBeforeQuittingWhileARenderRuns) {
+    extra_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp / "no-bus").string();
+    lt::platform::Process proc = start(lt::testing::sample_track());
+    const std::string title = "mountain_loop — Lumotrek Studio";
+    ASSERT_TRUE(lt::testing::x_wait_for_window(title, std::chrono::seconds(90))) << log_text();
+    EXPECT_NE(log_text().find("kein Session-Bus"), std::string::npos) << log_text();
+
+    // Ctrl+R renders in the active module once its render button is ready.
+    ASSERT_TRUE(lt::platform::pump_until(
+        [&] {
+            lt::testing::x_press_keys(title, "ctrl+r");
+            return log_has("Render gestartet", std::chrono::seconds(3));
+        },
+        std::chrono::seconds(60)))
+        << log_text();
+
+    const std::string question = "Quit Lumotrek Studio?";
+    ASSERT_TRUE(lt::testing::x_press_keys(title, "ctrl+q"));
+    ASSERT_TRUE(lt::testing::x_wait_for_window(question, std::chrono::seconds(10)));
+    ASSERT_TRUE(lt::testing::x_press_keys(question, "Escape"));
+    EXPECT_TRUE(lt::platform::pump_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto titles = lt::testing::x_window_titles();
+            return std::find(titles.begin(), titles.end(), question) == titles.end();
+        },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(proc.try_wait()) << log_text();
+    EXPECT_EQ(log_text().find("Window closing"), std::string::npos);
+
+    // The window's close button asks too; this time the answer is to quit.
+    ASSERT_TRUE(lt::testing::x_request_close(title, std::chrono::seconds(10)));
+    ASSERT_TRUE(lt::testing::x_wait_for_window(question, std::chrono::seconds(10)));
+    ASSERT_TRUE(lt::testing::x_press_keys(question, "alt+q"));
+    std::optional<int> code = proc.wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << log_text();
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(log_text().find("Window closing → stoppe Background-Worker"), std::string::npos);
 }
 
 }  // namespace

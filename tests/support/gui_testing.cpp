@@ -114,16 +114,19 @@ GtkMenuItem* find_item(GtkWidget* shell, const std::string& label) {
 
 }  // namespace
 
-bool activate_menu_item(const std::string& label) {
+GtkMenuItem* find_menu_item(const std::string& label) {
     for (GtkWindow* w : toplevels()) {
         GtkWidget* bar = find_widget(GTK_WIDGET(w), "GtkMenuBar");
         if (!bar) continue;
-        if (GtkMenuItem* item = find_item(bar, label)) {
-            gtk_menu_item_activate(item);
-            return true;
-        }
+        if (GtkMenuItem* item = find_item(bar, label)) return item;
     }
-    return false;
+    return nullptr;
+}
+
+bool activate_menu_item(const std::string& label) {
+    GtkMenuItem* item = find_menu_item(label);
+    if (item) gtk_menu_item_activate(item);
+    return item != nullptr;
 }
 
 void drag_files_onto(GtkWidget* target, const std::vector<fs::path>& files) {
@@ -186,30 +189,73 @@ void drag_files_onto(GtkWidget* target, const std::vector<fs::path>& files) {
     pump_for(std::chrono::milliseconds(100));
 }
 
+namespace {
+
+std::vector<std::string> split(const std::string& text, char at) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find(at, start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+// The title of an X window: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::string title_of(Display* dpy, Window w) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy, w, net_name, 0, 4096, False, utf8, &type, &format, &n, &rest, &data) == Success &&
+        data && type == utf8) {
+        out.assign(reinterpret_cast<char*>(data), n);
+    } else {
+        char* name = nullptr;
+        if (XFetchName(dpy, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The shown top windows with their titles.
+std::vector<std::pair<Window, std::string>> shown_windows(Display* dpy) {
+    std::vector<std::pair<Window, std::string>> out;
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        std::string title = title_of(dpy, children[i]);
+        if (!title.empty()) out.emplace_back(children[i], title);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+Window wait_for(Display* dpy, const std::string& title, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& [w, t] : shown_windows(dpy))
+            if (t == title) return w;
+        if (std::chrono::steady_clock::now() >= end) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
 bool x_request_close(const std::string& title, std::chrono::milliseconds timeout) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return false;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    Window found = 0;
-    while (!found && std::chrono::steady_clock::now() < end) {
-        Window root_ret, parent;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attrs;
-                if (XFetchName(dpy, children[i], &name) && name) {
-                    if (title == name && XGetWindowAttributes(dpy, children[i], &attrs) &&
-                        attrs.map_state == IsViewable)
-                        found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
-        }
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    Window found = wait_for(dpy, title, timeout);
     if (found) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -223,6 +269,54 @@ bool x_request_close(const std::string& title, std::chrono::milliseconds timeout
     }
     XCloseDisplay(dpy);
     return found != 0;
+}
+
+std::vector<std::string> x_window_titles() {
+    std::vector<std::string> out;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return out;
+    for (const auto& [w, t] : shown_windows(dpy)) out.push_back(t);
+    XCloseDisplay(dpy);
+    return out;
+}
+
+bool x_wait_for_window(const std::string& title, std::chrono::milliseconds timeout) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const bool found = wait_for(dpy, title, timeout) != 0;
+    XCloseDisplay(dpy);
+    return found;
+}
+
+bool x_press_keys(const std::string& title, const std::string& keys, std::chrono::milliseconds timeout) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    Window w = wait_for(dpy, title, timeout);
+    if (w) {
+        // No window manager gives the focus here: the pointer goes into the
+        // window and the focus is set as a window manager would.
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, w, &attrs);
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+        XTestFakeMotionEvent(dpy, -1, x, y, 0);
+        XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<KeyCode> codes;
+        for (const std::string& part : split(keys, '+')) {
+            const std::string name = part == "ctrl" ? "Control_L" : part == "alt" ? "Alt_L" : part == "shift" ? "Shift_L" : part;
+            KeySym sym = XStringToKeysym(name.c_str());
+            if (sym == NoSymbol) throw std::runtime_error("unknown key: " + name);
+            codes.push_back(XKeysymToKeycode(dpy, sym));
+        }
+        for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+    return w != 0;
 }
 
 }  // namespace lt::testing

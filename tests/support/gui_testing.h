@@ -44,6 +44,8 @@ GtkFileChooserDialog* wait_for_file_dialog(std::chrono::milliseconds timeout = s
 // Activates the menu item with this label in any open menu bar, the way a
 // click does; false when no such item exists.
 bool activate_menu_item(const std::string& label);
+// The menu item with this label in any open menu bar, or null.
+GtkMenuItem* find_menu_item(const std::string& label);
 
 // Drags `files` from a small source window onto the middle of `target`
 // with real pointer events (X test extension) and drops them there.
@@ -54,5 +56,16 @@ void drag_files_onto(GtkWidget* target, const std::vector<std::filesystem::path>
 // Sends the window manager's close request to the first top window named
 // `title` on the display; false when none appeared within `timeout`.
 bool x_request_close(const std::string& title, std::chrono::milliseconds timeout);
+
+// The titles (UTF-8) of the top windows shown on the display now.
+std::vector<std::string> x_window_titles();
+// Waits until a top window named `title` is shown.
+bool x_wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
+// Gives the keyboard to the top window named `title` and types `keys` on
+// it with real key events: "ctrl+q", "alt+q", "Escape", "F10" (modifiers
+// joined by "+", then one X key name). False when no such window appeared
+// within `timeout`.
+bool x_press_keys(const std::string& title, const std::string& keys,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace lt::testing

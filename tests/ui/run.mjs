@@ -275,6 +275,12 @@ const cases = {
         await page.waitForSelector('#set-language');
         await sleep(400);
         await page.screenshot({ path: path.join(out, `settings-${lang}-${vp.width}x${vp.height}.png`) });
+        await page.keyboard.press('Escape');
+        await page.evaluate(() => { window.openAboutModal(); });
+        // About shows the app's mark, loaded from beside the page's scripts.
+        await page.waitForFunction(() => { const i = document.querySelector('img.about-logo'); return !!(i && i.complete && i.naturalWidth > 0); }, { timeout: 10000 });
+        await sleep(300);
+        await page.screenshot({ path: path.join(out, `about-${lang}-${vp.width}x${vp.height}.png`) });
       });
     }
     console.log(`screenshots in ${out}`);

@@ -1,13 +1,13 @@
-// Route video: the render page as live preview, every setting of the video,
+// Route video: the render page as live view, every setting of the video,
 // the camera keyframe timeline, and the render with its progress, preview
 // images and the finished video.
 import { debounce } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { state, patchSettings, flush } from '../frame/store.js';
+import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { DEFAULTS, animatorGroups } from './settings.js';
+import { animatorGroups } from './settings.js';
 import { Timeline } from './timeline.js';
 
 const CAMERA_KINDS = ['pitch', 'bearing', 'zoom', 'center', 'position', 'rotation'];
@@ -38,7 +38,7 @@ function create({ studio }) {
   codecItem.write = (v) => { patchSettings({ render: { codec: v } }); wb.set('codec', v, true); };
 
   const wb = createWorkbench({
-    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: DEFAULTS, groups,
+    id: 'animator', section: 'animator', titleKey: 'module.animator', defaults: moduleDefaults('animator'), groups,
     emptyKey: 'empty.animator', resultKind: 'video',
     onChange: (keys) => {
       // Camera settings move the camera of the page already shown.
@@ -77,7 +77,7 @@ function create({ studio }) {
     return req;
   }
 
-  // --- preview ---
+  // --- live view ---
 
   const schedulePage = debounce(() => { dirty = true; if (active && track) loadPage(); }, 450);
 
@@ -95,11 +95,11 @@ function create({ studio }) {
     pageInfo = r;
     timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (pageInfo !== r) return;
     wb.setLoading(false);
-    if (!ready && wb.preview.frame === null) return;
-    const view = wb.preview.run('window.getInitialView && window.getInitialView()');
+    if (!ready && wb.liveView.frame === null) return;
+    const view = wb.liveView.run(r.view_script);
     initialView = view && typeof view === 'object' ? JSON.parse(JSON.stringify(view)) : null;
     faithfulKey = '';
     // A fresh track starts where the whole line is drawn.
@@ -123,10 +123,10 @@ function create({ studio }) {
         if (r && r.ok) {
           const key = r.faithful_cams ? JSON.stringify(r.faithful_cams) : '';
           if (key && key !== faithfulKey) {
-            wb.preview.run(`window.__camPrepFaithful && window.__camPrepFaithful(${key})`);
+            wb.liveView.run(r.faithful_script);
             faithfulKey = key;
           }
-          wb.preview.run(r.script);
+          wb.liveView.run(r.script);
           lastCamera = Object.assign({}, r.camera, { zoom_abs_shift: r.zoom_abs_shift });
           timeline.setCamera(r.camera);
         }
@@ -171,11 +171,11 @@ function create({ studio }) {
   // --- keyframes ---
 
   function map() {
-    const w = wb.preview.window();
+    const w = wb.liveView.window();
     return w && w.map ? w.map : null;
   }
 
-  // The value of a lane as the preview shows it now (the user may have
+  // The value of a lane as the live view shows it now (the user may have
   // moved the map in adjust mode).
   function valueFor(kind) {
     const m = map();
@@ -197,7 +197,7 @@ function create({ studio }) {
     }
   }
 
-  // While a keyframe is dragged the preview follows the list being
+  // While a keyframe is dragged the live view follows the list being
   // dragged; the project gets it when the drag ends.
   function eventsChanged(events, final) {
     if (final) {
@@ -217,7 +217,7 @@ function create({ studio }) {
     onChange: eventsChanged,
     valueFor,
     onPlay: play,
-    onAdjust: (on) => { wb.preview.setInteractive(on); if (!on) showFrame(frame); },
+    onAdjust: (on) => { wb.liveView.setInteractive(on); if (!on) showFrame(frame); },
     onKeyFromView: () => {
       for (const kind of ['pitch', 'bearing', 'zoom', 'center']) timeline.add(kind, { select: kind === 'zoom', notify: false });
       timeline.changed(true);
@@ -240,7 +240,7 @@ function create({ studio }) {
       active = true;
       wb.job.setEnabled(!!track, 'job.need_track');
       if (track && dirty) loadPage();
-      wb.preview.fit();
+      wb.liveView.fit();
     },
     deactivate() { active = false; stop(); },
     onTrack(tr) {

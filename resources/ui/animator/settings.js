@@ -1,6 +1,6 @@
 // Every setting of a route video the user may change, grouped as the panel
-// shows them, with the values a new project starts from where the settings
-// document has none.
+// shows them. The values a new project starts from come from the bridge
+// (moduleDefaults in store.js).
 
 export const MAP_STYLES = ['satellite', 'satellite_streets', 'streets', 'outdoors', 'light', 'dark', 'offline'];
 export const POSITIONS = ['tl', 'tc', 'tr', 'ml', 'cc', 'mr', 'bl', 'bc', 'br', 'tcw', 'bcw'];
@@ -16,27 +16,6 @@ export const SIZES = [
   { w: 1080, h: 1350, labelKey: 'size.social' },
   { w: 1080, h: 1080, labelKey: 'size.square' },
 ];
-
-// Values beyond the settings document's section that a render takes.
-export const DEFAULTS = {
-  map_style: 'satellite', duration_s: 12, hold_s: 5, intro_s: 0, fps: 30, width: 3840, height: 2160,
-  codec: 'h264', crf: 20, pitch: 40, rotation: 20, cinematic_flyto: true, exaggeration: 1.5,
-  enable_terrain: true, show_overlays: true, line_color: '#ff6b35', line_width: 3.5, map_smoothing: 1.3,
-  track_style: 'flat', camera_follow_track: false, camera_follow_inertia_pct: 0, smooth_camera_3d: false,
-  overlay_totals_enabled: true, overlay_totals_position: 'tl', overlay_live_enabled: true,
-  overlay_live_position: 'tr', overlay_elevation_enabled: true, overlay_elevation_position: 'bc',
-  overlay_live_fields: ['dist_done', 'time_elapsed', 'ele_now'],
-  overlay_totals_fields: ['dist_total', 'moving_time', 'avg_speed', 'max_speed', 'elev_gain', 'elev_loss'],
-  overlay_font: 'system', overlay_text_color: '#ffffff', overlay_bg_color: '#000000', overlay_bg_opacity: 0.55,
-  keyframes_enabled: false, point_count: 0, timeline_events: [], render_start_anchor: 0, render_end_anchor: 1,
-  stats_use_trim: true, show_pretrim_track: true,
-  line_style: 'solid', line_style_spacing: 1, shadow_enabled: true, shadow_strength: 4, glow_enabled: true,
-  glow_strength: 4, ghost_track_enabled: false, ghost_track_opacity: 0.3, ghost_track_color: '#ff6b35',
-  light_preset: 'day', hide_labels: false, show_place_labels: true, show_road_labels: true, show_poi_labels: true,
-  show_transit_labels: true, show_admin_boundaries: true, zoom_correction: 0,
-  overlay_totals_from_s: 0, overlay_totals_to_s: 0, overlay_live_from_s: 0, overlay_live_to_s: 0,
-  overlay_elevation_from_s: 0, overlay_elevation_to_s: 0, output_name: '',
-};
 
 const opts = (list, prefix) => list.map((v) => ({ value: v, labelKey: prefix + v }));
 export function styleGroups(ctx) {

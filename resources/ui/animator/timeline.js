@@ -1,4 +1,4 @@
-// The camera keyframe timeline under the preview: a ruler over the whole
+// The camera keyframe timeline under the live view: a ruler over the whole
 // video (intro, flight, hold), one lane per camera property, keyframes that
 // can be added at the playhead, dragged, edited and deleted, and the
 // transport (play, step, time). Keyframes are the camera events the render
@@ -234,7 +234,7 @@ export class Timeline {
     this.hooks.onChange(this.events, final);
   }
 
-  // A keyframe at the playhead with the preview's current value; an
+  // A keyframe at the playhead with the live view's current value; an
   // existing one at the same frame is replaced.
   add(kind, { select = true, notify = true } = {}) {
     const anchor = this.anchorOf(this.frame);

@@ -188,7 +188,7 @@ export async function openAboutModal() {
   const row = (k, v) => v ? h('div', { class: 'about-row' }, h('dt', { text: t(k) }), h('dd', { text: v })) : null;
   const body = h('div', { class: 'about' },
     h('div', { class: 'about-head' },
-      h('div', { class: 'about-logo', 'aria-hidden': 'true' }),
+      h('img', { class: 'about-logo', src: new URL('./lumotrek.svg', import.meta.url).href, alt: '', 'aria-hidden': 'true' }),
       h('div', {}, h('div', { class: 'about-name', text: info.name || 'Lumotrek Studio' }),
         h('div', { class: 'muted', text: `${t('about.version')} ${info.version || '?'} · ${t('about.edition_' + (info.edition || 'full'))}` }))),
     h('p', { class: 'modal-text', text: t('about.text') }),

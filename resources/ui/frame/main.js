@@ -7,9 +7,10 @@ import { call, hasMethod, inBrowser, logToApp } from './bridge.js';
 import { state, on, loadSettings, patchSettings, flush } from './store.js';
 import { openModal, modalOpen, toast } from './modal.js';
 import { openSettingsModal, openAboutModal, openMapboxHelpModal, openBugReportModal, openBrowserInstallModal } from './dialogs.js';
-import { pickGpx, loadTrack, installDrop, renderTrackChip, lastTrackPath } from './track.js';
+import { pickGpx, loadTrack, installDrop, renderTrackChip, lastTrackPath, trackFileName } from './track.js';
 import { renderProjectMenu } from './projects.js';
 import { MODULES } from './modules.js';
+import { baseName } from './format.js';
 
 const app = document.getElementById('app');
 const workspace = document.getElementById('workspace');
@@ -94,9 +95,14 @@ function mountModules() {
   active = null;
 }
 
+let appName = document.title;
+
 function renderHeader() {
   renderTrackChip(document.getElementById('track-chip'), state.track);
   renderProjectMenu(document.getElementById('project-menu'));
+  // The window shows the page's title: "mountain_loop — Lumotrek Studio".
+  const name = trackFileName(state.track);
+  document.title = name ? `${name} — ${appName}` : appName;
 }
 
 // Texts are built in; a language change builds the page anew from the
@@ -160,6 +166,38 @@ async function checkBrowser() {
   for (const m of instances) m.onBrowser && m.onBrowser();
 }
 
+// --- files from the command line and from later starts ---
+
+// The window's own start and every later `lumotrek FILE ...` leave their
+// files with the bridge; a track opens in the studio, photos and folders
+// (with the track, when one came along) in the geotagger.
+let taking = Promise.resolve();
+function takeOpenRequest() {
+  taking = taking.then(async () => {
+    if (!hasMethod('consume_open_paths')) return false;
+    const r = await call('consume_open_paths');
+    if (!r || !r.ok) return false;
+    const ignored = r.ignored || [];
+    if (ignored.length) toast(t('open.ignored', { names: ignored.map((p) => baseName(p) || p).join(', ') }), 'error', 8000);
+    if (r.track) await loadTrack(r.track);
+    const photos = r.photos || [], folders = r.folders || [];
+    if (photos.length || folders.length) {
+      const gt = instances.find((m) => m.def.id === 'geotagger');
+      if (gt && gt.openMedia) { activate('geotagger'); await gt.openMedia(photos, folders); }
+    }
+    return !!r.track;
+  }).catch(() => false);
+  return taking;
+}
+
+// The render key: the active module's render button, as if clicked.
+function renderCurrent() {
+  const b = active && active.el.querySelector('.render-btn');
+  if (!b) { toast(t('job.nothing_to_render'), 'info', 5000); return; }
+  if (b.disabled) { if (b.title) toast(b.title, 'info', 5000); return; }
+  b.click();
+}
+
 // --- keyboard ---
 
 function typingTarget(el) {
@@ -198,6 +236,8 @@ function expose() {
   window.exportCurrentGpx = () => exported('export_current_gpx');
   window.exportCurrentCsv = () => exported('export_current_csv');
   window.exportCurrent = (fmt) => exported('export_current', String(fmt || 'gpx'));
+  window.renderCurrent = () => renderCurrent();
+  window.openRequested = () => takeOpenRequest();
   studio.activate = (id) => activate(id);
   window.__studio = { state, studio, activate: (id) => activate(id), loadTrack };
 }
@@ -216,7 +256,7 @@ async function boot() {
   const info = await call('get_app_info');
   if (info && info.ok && info.edition) studio.edition = info.edition;
   if (studio.edition === 'geotagger') {
-    document.title = info.name || 'Lumotrek Geotagger';
+    appName = document.title = info.name || 'Lumotrek Geotagger';
     document.querySelector('.brand-name').textContent = document.title;
   }
   expose();
@@ -233,8 +273,11 @@ async function boot() {
 
   checkBrowser();
   if (hasMethod('check_for_update')) call('check_for_update', false).then(showUpdate);
-  const last = await lastTrackPath();
-  if (last && !state.track) loadTrack(last, { quiet: true });
+  // Files the program was started with come before the last track.
+  if (!(await takeOpenRequest())) {
+    const last = await lastTrackPath();
+    if (last && !state.track) loadTrack(last, { quiet: true });
+  }
   window.addEventListener('beforeunload', () => { flush(); });
 }
 

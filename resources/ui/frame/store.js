@@ -39,7 +39,17 @@ export async function loadSettings() {
   const s = await call('settings_get');
   if (s && typeof s === 'object' && !('ok' in s && s.ok === false)) state.settings = s;
   else state.settings = state.settings || {};
+  if (!state.moduleDefaults) {
+    const d = await call('settings_module_defaults');
+    if (d && d.ok) state.moduleDefaults = d;
+  }
   return state.settings;
+}
+
+// What a render module starts from where neither the project nor the
+// settings hold a value: the bridge's settings tables, never a copy here.
+export function moduleDefaults(module) {
+  return (state.moduleDefaults && state.moduleDefaults[module]) || {};
 }
 
 export async function patchSettings(patch) {

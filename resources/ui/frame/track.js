@@ -33,6 +33,7 @@ export async function loadTrack(path, { quiet = false } = {}) {
     return null;
   }
   const gpx = r.gpx_path || path;
+  r.source_path = path;
   await openSession(r);
   patchSettings({ last_gpx_path: gpx });
   setTrack(r);
@@ -125,6 +126,16 @@ export function installDrop(veil, other) {
     if (!file) { toast(t('track.drop_not_track'), 'error'); return; }
     return uploadAndLoad(file);
   });
+}
+
+// The name a track goes by in the window title: the file the user opened,
+// without its extension (a converted copy without the digits of the cache).
+export function trackFileName(track) {
+  if (!track) return '';
+  const p = String(track.source_path || track.gpx_path || '');
+  let stem = baseName(p).replace(/\.[^.]*$/, '');
+  if (!track.source_path || /[\\/]_imports[\\/]/.test(p)) stem = stem.replace(/-[0-9a-f]{12}$/, '');
+  return stem;
 }
 
 export async function samples() {

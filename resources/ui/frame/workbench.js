@@ -1,4 +1,4 @@
-// The layout every render module shares: the stage with its live preview
+// The layout every render module shares: the stage with its live view
 // (and the render's preview images and finished file over it), room below
 // the stage for a timeline, the settings panel at the side and the render
 // bar at the bottom; plus the module's values, read from the active project
@@ -9,7 +9,7 @@ import { state, storedValues, patchModule, patchSettings } from './store.js';
 import { buildPanel } from './controls.js';
 import { emptyState } from './empty.js';
 import { JobBar, mediaUrl, revealPath } from './job.js';
-import { PagePreview } from './preview.js';
+import { LiveView } from './live_view.js';
 import { statsList } from './track.js';
 
 export function createWorkbench(opts) {
@@ -49,7 +49,7 @@ export function createWorkbench(opts) {
 
   // --- stage ---
   const stage = h('div', { class: 'stage', 'aria-label': t('stage.label') });
-  const preview = new PagePreview(stage, t('stage.preview_title'));
+  const liveView = new LiveView(stage, t('stage.preview_title'));
   const spinner = h('div', { class: 'stage-loading', hidden: true }, h('div', { class: 'spinner small' }), h('span', { text: t('stage.loading') }));
   const badge = h('button', { type: 'button', class: 'stage-badge', hidden: true, title: t('preview.offline_hint'), onclick: () => window.openMapboxHelpModal && window.openMapboxHelpModal() });
   const renderShot = h('div', { class: 'stage-overlay render-shot', hidden: true }, h('img', { alt: t('stage.render_preview') }), h('span', { class: 'overlay-label', text: t('stage.render_preview') }));
@@ -119,18 +119,18 @@ export function createWorkbench(opts) {
     below.classList.toggle('no-track', !track);
     stats.replaceChildren(track ? h('details', { class: 'stats-box' }, h('summary', { text: t('stats.title') }), statsList(track)) : '');
     panel.refresh();
-    if (!track) { preview.clear(); hideResult(); }
+    if (!track) { liveView.clear(); hideResult(); }
   }
 
   return {
-    el, stage, below, side, preview, job, ctx, get, set, setMany, values, badge,
+    el, stage, below, side, liveView, job, ctx, get, set, setMany, values, badge,
     refreshPanel: () => panel.refresh(),
     onTrack, showResult, hideResult, setLoading, setBadge,
-    dispose: () => { job.stop(); preview.clear(); empty.dispose && empty.dispose(); },
+    dispose: () => { job.stop(); liveView.clear(); empty.dispose && empty.dispose(); },
   };
 }
 
-// Where the preview page loads the map library from: the loopback bridge
+// Where the live view page loads the map library from: the loopback bridge
 // serves its own copy; the desktop window's pages use the file copy.
 export function mapLibraryOptions() {
   if (location.protocol === 'http:') return { map_library_base: new URL('lib/mapbox-gl/', location.href).href };

@@ -454,6 +454,12 @@ function create({ studio }) {
     else toast((r && r.error) || t('common.error'), 'error', 7000);
   }
 
+  // Files and folders the program was given to open (lumotrek PHOTOS...).
+  async function openMedia(files, folders) {
+    for (const folder of folders) { folderInput.value = folder; await addFolder(folder); }
+    if (files.length) await registered(await call('geotagger_register_photos', files));
+  }
+
   async function onDrop(native, files) {
     const paths = native && native.ok && native.paths ? Object.values(native.paths).filter((p) => !isTrackFile(p)) : [];
     if (paths.length) { registered(await call('geotagger_register_photos', paths)); return true; }
@@ -473,6 +479,7 @@ function create({ studio }) {
     onTrack(tr) { takeTrack(tr); },
     onKey(e) { if (e.key === 'Escape' && mode) { setMode(''); return true; } return false; },
     onDrop,
+    openMedia,
     dispose() { clearTimeout(polling); bar.stop(); if (mapApi) mapApi.remove(); },
   };
 }

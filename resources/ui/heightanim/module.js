@@ -1,19 +1,13 @@
 // Elevation video: the chart page the render draws, scrubbed and played in
-// the preview, and the render with its progress and the finished video.
+// the live view, and the render with its progress and the finished video.
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { flush } from '../frame/store.js';
+import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
 import { clock } from '../frame/format.js';
 import { SIZES } from '../animator/settings.js';
-
-const DEFAULTS = {
-  duration_s: 12, hold_s: 2, fps: 30, width: 1920, height: 1080, codec: 'h264', crf: 20,
-  background_color: '#1a1a1a', line_color: '#ff6b35', line_width: 4, grid_enabled: true, show_axes: true,
-  marker_radius: 8, show_marker: true, trim_start: 0, trim_end: 1, transparent_background: false, output_name: '',
-};
 
 const GROUPS = [
   {
@@ -58,7 +52,7 @@ function create() {
   let playing = false;
 
   const wb = createWorkbench({
-    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: DEFAULTS, groups: GROUPS,
+    id: 'heightanim', section: 'heightanim', titleKey: 'module.heightanim', defaults: moduleDefaults('heightanim'), groups: GROUPS,
     emptyKey: 'empty.heightanim', resultKind: 'video',
     onChange: (keys) => {
       if (keys.includes('trim_start') || keys.includes('trim_end')) {
@@ -99,7 +93,7 @@ function create() {
       return;
     }
     info = r;
-    await wb.preview.load(r.html, r.viewport, 'window._ready === true');
+    await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
     show(progress);
@@ -116,7 +110,7 @@ function create() {
     slider.value = Math.round(progress * 1000);
     const dur = Number(wb.get('duration_s')) || 0;
     time.textContent = `${clock(progress * dur)} / ${clock(dur)}`;
-    wb.preview.run(`window.advanceFrame && window.advanceFrame(${progress})`);
+    if (info) wb.liveView.run(`window[${JSON.stringify(info.frame_function)}](${progress})`);
   }
 
   slider.addEventListener('input', () => { stop(); show(slider.value / 1000); });
@@ -145,7 +139,7 @@ function create() {
 
   return {
     el: wb.el,
-    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.preview.fit(); },
+    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.liveView.fit(); },
     deactivate() { active = false; stop(); },
     onTrack(tr) {
       track = tr;

@@ -1,27 +1,13 @@
 // Tour map: one still image of the whole track from the same page the
 // route video uses; the view can be fitted to the track or taken from the
-// preview after moving it.
+// live view after moving it.
 import { debounce, h, icon } from '../frame/dom.js';
 import { t } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
-import { flush } from '../frame/store.js';
+import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
 import { styleGroups, overlayGroups, SIZES } from '../animator/settings.js';
-
-const DEFAULTS = {
-  map_style: 'satellite', width: 1920, height: 1080, pitch: 35, bearing: -10, padding_pct: 8, exaggeration: 1.5,
-  enable_terrain: true, line_color: '#ff6b35', line_width: 4.5, track_style: 'flat', show_overlays: true,
-  overlay_totals_enabled: true, overlay_totals_position: 'tl', overlay_elevation_enabled: false,
-  overlay_elevation_position: 'bc',
-  overlay_totals_fields: ['dist_total', 'moving_time', 'avg_speed', 'max_speed', 'elev_gain', 'elev_loss'],
-  overlay_font: 'system', overlay_text_color: '#ffffff', overlay_bg_color: '#000000', overlay_bg_opacity: 0.55,
-  show_pins: true, photos_size_px: 48, photos_show: true,
-  line_style: 'solid', line_style_spacing: 1, glow_enabled: true, glow_strength: 4, ghost_track_enabled: false,
-  ghost_track_opacity: 0.3, ghost_track_color: '#ff6b35', light_preset: 'day', hide_labels: false,
-  show_place_labels: true, show_road_labels: true, show_poi_labels: true, show_transit_labels: true,
-  show_admin_boundaries: true, map_smoothing: 1.3, override_center: null, override_zoom: null, output_name: '',
-};
 
 function create({ studio }) {
   let track = null;
@@ -58,7 +44,7 @@ function create({ studio }) {
   ];
 
   const wb = createWorkbench({
-    id: 'tourmap', section: 'tourmap', titleKey: 'module.tourmap', defaults: DEFAULTS, groups,
+    id: 'tourmap', section: 'tourmap', titleKey: 'module.tourmap', defaults: moduleDefaults('tourmap'), groups,
     emptyKey: 'empty.tourmap', resultKind: 'image',
     onChange: (keys) => { if (keys.length === 1 && keys[0] === 'output_name') return; schedule(); },
     job: {
@@ -95,23 +81,23 @@ function create({ studio }) {
     }
     info = r;
     wb.setBadge(r.offline ? t('preview.offline_badge') : '');
-    const ready = await wb.preview.load(r.html, r.viewport);
+    const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);
-    if (ready) wb.preview.run(r.ready_script);
+    if (ready) wb.liveView.run(r.ready_script);
   }
 
-  // Adjusting: the user moves the preview map, then keeps its view.
+  // Adjusting: the user moves the live view map, then keeps its view.
   const adjust = h('button', { type: 'button', class: 'btn small toggle', 'aria-pressed': 'false', title: t('tl.adjust_hint') }, icon('move', 14), h('span', { text: t('tl.adjust') }));
   const useView = h('button', { type: 'button', class: 'btn small', id: 'btn-use-view', disabled: true }, icon('target', 14), h('span', { text: t('tm.use_view') }));
   adjust.addEventListener('click', () => {
     const on = adjust.getAttribute('aria-pressed') !== 'true';
     adjust.setAttribute('aria-pressed', on ? 'true' : 'false');
     useView.disabled = !on;
-    wb.preview.setInteractive(on);
+    wb.liveView.setInteractive(on);
   });
   useView.addEventListener('click', () => {
-    const w = wb.preview.window();
+    const w = wb.liveView.window();
     if (!w || !w.map || !info) return;
     const m = w.map;
     const c = m.getCenter();
@@ -128,7 +114,7 @@ function create({ studio }) {
 
   return {
     el: wb.el,
-    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.preview.fit(); },
+    activate() { active = true; wb.job.setEnabled(!!track, 'job.need_track'); if (track && dirty) loadPage(); wb.liveView.fit(); },
     deactivate() { active = false; },
     onTrack(tr) {
       track = tr;

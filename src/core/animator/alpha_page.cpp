@@ -7,6 +7,7 @@
 #include "core/animator/overlays.h"
 #include "core/animator/page_parts.h"
 #include "base/page_text.h"
+#include "core/pages/page_scripts.h"
 
 namespace lt::animator {
 
@@ -26,51 +27,10 @@ html, body {
 #track-svg { position: absolute; top: 0; left: 0; width: 100%; height: 100%; }
 )CSS";
 
-constexpr const char* ALPHA_SCRIPT = R"JS(
-var __ready = false;
-var __ghostDrawn = false;
-var __line = document.getElementById('trk-line');
-var __glow = document.getElementById('trk-glow');
-var __ghost = document.getElementById('trk-ghost');
-var __dots = [document.getElementById('trk-dot-glow'), document.getElementById('trk-dot-core')];
-var __projectedText = projected.map(function (p) { return p[0] + ',' + p[1]; });
-
-function isReady() { return __ready === true; }
-function __mapState() { return { ready: __ready === true, style: true, faults: [] }; }
-function getInitialView() { return { center: [0, 0], zoom: 0 }; }
-
-function advanceFrame(idx) {
-  var safe = 0;
-  if (totalPoints > 0) {
-    safe = Math.max(0, Math.min(totalPoints - 1, Math.floor(Number(idx) || 0)));
-    var from = SHOW_PRETRIM_TRACK ? 0 : Math.min(TRIM_START_IDX, safe);
-    var pts = __projectedText.slice(from, safe + 1).join(' ');
-    __line.setAttribute('points', pts);
-    if (__glow) __glow.setAttribute('points', pts);
-    if (__ghost && !__ghostDrawn) {
-      __ghost.setAttribute('points', __projectedText.join(' '));
-      __ghostDrawn = true;
-    }
-    var head = safe >= from ? projected[safe] : projected[0];
-    __dots.forEach(function (d) { d.setAttribute('cx', head[0]); d.setAttribute('cy', head[1]); });
-  }
-  updateOverlays(safe);
-}
-
-function waitForRender() { return new Promise(function (resolve) { setTimeout(resolve, 5); }); }
-// Begin-frame capture: nothing loads, so every draw is complete.
-function waitForDrawable() { return Promise.resolve(); }
-function __markFrame() {}
-function __frameDone() { return true; }
-
-advanceFrame(0, 0, 0, 0, 0, 0);
-requestAnimationFrame(function () { __ready = true; });
-)JS";
-
 std::string px(double v) { return fmt_fixed(v, 2); }
 
 std::string dash_attr(const AnimatorConfig& cfg, double width) {
-    const std::string d = _dasharray_svg(cfg.line_style, width, cfg.line_style_spacing);
+    const std::string d = _dasharray_svg(cfg.line.style, width, cfg.line.style_spacing);
     return d.empty() ? std::string() : " stroke-dasharray=\"" + html_escape(d) + "\"";
 }
 
@@ -82,27 +42,27 @@ std::string polyline(const std::string& id, const std::string& color, double opa
 }
 
 std::string track_svg(const AnimatorConfig& cfg) {
-    const std::string color = safe_hex_color(cfg.line_color, "#ff6b35");
-    const double width = finite_or(cfg.line_width, 3.5);
-    const double s = finite_or(cfg.shadow_strength, 0.0);
-    const bool shadow = cfg.shadow_enabled && s > 0;
-    const bool glow = cfg.glow_enabled && cfg.glow_strength > 0;
-    const bool ghost = cfg.ghost_track_enabled && cfg.ghost_track_opacity > 0;
+    const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
+    const double width = finite_or(cfg.line.width, 3.5);
+    const double s = finite_or(cfg.effects.shadow_strength, 0.0);
+    const bool shadow = cfg.effects.shadow_enabled && s > 0;
+    const bool glow = cfg.effects.glow_enabled && cfg.effects.glow_strength > 0;
+    const bool ghost = cfg.ghost.track_enabled && cfg.ghost.track_opacity > 0;
 
     std::string svg = "<svg id=\"track-svg\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      std::to_string(cfg.width) + " " + std::to_string(cfg.height) +
+                      std::to_string(cfg.output.width) + " " + std::to_string(cfg.output.height) +
                       "\" preserveAspectRatio=\"none\">\n";
     svg += "<defs><filter id=\"trk-shadow\" x=\"-20%\" y=\"-20%\" width=\"140%\" height=\"140%\">"
            "<feDropShadow dx=\"" + fmt_fixed(s, 1) + "\" dy=\"" + fmt_fixed(s, 1) + "\" stdDeviation=\"" +
            fmt_fixed(s * 0.6, 1) + "\" flood-color=\"#000000\" flood-opacity=\"0.7\"/></filter></defs>\n";
     if (ghost)
-        svg += polyline("trk-ghost", safe_hex_color(cfg.ghost_track_color, "#ff6b35"), clamp01(cfg.ghost_track_opacity),
+        svg += polyline("trk-ghost", safe_hex_color(cfg.ghost.track_color, DEFAULT_TRACK_COLOR), clamp01(cfg.ghost.track_opacity),
                         width, dash_attr(cfg, width));
     svg += shadow ? "<g filter=\"url(#trk-shadow)\">\n" : "<g>\n";
     if (glow) {
         const double gw = width * 2.85;
         svg += polyline("trk-glow", color, 0.35, gw,
-                        dash_attr(cfg, gw) + " style=\"filter: blur(" + fmt_fixed(cfg.glow_strength, 1) + "px)\"");
+                        dash_attr(cfg, gw) + " style=\"filter: blur(" + fmt_fixed(cfg.effects.glow_strength, 1) + "px)\"");
     }
     svg += polyline("trk-line", color, 0.95, width, dash_attr(cfg, width));
     svg += "<circle id=\"trk-dot-glow\" r=\"10\" cx=\"0\" cy=\"0\" fill=\"#ffffff\" fill-opacity=\"0.3\"/>\n";
@@ -137,23 +97,37 @@ AlphaProjection alpha_projection(const PageBBox& bbox, int width, int height) {
     return p;
 }
 
-std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
-                             const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
-                             const gpx::TrackStats& total_stats, const PageBBox& bbox) {
+Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                     const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                     const gpx::TrackStats& total_stats, const PageBBox& bbox) {
     const bool has_time = overlay_has_time(total_stats);
     const bool has_ele = overlay_has_ele(total_stats);
     std::vector<double> eles;
     eles.reserve(points.size());
     for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
-    const AlphaProjection proj = alpha_projection(bbox, cfg.width, cfg.height);
+    const AlphaProjection proj = alpha_projection(bbox, cfg.output.width, cfg.output.height);
     // Two decimals are sub-pixel exact and keep the page small.
-    std::string projected = "[";
-    for (size_t i = 0; i < points.size(); ++i) {
-        auto [x, y] = proj.project(points[i].lon, points[i].lat);
-        projected += (i ? ",[" : "[") + fmt_fixed(x, 2) + "," + fmt_fixed(y, 2) + "]";
+    Json projected = Json::array();
+    for (const auto& p : points) {
+        auto [x, y] = proj.project(p.lon, p.lat);
+        projected.push_back({fixed(x, 2), fixed(y, 2)});
     }
-    projected += "]";
+    return {{"track", track_data(cfg, points, cum_dist, cum_time, eles, has_time, has_ele)},
+            {"overlays", _overlay_page_data(cfg, has_time, has_ele)},
+            {"width", cfg.output.width},
+            {"height", cfg.output.height},
+            {"pad", ALPHA_PAD},
+            {"bbox", std::vector<double>(bbox.begin(), bbox.end())},
+            {"projected", std::move(projected)}};
+}
+
+std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                             const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                             const gpx::TrackStats& total_stats, const PageBBox& bbox) {
+    std::vector<double> eles;
+    eles.reserve(points.size());
+    for (const auto& p : points) eles.push_back(p.ele.value_or(0.0));
 
     std::string html;
     html.reserve(points.size() * 140 + 32768);
@@ -164,16 +138,14 @@ std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::T
     html += _overlay_css(cfg, true);
     html += "</style>\n</head>\n<body>\n";
     html += track_svg(cfg);
-    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, has_time, has_ele, true);
-    html += "\n<script>\n";
-    html += track_constants_js(cfg, points, cum_dist, cum_time, eles, has_time, has_ele);
-    html += "const W = " + std::to_string(cfg.width) + ";\nconst H = " + std::to_string(cfg.height) + ";\n";
-    html += "const PAD = " + js_number(ALPHA_PAD) + ";\n";
-    html += "const BBOX = " + json_for_script(Json(std::vector<double>(bbox.begin(), bbox.end()))) + ";\n";
-    html += "const projected = " + projected + ";\n";
-    html += _overlay_script_js(cfg, has_time, has_ele);
-    html += "\nupdateOverlays(0);\n";
-    html += ALPHA_SCRIPT;
+    html += _overlay_html(cfg, _overlay_totals_stats(total_stats, points), eles, overlay_has_time(total_stats),
+                          overlay_has_ele(total_stats), true);
+    html += "\n<script>\n" +
+            pages::page_data_statement(alpha_page_data(cfg, points, cum_dist, cum_time, total_stats, bbox)) +
+            "\n</script>\n<script>\n";
+    html += pages::page_script(pages::PageScript::route_track);
+    html += pages::page_script(pages::PageScript::route_overlays);
+    html += pages::page_script(pages::PageScript::route_transparent);
     html += "</script>\n</body>\n</html>\n";
     return html;
 }

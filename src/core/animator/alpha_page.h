@@ -1,20 +1,13 @@
 #pragma once
 // The transparent overlay page: the growing track, the marker and the
 // overlays as SVG and HTML over a transparent background, no map, for
-// videos laid over real footage. It offers the map page's frame entry
-// points, so the frame loop drives both alike:
-//   isReady() -> bool                 true from the first animation frame
-//   getInitialView() -> {center: [0, 0], zoom: 0}   (fixed)
-//   advanceFrame(idx, ...)            draws the line to point idx and moves
-//                                     the marker; camera arguments ignored
-//   waitForRender() -> Promise<void>  resolves after 5 ms
-//   __overlayTiming(t)                from the overlay block, when defined
-//   __mapState()                      always ready, no faults
-//   waitForDrawable(), __markFrame(), __frameDone()
-//                                     begin-frame capture: nothing to load,
-//                                     every draw is complete
-// It defines no `map`, no tile prewarm, no faithful camera, no tours, no
-// photo pins and no signs.
+// videos laid over real footage (resources/pages/route_transparent.js). It
+// offers the core frame entry points of the map page (marked in
+// core/pages/page_protocol.h), so the frame loop drives both alike:
+// getInitialView() is fixed at [0, 0] zoom 0, advanceFrame ignores the
+// camera, waitForRender() resolves after 5 ms and every begin-frame draw is
+// complete. It defines no `map`, no tile prewarm, no faithful camera, no
+// tours, no photo pins and no signs.
 #include <vector>
 
 #include "core/animator/config.h"
@@ -42,7 +35,13 @@ struct AlphaProjection {
 };
 AlphaProjection alpha_projection(const PageBBox& bbox, int width, int height);
 
-// The page itself (cfg.transparent_background decides that _make_html
+// The page's data: the track and overlay blocks of the map page, width,
+// height, pad, bbox and every point projected (2 decimals).
+Json alpha_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                     const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                     const gpx::TrackStats& total_stats, const PageBBox& bbox);
+
+// The page itself (cfg.output.transparent_background decides that _make_html
 // returns it).
 std::string _make_html_alpha(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
                              const std::vector<double>& cum_dist, const std::vector<double>& cum_time,

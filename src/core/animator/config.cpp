@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include "base/page_text.h"
 #include "core/maps/map_style.h"
@@ -150,148 +152,189 @@ Json map_style_value(std::string_view key) {
 }
 
 Json map_style_value(const AnimatorConfig& cfg) {
-    if (!map_style_is_offline(cfg.map_style)) return map_style_url(cfg.map_style);
-    maps::OfflineStyleOptions o{cfg.offline_map, cfg.offline_terrain, std::nullopt};
-    if (cfg.enable_terrain && !cfg.offline_terrain.empty())
-        o.terrain_exaggeration = std::isfinite(cfg.exaggeration) ? cfg.exaggeration : 1.5;
+    if (!map_style_is_offline(cfg.map.style)) return map_style_url(cfg.map.style);
+    maps::OfflineStyleOptions o{cfg.job.offline_map, cfg.job.offline_terrain, std::nullopt};
+    if (cfg.map.enable_terrain && !cfg.job.offline_terrain.empty())
+        o.terrain_exaggeration = std::isfinite(cfg.map.exaggeration) ? cfg.map.exaggeration : 1.5;
     return maps::offline_style(o);
 }
+
+namespace {
+
+// ---- the request keys of the configuration ------------------------------
+
+template <class T>
+using Field = T& (*)(AnimatorConfig&);
+using FieldList = std::vector<std::string>;
+
+// One request key and the field it fills. Lists of objects (photos, signs,
+// timeline events) are taken as they are; field lists keep the base list
+// when empty.
+struct KeyField {
+    const char* key;
+    std::variant<Field<int>, Field<double>, Field<bool>, Field<std::string>, Field<Json>, Field<FieldList>> field;
+};
+
+#define LT_FIELD(path) +[](AnimatorConfig& c) -> auto& { return c.path; }
+
+// In the order of the settings panel's groups. override_center,
+// override_zoom, ghost_gpx_coords and tracks have readers of their own.
+const KeyField KEY_FIELDS[] = {
+    {"gpx_path", LT_FIELD(job.gpx_path)},
+    {"output_path", LT_FIELD(job.output_path)},
+    {"mapbox_token", LT_FIELD(job.mapbox_token)},
+    {"map_style", LT_FIELD(map.style)},
+    {"light_preset", LT_FIELD(map.light_preset)},
+    {"enable_terrain", LT_FIELD(map.enable_terrain)},
+    {"exaggeration", LT_FIELD(map.exaggeration)},
+    {"hide_labels", LT_FIELD(map.hide_labels)},
+    {"show_place_labels", LT_FIELD(map.show_place_labels)},
+    {"show_road_labels", LT_FIELD(map.show_road_labels)},
+    {"show_poi_labels", LT_FIELD(map.show_poi_labels)},
+    {"show_transit_labels", LT_FIELD(map.show_transit_labels)},
+    {"show_admin_boundaries", LT_FIELD(map.show_admin_boundaries)},
+    {"intro_s", LT_FIELD(timing.intro_s)},
+    {"duration_s", LT_FIELD(timing.duration_s)},
+    {"hold_s", LT_FIELD(timing.hold_s)},
+    {"render_start_anchor", LT_FIELD(timing.render_start_anchor)},
+    {"render_end_anchor", LT_FIELD(timing.render_end_anchor)},
+    {"stats_use_trim", LT_FIELD(timing.stats_use_trim)},
+    {"show_pretrim_track", LT_FIELD(timing.show_pretrim_track)},
+    {"pitch", LT_FIELD(camera.pitch)},
+    {"rotation", LT_FIELD(camera.rotation)},
+    {"camera_follow_track", LT_FIELD(camera.follow_track)},
+    {"camera_follow_inertia", LT_FIELD(camera.follow_inertia)},
+    {"timeline_events", LT_FIELD(camera.timeline_events)},
+    {"cinematic_flyto", LT_FIELD(camera.cinematic_flyto)},
+    {"smooth_camera_3d", LT_FIELD(camera.smooth_3d)},
+    {"zoom_correction", LT_FIELD(camera.zoom_correction)},
+    {"line_color", LT_FIELD(line.color)},
+    {"line_width", LT_FIELD(line.width)},
+    {"line_style", LT_FIELD(line.style)},
+    {"line_style_spacing", LT_FIELD(line.style_spacing)},
+    {"track_style", LT_FIELD(line.track_style)},
+    {"glow_enabled", LT_FIELD(effects.glow_enabled)},
+    {"glow_strength", LT_FIELD(effects.glow_strength)},
+    {"shadow_enabled", LT_FIELD(effects.shadow_enabled)},
+    {"shadow_strength", LT_FIELD(effects.shadow_strength)},
+    {"ghost_track_enabled", LT_FIELD(ghost.track_enabled)},
+    {"ghost_track_opacity", LT_FIELD(ghost.track_opacity)},
+    {"ghost_track_color", LT_FIELD(ghost.track_color)},
+    {"ghost_gpx_color", LT_FIELD(ghost.gpx_color)},
+    {"ghost_gpx_opacity", LT_FIELD(ghost.gpx_opacity)},
+    {"ghost_gpx_width", LT_FIELD(ghost.gpx_width)},
+    {"ghost_gpx_dashed", LT_FIELD(ghost.gpx_dashed)},
+    {"show_overlays", LT_FIELD(overlays.show)},
+    {"overlay_totals_enabled", LT_FIELD(overlays.totals_enabled)},
+    {"overlay_totals_position", LT_FIELD(overlays.totals_position)},
+    {"overlay_live_enabled", LT_FIELD(overlays.live_enabled)},
+    {"overlay_live_position", LT_FIELD(overlays.live_position)},
+    {"overlay_elevation_enabled", LT_FIELD(overlays.elevation_enabled)},
+    {"overlay_elevation_position", LT_FIELD(overlays.elevation_position)},
+    {"overlay_totals_from_s", LT_FIELD(overlays.totals_from_s)},
+    {"overlay_totals_to_s", LT_FIELD(overlays.totals_to_s)},
+    {"overlay_live_from_s", LT_FIELD(overlays.live_from_s)},
+    {"overlay_live_to_s", LT_FIELD(overlays.live_to_s)},
+    {"overlay_elevation_from_s", LT_FIELD(overlays.elevation_from_s)},
+    {"overlay_elevation_to_s", LT_FIELD(overlays.elevation_to_s)},
+    {"overlay_live_fields", LT_FIELD(overlays.live_fields)},
+    {"overlay_totals_fields", LT_FIELD(overlays.totals_fields)},
+    {"overlay_font", LT_FIELD(overlays.font)},
+    {"overlay_text_color", LT_FIELD(overlays.text_color)},
+    {"overlay_bg_color", LT_FIELD(overlays.bg_color)},
+    {"overlay_bg_opacity", LT_FIELD(overlays.bg_opacity)},
+    {"width", LT_FIELD(output.width)},
+    {"height", LT_FIELD(output.height)},
+    {"fps", LT_FIELD(output.fps)},
+    {"point_count", LT_FIELD(output.point_count)},
+    {"map_smoothing", LT_FIELD(output.map_smoothing)},
+    {"transparent_background", LT_FIELD(output.transparent_background)},
+    {"codec", LT_FIELD(encoding.codec)},
+    {"crf", LT_FIELD(encoding.crf)},
+    {"frame_format", LT_FIELD(encoding.frame_format)},
+    {"jpeg_quality", LT_FIELD(encoding.jpeg_quality)},
+    {"encoder_preset", LT_FIELD(encoding.preset)},
+    {"still_frame", LT_FIELD(still.enabled)},
+    {"bearing", LT_FIELD(still.bearing)},
+    {"padding_pct", LT_FIELD(still.padding_pct)},
+    {"show_pins", LT_FIELD(markers.show_pins)},
+    {"photos", LT_FIELD(markers.photos)},
+    {"photos_size_px", LT_FIELD(markers.photos_size_px)},
+    {"photos_show", LT_FIELD(markers.photos_show)},
+    {"signs", LT_FIELD(markers.signs)},
+    {"signs_show", LT_FIELD(markers.signs_show)},
+    {"signs_size_px", LT_FIELD(markers.signs_size_px)},
+    {"signs_style", LT_FIELD(markers.signs_style)},
+    {"signs_color", LT_FIELD(markers.signs_color)},
+    {"render_scale", LT_FIELD(markers.render_scale)},
+    {"fly_duration_s", LT_FIELD(tours.fly_duration_s)},
+    {"spin_dps", LT_FIELD(carried.spin_dps)},
+    {"world_shift_x_pct", LT_FIELD(carried.world_shift_x_pct)},
+    {"world_shift_y_pct", LT_FIELD(carried.world_shift_y_pct)},
+};
+
+#undef LT_FIELD
+
+Json lon_lat_json(const LonLat& p) { return Json::array({p[0], p[1]}); }
+
+}  // namespace
 
 AnimatorConfig config_from_json(const Json& request, const AnimatorConfig& base) {
     AnimatorConfig c = base;
     const Reader r(request);
-
-    r.read("gpx_path", c.gpx_path);
-    r.read("output_path", c.output_path);
-    r.read("mapbox_token", c.mapbox_token);
-    r.read("map_style", c.map_style);
-    r.read("duration_s", c.duration_s);
-    r.read("hold_s", c.hold_s);
-    r.read("intro_s", c.intro_s);
-    r.read("fps", c.fps);
-    r.read("width", c.width);
-    r.read("height", c.height);
-    r.read("pitch", c.pitch);
-    r.read("rotation", c.rotation);
-    r.read("still_frame", c.still_frame);
-    r.read("bearing", c.bearing);
-    r.read("padding_pct", c.padding_pct);
-    r.read("show_pins", c.show_pins);
-    r.read("spin_dps", c.spin_dps);
-    r.read("cinematic_flyto", c.cinematic_flyto);
-    r.read("exaggeration", c.exaggeration);
-    r.read("enable_terrain", c.enable_terrain);
-    r.read("line_color", c.line_color);
-    r.read("line_width", c.line_width);
-    r.read("line_style", c.line_style);
-    r.read("line_style_spacing", c.line_style_spacing);
-    r.read("track_style", c.track_style);
-    r.read("camera_follow_track", c.camera_follow_track);
-    r.read("camera_follow_inertia", c.camera_follow_inertia);
-    // follow_height_smooth: never from a request (it has no effect).
-    r.read("smooth_camera_3d", c.smooth_camera_3d);
-    r.read_list("timeline_events", c.timeline_events);
-    r.read("show_overlays", c.show_overlays);
-    r.read("overlay_totals_enabled", c.overlay_totals_enabled);
-    r.read("overlay_totals_position", c.overlay_totals_position);
-    r.read("overlay_live_enabled", c.overlay_live_enabled);
-    r.read("overlay_live_position", c.overlay_live_position);
-    r.read("overlay_elevation_enabled", c.overlay_elevation_enabled);
-    r.read("overlay_elevation_position", c.overlay_elevation_position);
-    r.read("overlay_totals_from_s", c.overlay_totals_from_s);
-    r.read("overlay_totals_to_s", c.overlay_totals_to_s);
-    r.read("overlay_live_from_s", c.overlay_live_from_s);
-    r.read("overlay_live_to_s", c.overlay_live_to_s);
-    r.read("overlay_elevation_from_s", c.overlay_elevation_from_s);
-    r.read("overlay_elevation_to_s", c.overlay_elevation_to_s);
-    r.read_fields("overlay_live_fields", c.overlay_live_fields);
-    r.read_fields("overlay_totals_fields", c.overlay_totals_fields);
-    r.read("overlay_font", c.overlay_font);
-    r.read("overlay_text_color", c.overlay_text_color);
-    r.read("overlay_bg_color", c.overlay_bg_color);
-    r.read("overlay_bg_opacity", c.overlay_bg_opacity);
-    r.read("codec", c.codec);
-    r.read("crf", c.crf);
-    r.read("frame_format", c.frame_format);
-    r.read("jpeg_quality", c.jpeg_quality);
-    r.read("encoder_preset", c.encoder_preset);
+    for (const KeyField& kf : KEY_FIELDS) {
+        std::visit(
+            [&](auto field) {
+                auto& value = field(c);
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, Json>)
+                    r.read_list(kf.key, value);
+                else if constexpr (std::is_same_v<T, FieldList>)
+                    r.read_fields(kf.key, value);
+                else
+                    r.read(kf.key, value);
+            },
+            kf.field);
+    }
     if (const Json* v = r.get("override_center")) {
-        if (auto ll = as_lon_lat(*v)) c.override_center = ll;
+        if (auto ll = as_lon_lat(*v)) c.camera.override_center = ll;
     }
     if (const Json* v = r.get("override_zoom")) {
         if (v->is_number())
-            if (auto z = as_number(*v)) c.override_zoom = z;
+            if (auto z = as_number(*v)) c.camera.override_zoom = z;
     }
-    r.read("zoom_correction", c.zoom_correction);
-    r.read("point_count", c.point_count);
-    r.read("transparent_background", c.transparent_background);
-    r.read("shadow_enabled", c.shadow_enabled);
-    r.read("shadow_strength", c.shadow_strength);
-    r.read("glow_enabled", c.glow_enabled);
-    r.read("glow_strength", c.glow_strength);
-    r.read("map_smoothing", c.map_smoothing);
-    r.read("ghost_track_enabled", c.ghost_track_enabled);
-    r.read("ghost_track_opacity", c.ghost_track_opacity);
-    r.read("ghost_track_color", c.ghost_track_color);
     if (const Json* v = r.get("ghost_gpx_coords"); v && v->is_array()) {
-        c.ghost_gpx_coords.clear();
+        c.ghost.gpx_coords.clear();
         for (const auto& e : *v)
-            if (auto ll = as_lon_lat(e)) c.ghost_gpx_coords.push_back(*ll);
+            if (auto ll = as_lon_lat(e)) c.ghost.gpx_coords.push_back(*ll);
     }
-    r.read("ghost_gpx_color", c.ghost_gpx_color);
-    r.read("ghost_gpx_opacity", c.ghost_gpx_opacity);
-    r.read("ghost_gpx_width", c.ghost_gpx_width);
-    r.read("ghost_gpx_dashed", c.ghost_gpx_dashed);
-    r.read("light_preset", c.light_preset);
-    r.read("show_place_labels", c.show_place_labels);
-    r.read("show_road_labels", c.show_road_labels);
-    r.read("show_poi_labels", c.show_poi_labels);
-    r.read("show_transit_labels", c.show_transit_labels);
-    r.read("show_admin_boundaries", c.show_admin_boundaries);
-    r.read("hide_labels", c.hide_labels);
-    r.read("render_start_anchor", c.render_start_anchor);
-    r.read("render_end_anchor", c.render_end_anchor);
-    r.read("stats_use_trim", c.stats_use_trim);
-    r.read("show_pretrim_track", c.show_pretrim_track);
-    r.read("world_shift_x_pct", c.world_shift_x_pct);
-    r.read("world_shift_y_pct", c.world_shift_y_pct);
-    r.read_list("photos", c.photos);
-    r.read("photos_size_px", c.photos_size_px);
-    r.read("photos_show", c.photos_show);
-    r.read_list("signs", c.signs);
-    r.read("signs_show", c.signs_show);
-    r.read("signs_size_px", c.signs_size_px);
-    r.read("signs_style", c.signs_style);
-    r.read("signs_color", c.signs_color);
-    r.read("render_scale", c.render_scale);
-    r.read("fly_duration_s", c.fly_duration_s);
 
     // The interface offers "tube" as a line style; it is a track style drawn
     // with a solid line.
-    if (c.line_style == "tube") {
-        c.line_style = "solid";
-        c.track_style = "tube";
+    if (c.line.style == "tube") {
+        c.line.style = "solid";
+        c.line.track_style = "tube";
     }
 
     // Zero here means "not set" in the interface, never a real value.
     const AnimatorConfig defaults;
-    if (c.overlay_bg_opacity == 0.0) c.overlay_bg_opacity = defaults.overlay_bg_opacity;
-    if (c.photos_size_px == 0) c.photos_size_px = defaults.photos_size_px;
-    if (c.signs_size_px == 0) c.signs_size_px = defaults.signs_size_px;
-    if (c.render_scale == 0.0) c.render_scale = defaults.render_scale;
-    if (c.fly_duration_s == 0.0) c.fly_duration_s = defaults.fly_duration_s;
-    if (c.signs_style.empty()) c.signs_style = defaults.signs_style;
+    if (c.overlays.bg_opacity == 0.0) c.overlays.bg_opacity = defaults.overlays.bg_opacity;
+    if (c.markers.photos_size_px == 0) c.markers.photos_size_px = defaults.markers.photos_size_px;
+    if (c.markers.signs_size_px == 0) c.markers.signs_size_px = defaults.markers.signs_size_px;
+    if (c.markers.render_scale == 0.0) c.markers.render_scale = defaults.markers.render_scale;
+    if (c.tours.fly_duration_s == 0.0) c.tours.fly_duration_s = defaults.tours.fly_duration_s;
+    if (c.markers.signs_style.empty()) c.markers.signs_style = defaults.markers.signs_style;
 
     // Colours end up in page text and style sheets.
-    keep_color(c.line_color, base.line_color, defaults.line_color);
-    keep_color(c.overlay_text_color, base.overlay_text_color, defaults.overlay_text_color);
-    keep_color(c.overlay_bg_color, base.overlay_bg_color, defaults.overlay_bg_color);
-    keep_color(c.ghost_track_color, base.ghost_track_color, defaults.ghost_track_color);
-    keep_color(c.ghost_gpx_color, base.ghost_gpx_color, defaults.ghost_gpx_color);
-    keep_color(c.signs_color, base.signs_color, defaults.signs_color);
+    keep_color(c.line.color, base.line.color, defaults.line.color);
+    keep_color(c.overlays.text_color, base.overlays.text_color, defaults.overlays.text_color);
+    keep_color(c.overlays.bg_color, base.overlays.bg_color, defaults.overlays.bg_color);
+    keep_color(c.ghost.track_color, base.ghost.track_color, defaults.ghost.track_color);
+    keep_color(c.ghost.gpx_color, base.ghost.gpx_color, defaults.ghost.gpx_color);
+    keep_color(c.markers.signs_color, base.markers.signs_color, defaults.markers.signs_color);
 
     if (const Json* v = r.get("tracks"); v && v->is_array()) {
-        c.tracks.clear();
+        c.tours.tracks.clear();
         for (const auto& e : *v) {
             if (!e.is_object()) continue;
             const Reader t(e);
@@ -299,11 +342,28 @@ AnimatorConfig config_from_json(const Json& request, const AnimatorConfig& base)
             t.read("gpx_path", tour.gpx_path);
             t.read("line_color", tour.line_color);
             t.read("name", tour.name);
-            keep_color(tour.line_color, c.line_color, c.line_color);
-            c.tracks.push_back(std::move(tour));
+            keep_color(tour.line_color, c.line.color, c.line.color);
+            c.tours.tracks.push_back(std::move(tour));
         }
     }
     return c;
+}
+
+Json config_to_json(const AnimatorConfig& cfg) {
+    AnimatorConfig c = cfg;  // the accessors take a mutable record
+    Json out = Json::object();
+    for (const KeyField& kf : KEY_FIELDS)
+        std::visit([&](auto field) { out[kf.key] = field(c); }, kf.field);
+    out["override_center"] = c.camera.override_center ? lon_lat_json(*c.camera.override_center) : Json(nullptr);
+    out["override_zoom"] = c.camera.override_zoom ? Json(*c.camera.override_zoom) : Json(nullptr);
+    Json coords = Json::array();
+    for (const auto& p : c.ghost.gpx_coords) coords.push_back(lon_lat_json(p));
+    out["ghost_gpx_coords"] = std::move(coords);
+    Json tracks = Json::array();
+    for (const auto& t : c.tours.tracks)
+        tracks.push_back({{"gpx_path", t.gpx_path}, {"line_color", t.line_color}, {"name", t.name}});
+    out["tracks"] = std::move(tracks);
+    return out;
 }
 
 }  // namespace lt::animator

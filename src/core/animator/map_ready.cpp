@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/token.h"
+#include "core/pages/page_protocol.h"
 
 namespace lt::animator {
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace route = pages::route;
 
 constexpr auto READY_POLL = 100ms;
 constexpr auto SIGNS_POLL = 250ms;
@@ -24,7 +26,8 @@ bool unanswered(const MapFault& f) { return !f.status || *f.status == 0; }
 
 MapState read_state(platform::Page& page) {
     try {
-        return parse_map_state(page.evaluate("typeof window.__mapState === 'function' ? window.__mapState() : null"));
+        return parse_map_state(page.evaluate("typeof " + pages::global(route::MAP_STATE) + " === 'function' ? " +
+                                             pages::call(route::MAP_STATE) + " : null"));
     } catch (const platform::PageScriptError&) {
         // The page script may not have defined it yet.
         return {};
@@ -102,7 +105,7 @@ bool wait_until_map_ready(media::RenderScaffold& run, platform::Page& page, cons
     if (o.wait_for_signs) {
         for (int i = 0; i < SIGNS_POLLS; ++i) {
             try {
-                if (page.evaluate("window.__signsReady === true") == Json(true)) break;
+                if (page.evaluate(pages::global(route::SIGNS_READY) + " === true") == Json(true)) break;
             } catch (const platform::PageScriptError&) {
                 break;
             }
@@ -123,7 +126,7 @@ MapView read_initial_view(platform::Page& page, const PageBBox& bbox, spdlog::lo
     MapView v{(bbox[0] + bbox[2]) / 2.0, (bbox[1] + bbox[3]) / 2.0, 12.0};
     Json r;
     try {
-        r = page.evaluate("window.getInitialView()");
+        r = page.evaluate(pages::call(route::INITIAL_VIEW));
     } catch (const platform::PageScriptError& e) {
         log.warn("getInitialView fehlgeschlagen: {}", e.what());
         return v;

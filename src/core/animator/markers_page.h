@@ -1,16 +1,11 @@
 #pragma once
-// Photo pins and signs in the map page. Both appear when the moving marker
-// reaches their track anchor (the nearest rendered point's index ÷ (points −
-// 1); a sign's own numeric `timeAnchor` wins).
-//   __photoPins, __signs, __signDur     the records and the sign time scale
-//   __photoPinsAnchorFilter(anchor)     shows the pins whose anchor ≤ anchor
-//   __signsAnchorFilter(anchor)         hands the moment to the sign script's
-//                                       __ltSignFrame
-//   __signsReady                        false while signs are being drawn
-// The look and timing of signs come from the sign-drawing script
-// (ui/js/sign_draw.js, shared with the interface's preview), embedded only
-// when there are signs; it defines __ltSignMeta, __ltDrawSign and
-// __ltSignFrame.
+// Photo pins and signs in the map page (resources/pages/route_markers.js;
+// entry points in core/pages/page_protocol.h). Both appear when the moving
+// marker reaches their track anchor (the nearest rendered point's index ÷
+// (points − 1); a sign's own numeric `timeAnchor` wins). The look and timing
+// of signs come from the sign-drawing script (ui/js/sign_draw.js, shared
+// with the interface), put into the page only when there are signs; it
+// defines __ltSignMeta, __ltDrawSign and __ltSignFrame.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,9 +29,11 @@ Json page_photo_pins(const Json& photos, const std::vector<LonLat>& coords);
 // imageSrc or null.
 Json page_signs(const AnimatorConfig& cfg, const std::vector<LonLat>& coords);
 
-// Page script: the records, the filters and, with signs, the sign script.
-std::string markers_script_js(const AnimatorConfig& cfg, const std::vector<LonLat>& coords);
-// The call inside the map set-up that adds the pins and signs.
-std::string markers_setup_js();
+// The markers block of the page's data, read by route_markers.js:
+// photoPins, photoPinsOn, photoPinSize, signs, signsOn, signDuration (the
+// signs' time scale, duration_s but at least 1) and signIconSize. The page
+// needs the sign script (sign_draw_script()) before it when `signs` is not
+// empty.
+Json markers_page_data(const AnimatorConfig& cfg, const std::vector<LonLat>& coords);
 
 }  // namespace lt::animator

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/page_parts.h"
 #include "core/animator/render.h"
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
+#include "core/pages/page_protocol.h"
 #include "core/timeline/timeline.h"
 #include "base/page_text.h"
 #include "base/text.h"
@@ -28,13 +30,11 @@ using namespace std::chrono_literals;
 
 constexpr auto SETTLE_MAPBOX = 3000ms;
 constexpr auto SETTLE_OFFLINE = 300ms;
-constexpr int TILE_RETRIES = 3;
-constexpr auto TILE_RETRY_WAIT = 2000ms;
 
 // Rounds halves to even, as the frame plan asks.
 long long round_even(double v) { return std::llrint(v); }
 
-std::string n(double v) { return js_number(v); }
+namespace route = pages::route;
 
 struct TourView {
     double lon = 0.0, lat = 0.0, zoom = 12.0;
@@ -44,7 +44,7 @@ TourView tour_view(platform::Page& page, const LoadedTour& tour, int width, int 
     Json coords = Json::array();
     for (const auto& c : tour.coords) coords.push_back({c[0], c[1]});
     try {
-        Json r = page.call("window.fitTourView", coords);
+        Json r = page.call(pages::global(route::FIT_TOUR_VIEW), coords);
         if (r.is_object()) {
             auto c = r.find("center");
             if (c != r.end() && c->is_array() && c->size() == 2 && (*c)[0].is_number() && (*c)[1].is_number()) {
@@ -103,12 +103,12 @@ BoundsZoom _bounds_zoom(const std::vector<LonLat>& points, int width, int height
 
 MultiPlan multi_frame_plan(const AnimatorConfig& cfg, const std::vector<size_t>& tour_points) {
     MultiPlan p;
-    const int fps = std::max(0, cfg.fps);
+    const int fps = std::max(0, cfg.output.fps);
     const int tours = static_cast<int>(tour_points.size());
-    p.intro = std::max(0, cfg.intro_s) * fps;
-    p.hold = std::max(0, cfg.hold_s) * fps;
-    p.fly = static_cast<int>(std::max(1LL, round_even(finite_or(cfg.fly_duration_s, 3.0) * fps)));
-    const int budget = std::max(tours, std::max(0, cfg.duration_s) * fps);
+    p.intro = std::max(0, cfg.timing.intro_s) * fps;
+    p.hold = std::max(0, cfg.timing.hold_s) * fps;
+    p.fly = static_cast<int>(std::max(1LL, round_even(finite_or(cfg.tours.fly_duration_s, 3.0) * fps)));
+    const int budget = std::max(tours, std::max(0, cfg.timing.duration_s) * fps);
     double all = 0.0;
     for (size_t c : tour_points) all += static_cast<double>(c);
     int given = 0;
@@ -150,16 +150,16 @@ size_t walk_index(int f, int n, size_t last_index) {
 JoinedTours load_tours(const AnimatorConfig& cfg, spdlog::logger& log) {
     JoinedTours j;
     double dist_base = 0.0, time_base = 0.0;
-    for (size_t i = 0; i < cfg.tracks.size(); ++i) {
-        const TourSpec& spec = cfg.tracks[i];
+    for (size_t i = 0; i < cfg.tours.tracks.size(); ++i) {
+        const TourSpec& spec = cfg.tours.tracks[i];
         gpx::ParsedTrack parsed = gpx::parse_gpx(spec.gpx_path);
-        std::vector<gpx::TrackPoint> points = select_points(parsed.points, cfg.point_count);
+        std::vector<gpx::TrackPoint> points = select_points(parsed.points, cfg.output.point_count);
         if (points.size() < 2) {
             log.warn("Tour {} ({}) hat <2 Punkte — übersprungen.", i + 1, spec.gpx_path);
             continue;
         }
         LoadedTour t;
-        t.color = is_hex_color(spec.line_color) ? spec.line_color : cfg.line_color;
+        t.color = is_hex_color(spec.line_color) ? spec.line_color : cfg.line.color;
         t.name = spec.name.empty() ? fs::path(spec.gpx_path).stem().string() : spec.name;
         const double d0 = points.front().dist_m, t0 = points.front().elapsed_s;
         for (const auto& p : points) {
@@ -202,13 +202,13 @@ JoinedTours load_tours(const AnimatorConfig& cfg, spdlog::logger& log) {
 
 std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run, const MapboxGlAssets& assets) {
     spdlog::logger& log = *run.log();
-    const bool offline = map_style_is_offline(cfg.map_style);
+    const bool offline = map_style_is_offline(cfg.map.style);
     run.progress(0.0, "Lade Touren …");
     JoinedTours joined = load_tours(cfg, log);
 
     // Photos are not shown in tour videos.
     AnimatorConfig page_cfg = cfg;
-    page_cfg.photos = Json::array();
+    page_cfg.markers.photos = Json::array();
     std::vector<PageTour> page_tours;
     std::vector<size_t> counts;
     for (const auto& t : joined.tours) {
@@ -220,11 +220,11 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
     const MultiPlan plan = multi_frame_plan(cfg, counts);
     log.info("{}", multi_plan_log_line(plan));
 
-    run.progress(0.02, fmt::format("Karte laden ({}) …", cfg.map_style));
+    run.progress(0.02, fmt::format("Karte laden ({}) …", cfg.map.style));
     media::PageSpec spec;
     spec.html = html;
-    spec.width = cfg.width;
-    spec.height = cfg.height;
+    spec.width = cfg.output.width;
+    spec.height = cfg.output.height;
     media::RenderLane& lane = run.open_lane(spec);
     platform::Page& page = lane.page();
 
@@ -232,29 +232,23 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
     ready.offline = offline;
     ready.settle = offline ? SETTLE_OFFLINE : SETTLE_MAPBOX;
     ready.not_ready_warning = "Map wurde innerhalb 30s nicht ready — render läuft trotzdem weiter.";
-    ready.secret = cfg.mapbox_token;
+    ready.secret = cfg.job.mapbox_token;
     wait_until_map_ready(run, page, ready);
 
     std::vector<TourView> views;
-    for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.width, cfg.height, log));
+    for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.output.width, cfg.output.height, log));
 
     run.progress(0.05, "Karte bereit, rendere Frames …");
-    media::EncodeSettings enc;
-    enc.codec = to_lower(cfg.codec);
-    if (enc.codec.empty()) enc.codec = "h264";
-    enc.transparent_background = false;
-    enc.frame_format = cfg.frame_format;
-    enc.encoder_preset = cfg.encoder_preset;
-    enc.crf = cfg.crf;
-    enc.fps = cfg.fps;
+    // The transparent background was refused before the render started.
+    const media::EncodeSettings enc = encode_settings(cfg);
     media::FramePipeOptions pipe;
     pipe.ok_label = "Multi-Track-Output OK";
-    lane.start_encoder(media::route_encoder_command(media::find_ffmpeg(), enc, cfg.output_path), cfg.output_path,
+    lane.start_encoder(media::route_encoder_command(media::find_ffmpeg(), enc, cfg.job.output_path), cfg.job.output_path,
                        pipe);
 
-    const media::FrameGrabSettings grab{cfg.width, cfg.height, false, cfg.frame_format, cfg.jpeg_quality};
-    const int preview_every = media::preview_interval(cfg.fps);
-    const double pitch = finite_or(cfg.pitch, 40.0);
+    const media::FrameGrabSettings grab{cfg.output.width, cfg.output.height, false, cfg.encoding.frame_format, cfg.encoding.jpeg_quality};
+    const int preview_every = media::preview_interval(cfg.output.fps);
+    const double pitch = finite_or(cfg.camera.pitch, 40.0);
     using K = MultiSegment::Kind;
     int g = 0;
     for (const MultiSegment& seg : plan.segments) {
@@ -263,44 +257,24 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
         for (int f = 0; f < seg.frames; ++f, ++g) {
             run.check_cancel();
             const double gp = static_cast<double>(g) / std::max(1, plan.total - 1);
-            const double bearing = -10.0 + gp * cfg.rotation;
+            const double bearing = -10.0 + gp * cfg.camera.rotation;
             std::string call;
             if (seg.kind == K::fly) {
                 const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
                 const TourView v = fly_view(views[seg.tour], views[seg.tour + 1], u);
-                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, false)", seg.tour, last,
-                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+                call = pages::call(route::ADVANCE_FRAME_MULTI,
+                                   {seg.tour, last, bearing, v.lon, v.lat, v.zoom, pitch, false});
             } else {
                 const size_t local = seg.kind == K::intro  ? 0
                                      : seg.kind == K::hold ? last
                                                            : walk_index(f, seg.frames, last);
                 const TourView& v = views[seg.tour];
-                call = fmt::format("window.advanceFrameMulti({}, {}, {}, {}, {}, {}, {}, true)", seg.tour, local,
-                                   n(bearing), n(v.lon), n(v.lat), n(v.zoom), n(pitch));
+                call = pages::call(route::ADVANCE_FRAME_MULTI,
+                                   {seg.tour, local, bearing, v.lon, v.lat, v.zoom, pitch, true});
             }
             page.evaluate(call);
-            page.evaluate("window.waitForRender()");
-            if (!offline) {
-                for (int k = 1; k <= TILE_RETRIES; ++k) {
-                    bool loaded = true;
-                    try {
-                        Json r = page.evaluate("map.areTilesLoaded()");
-                        loaded = !r.is_boolean() || r.get<bool>();
-                    } catch (const platform::CallInterrupted&) {
-                        throw;
-                    } catch (...) {
-                    }
-                    if (loaded) break;
-                    log.info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2s …", g + 1, k);
-                    run.sleep(TILE_RETRY_WAIT);
-                    try {
-                        page.evaluate("window.waitForRender()");
-                    } catch (const platform::CallInterrupted&) {
-                        throw;
-                    } catch (...) {
-                    }
-                }
-            }
+            page.evaluate(pages::call(route::WAIT_FOR_RENDER));
+            if (!offline) retry_missing_tiles(run, page, TileLine::tour, g + 1);
             std::string bytes = media::_grab_frame(page, grab);
             if (run.previews_wanted() && g % preview_every == 0) run.offer_preview(bytes);
             lane.encoder().push(std::move(bytes));
@@ -313,7 +287,7 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
     lane.encoder().finish();
     lane.release(false);
     run.progress(1.0, "Fertig.");
-    return cfg.output_path;
+    return cfg.job.output_path;
 }
 
 }  // namespace lt::animator

@@ -70,7 +70,7 @@ struct JoinedTours {
     gpx::TrackStats totals;
     PageBBox bbox{};
 };
-// Reads every tour of cfg.tracks (downsampled by point_count); tours of
+// Reads every tour of cfg.tours.tracks (downsampled by point_count); tours of
 // fewer than 2 points are skipped with a warning on `log`. Throws
 // RenderError(MULTI_TRACK_TOO_FEW) when fewer than two remain.
 JoinedTours load_tours(const AnimatorConfig& cfg, spdlog::logger& log);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "base/page_text.h"
@@ -54,7 +55,6 @@ const std::vector<std::string> OVERLAY_POSITIONS = {"tl", "tr", "bl", "br", "tc"
 namespace {
 
 const char* const MDASH_TEXT = "\xE2\x80\x94";  // "—"
-const char* const NDASH_TEXT = "\xE2\x80\x93";  // "–"
 
 const OverlayField* find_field(const std::vector<OverlayField>& table, std::string_view id) {
     for (const auto& f : table)
@@ -141,20 +141,8 @@ std::optional<std::string> total_value(std::string_view id, const gpx::TrackStat
     return std::nullopt;
 }
 
-// JS expression for a live field's value at `idx`.
-std::string live_value_js(std::string_view id) {
-    if (id == "dist_done") return "fmtKmJS(cumDistM[idx])";
-    if (id == "dist_left") return "fmtKmJS(Math.max(0, TOTAL_DIST_M - cumDistM[idx]))";
-    if (id == "speed") return "Math.round(speedKmh[idx] || 0) + ' km/h'";
-    if (id == "time_elapsed") return "fmtDurJS(cumTimeS[idx])";
-    if (id == "time_left") return "fmtDurJS(Math.max(0, TOTAL_TIME_S - cumTimeS[idx]))";
-    if (id == "ele_now") return "Math.round(elevations[idx] || 0) + ' m'";
-    if (id == "grade") return "(function (g) { return (g >= 0 ? '+' : '') + g + ' %'; })(Math.round(gradePct[idx] || 0))";
-    return "''";
-}
-
 const OverlayFont& font_of(const AnimatorConfig& cfg) {
-    const std::string key = to_lower(cfg.overlay_font);
+    const std::string key = to_lower(cfg.overlays.font);
     for (const auto& f : _OVERLAY_FONTS)
         if (key == f.key) return f;
     return _OVERLAY_FONTS.front();
@@ -241,27 +229,22 @@ std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool h
     return out;
 }
 
-std::string _overlay_live_update_js(const std::vector<std::string>& field_ids, bool has_time, bool has_ele) {
-    std::string out;
+Json _overlay_live_data(const std::vector<std::string>& field_ids, bool has_time, bool has_ele) {
+    Json out = Json::array();
     for (const auto& e : live_entries(field_ids, has_time, has_ele)) {
         if (e.field) {
-            out += fmt::format("  {{ const el = document.getElementById({}); if (el) el.textContent = {}; }}\n",
-                               json_for_script(std::string("live-") + e.field->id), live_value_js(e.field->id));
+            out.push_back({{"element", std::string("live-") + e.field->id}, {"field", e.field->id}});
         } else {
             const std::string unit = gpx::field_meta(e.sensor).second;
-            out += fmt::format(
-                "  {{ const el = document.getElementById({}); if (el) {{ const s = sensorSeries[{}]; "
-                "const v = s ? s[idx] : null; el.textContent = (v === null || v === undefined) ? {} : "
-                "Math.round(v) + {}; }} }}\n",
-                json_for_script("live-sensor-" + e.sensor), json_for_script(e.sensor), json_for_script(NDASH_TEXT),
-                json_for_script(unit.empty() ? std::string() : " " + unit));
+            out.push_back({{"element", "live-sensor-" + e.sensor},
+                           {"sensor", e.sensor},
+                           {"unit", unit.empty() ? std::string() : " " + unit}});
         }
     }
     return out;
 }
 
-std::string _overlay_sensor_series_json(const std::vector<gpx::TrackPoint>& points,
-                                        const std::vector<std::string>& field_ids) {
+Json _overlay_sensor_series(const std::vector<gpx::TrackPoint>& points, const std::vector<std::string>& field_ids) {
     Json out = Json::object();
     for (const auto& id : field_ids) {
         if (!is_sensor_id(id)) continue;
@@ -277,14 +260,14 @@ std::string _overlay_sensor_series_json(const std::vector<gpx::TrackPoint>& poin
         }
         out[key] = std::move(series);
     }
-    return json_for_script(out);
+    return out;
 }
 
 std::string _overlay_font_link(const AnimatorConfig& cfg) {
     const OverlayFont& f = font_of(cfg);
     if (!*f.google_family) return {};
     // An offline render must not reach for the network at all.
-    if (map_style_is_offline(cfg.map_style)) return {};
+    if (map_style_is_offline(cfg.map.style)) return {};
     // media=print + onload: the sheet loads without holding up the page or
     // its script; without network it never applies and the family's local
     // fallback is used.
@@ -302,15 +285,15 @@ std::string _overlay_position(std::string_view slot, std::string_view fallback) 
 }
 
 std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
-    const double dsf = media::_render_dsf(cfg.width, cfg.height);
-    const Scaler px{media::_overlay_scale(cfg.height, dsf)};
+    const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+    const Scaler px{media::_overlay_scale(cfg.output.height, dsf)};
 
-    const auto rgb = _hex_to_rgb(cfg.overlay_bg_color, {0, 0, 0});
-    double a = std::clamp(finite_or_zero(cfg.overlay_bg_opacity), 0.0, 1.0);
+    const auto rgb = _hex_to_rgb(cfg.overlays.bg_color, {0, 0, 0});
+    double a = std::clamp(finite_or_zero(cfg.overlays.bg_opacity), 0.0, 1.0);
     if (alpha_mode) a = std::min(1.0, a + 0.07);
     const std::string bg = fmt::format("rgba({},{},{},{})", rgb[0], rgb[1], rgb[2], trim_zeros(fmt_fixed(a, 3)));
     const std::string shadow_a = alpha_mode ? "0.45" : "0.35";
-    const std::string text = safe_hex_color(cfg.overlay_text_color, "#ffffff");
+    const std::string text = safe_hex_color(cfg.overlays.text_color, "#ffffff");
     const std::string family = _overlay_font_family(cfg);
     const std::string b = px(40);
     const std::string box_shadow = fmt::format("0 {} {} rgba(0,0,0,{})", px(6), px(24), shadow_a);
@@ -370,16 +353,16 @@ std::string _overlay_css(const AnimatorConfig& cfg, bool alpha_mode) {
 }
 
 std::string _map_blur_css(const AnimatorConfig& cfg) {
-    if (media::_render_ss(cfg.width, cfg.height) <= 1.0 || !(cfg.map_smoothing > 0)) return {};
-    const double dsf = media::_render_dsf(cfg.width, cfg.height);
-    return "#map canvas { filter: blur(" + fmt_fixed(cfg.map_smoothing / dsf, 3) + "px); }\n";
+    if (media::_render_ss(cfg.output.width, cfg.output.height) <= 1.0 || !(cfg.output.map_smoothing > 0)) return {};
+    const double dsf = media::_render_dsf(cfg.output.width, cfg.output.height);
+    return "#map canvas { filter: blur(" + fmt_fixed(cfg.output.map_smoothing / dsf, 3) + "px); }\n";
 }
 
 std::vector<OverlayWindow> _overlay_windows(const AnimatorConfig& cfg) {
     return {
-        {"overlay-totals", finite_or_zero(cfg.overlay_totals_from_s), finite_or_zero(cfg.overlay_totals_to_s)},
-        {"overlay-live", finite_or_zero(cfg.overlay_live_from_s), finite_or_zero(cfg.overlay_live_to_s)},
-        {"overlay-bottom", finite_or_zero(cfg.overlay_elevation_from_s), finite_or_zero(cfg.overlay_elevation_to_s)},
+        {"overlay-totals", finite_or_zero(cfg.overlays.totals_from_s), finite_or_zero(cfg.overlays.totals_to_s)},
+        {"overlay-live", finite_or_zero(cfg.overlays.live_from_s), finite_or_zero(cfg.overlays.live_to_s)},
+        {"overlay-bottom", finite_or_zero(cfg.overlays.elevation_from_s), finite_or_zero(cfg.overlays.elevation_to_s)},
     };
 }
 
@@ -389,47 +372,35 @@ bool _overlay_has_timing(const AnimatorConfig& cfg) {
     return false;
 }
 
-std::string _overlay_timing_js(const AnimatorConfig& cfg) {
+Json _overlay_window_data(const AnimatorConfig& cfg) {
     Json windows = Json::array();
     for (const auto& w : _overlay_windows(cfg)) windows.push_back(Json::array({w.box_id, w.from_s, w.to_s}));
-    return "<script>\n"
-           "window.__overlayTiming = function (t) {\n"
-           "  const windows = " +
-           json_for_script(windows) +
-           ";\n"
-           "  for (const [id, from, to] of windows) {\n"
-           "    const el = document.getElementById(id);\n"
-           "    if (!el) continue;\n"
-           "    const visible = t >= from && (to <= 0 || t <= to);\n"
-           "    el.style.visibility = visible ? '' : 'hidden';\n"
-           "  }\n"
-           "};\n"
-           "</script>\n";
+    return windows;
 }
 
 std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& total_stats,
                           const std::vector<double>& elevations, bool has_time, bool has_ele, bool alpha_mode) {
     std::string out;
-    if (cfg.show_overlays && cfg.overlay_totals_enabled) {
-        const std::string rows = _overlay_totals_rows(cfg.overlay_totals_fields, total_stats, has_time, has_ele);
+    if (cfg.overlays.show && cfg.overlays.totals_enabled) {
+        const std::string rows = _overlay_totals_rows(cfg.overlays.totals_fields, total_stats, has_time, has_ele);
         if (!rows.empty())
             out += "<div id=\"overlay-totals\" class=\"stats-box pos-" +
-                   _overlay_position(cfg.overlay_totals_position, "tl") + "\">\n" + rows + "</div>\n";
+                   _overlay_position(cfg.overlays.totals_position, "tl") + "\">\n" + rows + "</div>\n";
     }
-    if (cfg.show_overlays && cfg.overlay_live_enabled) {
-        const std::string rows = _overlay_live_rows(cfg.overlay_live_fields, has_time, has_ele);
+    if (cfg.overlays.show && cfg.overlays.live_enabled) {
+        const std::string rows = _overlay_live_rows(cfg.overlays.live_fields, has_time, has_ele);
         if (!rows.empty())
             out += "<div id=\"overlay-live\" class=\"stats-box pos-" +
-                   _overlay_position(cfg.overlay_live_position, "tr") + "\">\n" + rows + "</div>\n";
+                   _overlay_position(cfg.overlays.live_position, "tr") + "\">\n" + rows + "</div>\n";
     }
-    if (cfg.show_overlays && cfg.overlay_elevation_enabled && has_ele) {
+    if (cfg.overlays.show && cfg.overlays.elevation_enabled && has_ele) {
         double lo = 0.0, hi = 0.0;
         if (!elevations.empty()) {
             lo = *std::min_element(elevations.begin(), elevations.end());
             hi = *std::max_element(elevations.begin(), elevations.end());
         }
-        const std::string color = safe_hex_color(cfg.line_color, "#ff6b35");
-        out += "<div id=\"overlay-bottom\" class=\"pos-" + _overlay_position(cfg.overlay_elevation_position, "bc") +
+        const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
+        out += "<div id=\"overlay-bottom\" class=\"pos-" + _overlay_position(cfg.overlays.elevation_position, "bc") +
                "\">\n";
         out += "<div class=\"ele-header\"><span class=\"ele-title\">H&ouml;henprofil</span>"
                "<span class=\"ele-minmax\">Min " +
@@ -450,72 +421,13 @@ std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& tota
                "\" stroke-width=\"2\"/>\n";
         out += "</svg>\n</div>\n";
     }
-    out += _overlay_timing_js(cfg);
     return out;
 }
 
-std::string _overlay_script_js(const AnimatorConfig& cfg, bool has_time, bool has_ele) {
-    std::string js = R"JS(
-function fmtKmJS(m) {
-  const km = (Number(m) || 0) / 1000;
-  return (km < 100 ? km.toFixed(1) : km.toFixed(0)) + ' km';
-}
-function fmtDurJS(s) {
-  s = Math.floor(Number(s) || 0);
-  if (!isFinite(s) || s < 0) s = 0;
-  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = s % 60;
-  const p = (n) => (n < 10 ? '0' : '') + n;
-  return h > 0 ? h + ':' + p(m) + ':' + p(sec) : p(m) + ':' + p(sec);
-}
-let __eleCache = null;
-function __eleStats() {
-  if (__eleCache) return __eleCache;
-  const n = elevations.length;
-  let mn = Infinity, mx = -Infinity;
-  for (let i = 0; i < n; i++) {
-    const e = elevations[i] || 0;
-    if (e < mn) mn = e;
-    if (e > mx) mx = e;
-  }
-  if (!n) { mn = 0; mx = 0; }
-  __eleCache = { n: n, min: mn, range: (mx - mn) || 1, bgDone: false };
-  return __eleCache;
-}
-function __eleX(i, st) { return i / Math.max(1, st.n - 1) * 1000; }
-function __eleY(e, st) { return 120 - 10 - ((e || 0) - st.min) / st.range * 100; }
-function __elePoints(upto, st) {
-  const out = [];
-  for (let i = 0; i <= upto; i++) out.push(__eleX(i, st).toFixed(2) + ',' + __eleY(elevations[i], st).toFixed(2));
-  return out;
-}
-function __eleUpdate(idx) {
-  const st = __eleStats();
-  if (!st.n) return;
-  const i = Math.max(0, Math.min(st.n - 1, Math.floor(idx) || 0));
-  const bg = document.getElementById('ele-bg-line');
-  if (bg && !st.bgDone) { bg.setAttribute('points', __elePoints(st.n - 1, st).join(' ')); st.bgDone = true; }
-  const pts = __elePoints(i, st);
-  const line = document.getElementById('ele-active-line');
-  if (line) line.setAttribute('points', pts.join(' '));
-  const fill = document.getElementById('ele-active-fill');
-  if (fill) {
-    fill.setAttribute('points', pts.length >= 2
-      ? pts.join(' ') + ' ' + __eleX(i, st).toFixed(2) + ',120 ' + __eleX(0, st).toFixed(2) + ',120'
-      : '');
-  }
-  const dot = document.getElementById('ele-dot');
-  if (dot) {
-    dot.setAttribute('cx', __eleX(i, st).toFixed(2));
-    dot.setAttribute('cy', __eleY(elevations[i], st).toFixed(2));
-  }
-}
-function updateOverlays(idx) {
-  if (!SHOW_OVERLAYS) return;
-)JS";
-    if (cfg.overlay_live_enabled) js += _overlay_live_update_js(cfg.overlay_live_fields, has_time, has_ele);
-    if (has_ele) js += "  __eleUpdate(idx);\n";
-    js += "}\n";
-    return js;
+Json _overlay_page_data(const AnimatorConfig& cfg, bool has_time, bool has_ele) {
+    return {{"live", cfg.overlays.live_enabled ? _overlay_live_data(cfg.overlays.live_fields, has_time, has_ele)
+                                              : Json::array()},
+            {"windows", _overlay_window_data(cfg)}};
 }
 
 std::array<int, 3> _hex_to_rgb(std::string_view text, std::array<int, 3> fallback) {
@@ -558,16 +470,13 @@ const std::vector<double>* dash_base(std::string_view style) {
 double spacing_factor(double spacing) { return std::max(0.1, finite_or_zero(spacing)); }
 }  // namespace
 
-std::string _dasharray_mapbox(std::string_view line_style, double spacing) {
+std::vector<double> _dasharray_mapbox(std::string_view line_style, double spacing) {
     const auto* base = dash_base(line_style);
     if (!base) return {};
     const double f = spacing_factor(spacing);
-    std::string out = "[";
-    for (size_t i = 0; i < base->size(); ++i) {
-        if (i) out += ", ";
-        out += fmt_fixed((*base)[i] * f, 2);
-    }
-    return out + "]";
+    std::vector<double> out;
+    for (double d : *base) out.push_back(std::strtod(fmt_fixed(d * f, 2).c_str(), nullptr));
+    return out;
 }
 
 std::string _dasharray_svg(std::string_view line_style, double line_width, double spacing) {

@@ -14,6 +14,7 @@
 
 #include "core/animator/config.h"
 #include "core/gpx/gpx.h"
+#include "base/json.h"
 
 namespace lt::animator {
 
@@ -51,14 +52,14 @@ std::string _overlay_totals_rows(const std::vector<std::string>& field_ids,
                                  const gpx::TrackStats& total_stats, bool has_time, bool has_ele);
 // Rows of the live box, values starting as "&mdash;".
 std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool has_time, bool has_ele);
-// Statement lines for updateOverlays(idx), one per shown live field.
-std::string _overlay_live_update_js(const std::vector<std::string>& field_ids, bool has_time,
-                                    bool has_ele);
-// JSON object text (safe inside <script>): channel key -> value per point
-// (null where missing), for the sensor fields of the live list; "{}" when
-// there is none.
-std::string _overlay_sensor_series_json(const std::vector<gpx::TrackPoint>& points,
-                                        const std::vector<std::string>& field_ids);
+// The live values the page's updateOverlays(idx) writes, in display order,
+// one per row of the live box: {element, field} for a table field,
+// {element, sensor, unit} for a sensor channel (unit with its leading
+// blank, or empty).
+Json _overlay_live_data(const std::vector<std::string>& field_ids, bool has_time, bool has_ele);
+// Channel key -> value per point (null where missing), for the sensor fields
+// of the live list; an empty object when there is none.
+Json _overlay_sensor_series(const std::vector<gpx::TrackPoint>& points, const std::vector<std::string>& field_ids);
 
 // Fonts. The font service host is ours to choose; path and query are fixed.
 inline constexpr const char* OVERLAY_FONT_HOST = "https://fonts.googleapis.com";
@@ -91,30 +92,30 @@ struct OverlayWindow {
 };
 std::vector<OverlayWindow> _overlay_windows(const AnimatorConfig& cfg);
 bool _overlay_has_timing(const AnimatorConfig& cfg);
-// <script> defining window.__overlayTiming(t).
-std::string _overlay_timing_js(const AnimatorConfig& cfg);
+// The windows as the page's __overlayTiming(t) reads them: [[box id, from,
+// to], ...].
+Json _overlay_window_data(const AnimatorConfig& cfg);
 
 // The overlay block for the body: totals box, live box, elevation box (only
-// with elevations), then the timing script. `elevations` is the page's
-// elevation list (missing ones as 0), for the profile's Min/Max.
+// with elevations). `elevations` is the page's elevation list (missing ones
+// as 0), for the profile's Min/Max.
 std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& total_stats,
                           const std::vector<double>& elevations, bool has_time, bool has_ele,
                           bool alpha_mode = false);
 
-// Script text defining fmtKmJS, fmtDurJS, the elevation-profile helpers and
-// updateOverlays(idx). It reads these page constants, which must be defined
-// before updateOverlays(0) is called: SHOW_OVERLAYS, elevations, cumDistM,
-// cumTimeS, speedKmh, gradePct, sensorSeries, TOTAL_DIST_M, TOTAL_TIME_S.
-// It only touches elements that exist.
-std::string _overlay_script_js(const AnimatorConfig& cfg, bool has_time, bool has_ele);
+// The overlay block of a page's data, read by route_overlays.js (number
+// formats, elevation profile, updateOverlays(idx), __overlayTiming(t)):
+// the live values (none while the live box is off) and the box windows.
+Json _overlay_page_data(const AnimatorConfig& cfg, bool has_time, bool has_ele);
 
 // Colour parsing: "#abc", "abc", "#aabbcc" (extra digits ignored); anything
 // else gives `fallback`.
 std::array<int, 3> _hex_to_rgb(std::string_view text, std::array<int, 3> fallback = {0, 0, 0});
 
-// Dash patterns of the track line. Mapbox: "[3.00, 2.00]" or "" for solid
-// and unknown styles. SVG: absolute pixels "10.5,7.0", or "".
-std::string _dasharray_mapbox(std::string_view line_style, double spacing);
+// Dash patterns of the track line. Mapbox: the pattern in line widths, each
+// value rounded to 2 decimals, empty for solid and unknown styles. SVG:
+// absolute pixels "10.5,7.0", or "".
+std::vector<double> _dasharray_mapbox(std::string_view line_style, double spacing);
 std::string _dasharray_svg(std::string_view line_style, double line_width, double spacing);
 
 }  // namespace lt::animator

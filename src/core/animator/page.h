@@ -1,46 +1,14 @@
 #pragma once
-// The route-animation map page: one self-contained HTML document per render.
-// It holds the rendered track and its per-point series, creates the map, adds
-// the track line, marker and pins, and exposes the entry points through which
-// the frame loop moves the marker and the camera and waits for complete
-// frames. Every camera decision is the frame loop's; the page only applies
-// the values it is handed (apart from the faithful camera, which blends
-// poses it captured itself).
-//
-// Script entry points (all on `window`; `map` is a page global as well):
-//   isReady() -> bool                 true after the map's first `idle`
-//   getInitialView() -> {center:[lon,lat], zoom}
-//                                     view cached at the first `idle`; before
-//                                     that the bbox centre and zoom 12
-//   advanceFrame(idx, brg, lon, lat, zm, pt, setCam)
-//                                     draws the track to point idx, moves the
-//                                     marker, applies the camera unless setCam
-//                                     is the literal false (zm and pt may be
-//                                     null/undefined = keep), updates
-//                                     overlays, forces a redraw
-//   waitForRender() -> Promise<void>  drawn + 60 ms settle, at most 5000 ms
-//                                     (+ settle) after the call
-//   prewarmTiles(samples) -> Promise<void>
-//                                     samples: [[bearing, lon, lat, zoom,
-//                                     pitch], ...]; visits each view in turn
-//   __camPrepFaithful(cams)           cams: [{t, lng, lat, zoom, pitch,
-//                                     bearing}, ...] sorted by t; pass as a
-//                                     call argument, not in the script text
-//   __camFaithful(t)                  t: timeline progress 0..1
-//   __nlerpQuat(a, b, t) -> [4]       normalised blend on the shorter arc
-//   __stabCamHeight(lon, lat)         no-op hook, called by advanceFrame
-//   __overlayTiming(t)                from the overlay block, when defined
-//   __mapState() -> {ready, style, faults: [{status, url, message, style}]}
-//                                     readiness, whether the style loaded,
-//                                     and the first failed fetches (the
-//                                     URLs carry the token: redact them)
-// Begin-frame capture (the page draws only when the loop says so):
-//   waitForDrawable() -> Promise<void> requests the tiles of the current
-//                                     camera and resolves once the style,
-//                                     its sources and tiles are loaded, at
-//                                     most 5000 ms after the call
-//   __markFrame()                     asks for a draw in the next frame
-//   __frameDone() -> bool             that draw happened and went idle
+// The route-animation map page: one self-contained HTML document per render,
+// made of the page's data (one JSON value, built here) and the page scripts
+// of resources/pages (route_track.js, route_overlays.js, route_tours.js,
+// route_markers.js, route_map.js). The page holds the rendered track and its
+// per-point series, creates the map, adds the track line, marker and pins,
+// and offers the entry points through which the frame loop moves the marker
+// and the camera and waits for complete frames; their names and arguments
+// are listed in core/pages/page_protocol.h. Every camera decision is the
+// frame loop's; the page only applies the values it is handed (apart from
+// the faithful camera, which blends poses it captured itself).
 #include <array>
 #include <filesystem>
 #include <string>
@@ -49,6 +17,7 @@
 #include "core/animator/config.h"
 #include "core/animator/tour_page.h"
 #include "core/gpx/gpx.h"
+#include "base/json.h"
 #include "base/text.h"
 
 namespace lt::animator {
@@ -57,22 +26,15 @@ inline constexpr const char* MAPBOX_GL_VERSION = "3.12.0";
 // Used only when the local copy is missing (it needs network at render time).
 inline constexpr const char* MAPBOX_GL_CDN_BASE = "https://api.mapbox.com/mapbox-gl-js/v3.12.0/";
 
-// Where the page loads the map library from.
-struct MapboxGlAssets {
-    std::string script_url;  // mapbox-gl.js
-    std::string css_url;     // mapbox-gl.css
-    bool local = false;      // file:// URLs of the local copy
-    // Where the library fetches Mapbox styles, tiles and the rest from;
-    // empty means Mapbox itself (see mapbox_api_url()).
-    std::string api_url;
-};
-
 // The CDN addresses of the pinned library version.
 MapboxGlAssets mapbox_gl_cdn();
 // The copy that `npm ci` installs beside the resources folder
 // (<resources_root>/../node_modules/mapbox-gl/dist/) as file:// URLs when
 // both files are there, else the CDN addresses.
 MapboxGlAssets mapbox_gl_assets(const std::filesystem::path& resources_root);
+// The configuration's map library, or else the copy beside the source
+// resources (mapbox_gl_assets).
+MapboxGlAssets map_library_of(const AnimatorConfig& cfg);
 // Where that local copy lives: <resources_root>/../node_modules/mapbox-gl/dist.
 std::filesystem::path mapbox_gl_dist_dir(const std::filesystem::path& resources_root);
 using ::lt::file_url;
@@ -95,6 +57,16 @@ int page_trim_start_idx(const AnimatorConfig& cfg, size_t n_points);
 // True when the page draws 3D terrain (and lifts the track lines): terrain
 // switched on, and a Mapbox style or the offline style with a terrain file.
 bool page_uses_terrain(const AnimatorConfig& cfg);
+
+// The data of the map page (the page's LT_PAGE): token and API address,
+// the track block (page_parts.h), pins switch, basemap configuration and
+// label rules, fallback view, overlays, tours (multi-track only), markers,
+// terrain (null unless the map fetches Mapbox terrain), the set-up steps
+// of sources and layers in drawing order, and the map's options.
+Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoint>& points,
+                     const std::vector<double>& cum_dist, const std::vector<double>& cum_time,
+                     const gpx::TrackStats& total_stats, const PageBBox& bbox, const MapboxGlAssets& map_library,
+                     const std::vector<PageTour>& tours = {});
 
 // The animation page, or with a transparent background the map-less page of
 // alpha_page.h. `cum_dist` and `cum_time` hold one value per point

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/animator/frame_call.h"
+#include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/multi_render.h"
 #include "core/animator/overlays.h"
@@ -20,6 +22,7 @@
 #include "core/media/encoder.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
+#include "core/pages/page_protocol.h"
 #include "base/page_text.h"
 #include "base/text.h"
 #include "base/token.h"
@@ -29,6 +32,7 @@ namespace lt::animator {
 namespace {
 
 namespace fs = std::filesystem;
+namespace route = pages::route;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -39,12 +43,7 @@ constexpr auto SETTLE_MAPBOX = 3000ms;
 constexpr auto SETTLE_OFFLINE = 300ms;
 // The first frame also pays for the first tile and glyph loads.
 constexpr auto FIRST_FRAME_EXTRA = 400ms;
-constexpr int TILE_RETRIES = 3;
-constexpr auto TILE_RETRY_WAIT = 2000ms;
 constexpr int BLACK_FRAMES = 3;  // frames of a browser that get the black-frame test
-constexpr int BLACK_RETRIES = 6;
-constexpr double BLACK_LIMIT = 0.05;
-constexpr auto REPAINT_WAIT = 500ms;
 // Begin-frame capture: draws of one frame until it goes idle. Each waits
 // for what it needs first (at most 5 s), so this also bounds a frame whose
 // tiles never come.
@@ -60,27 +59,9 @@ bool env_set(const char* name) {
     return v && !v->empty();
 }
 
-std::string n(double v) { return js_number(v); }
-
-// Runs a page call whose failure must not stop the render; a cancel still
-// ends it.
-template <class F>
-void ignore_failure(F&& f) {
-    try {
-        f();
-    } catch (const platform::CallInterrupted&) {
-        throw;
-    } catch (...) {
-    }
-}
-
 std::string gpu_renderer(platform::Page& page) {
     try {
-        Json r = page.evaluate(
-            "(() => { const gl = map.getCanvas().getContext('webgl2') || map.getCanvas().getContext('webgl');"
-            " if (!gl) return 'unknown';"
-            " const ext = gl.getExtension('WEBGL_debug_renderer_info');"
-            " return String(ext ? gl.getParameter(ext.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)); })()");
+        Json r = page.evaluate(pages::call(route::GL_RENDERER));
         return r.is_string() ? r.get<std::string>() : "unknown";
     } catch (const platform::CallInterrupted&) {
         throw;
@@ -111,6 +92,7 @@ public:
     RouteRender(const AnimatorConfig& cfg, media::RenderScaffold& run, const MapboxGlAssets& assets)
         : cfg_(cfg), run_(run), log_(*run.log()), assets_(assets) {}
 
+
     std::string render();
 
 private:
@@ -131,9 +113,8 @@ private:
     void start_encoder(Lane& lane);
     void prepare_faithful_camera(Lane& lane);
     void draw_frames(Lane& lane);
-    std::string frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam, bool wait_for_draw) const;
     void keep_calls();
-    std::string draw_frame(Lane& lane, int frame, const CameraFrame& cam, double p);
+    std::string draw_frame(Lane& lane, const FrameCall& call);
     std::string grab_drawn_frame(Lane& lane, int frame);
     std::string defend_black_frame(Lane& lane, int frame, std::string bytes);
     void frame_done(Lane& lane, int frame, std::string bytes);
@@ -152,7 +133,6 @@ private:
     MapboxGlAssets assets_;
     bool offline_ = false;
     bool timing_ = false;
-    bool overlay_timing_ = false;
     int preview_every_ = 1;
     PreparedTrack track_;
     FrameBudget budget_;
@@ -182,9 +162,9 @@ std::string RouteRender::render() {
     for (int i = 0; i < browsers; ++i) {
         lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
         if (browsers == 1) {
-            lanes_[i].output = cfg_.output_path;
+            lanes_[i].output = cfg_.job.output_path;
         } else {
-            fs::path out = cfg_.output_path;
+            fs::path out = cfg_.job.output_path;
             lanes_[i].output = out.parent_path() / fmt::format(".{}.part{}{}", out.stem().string(), i,
                                                                out.extension().string());
             run_.temporary_file(lanes_[i].output);
@@ -230,11 +210,11 @@ void RouteRender::keep_calls() {
 
 // Reads and prepares the track, the frame plan and the page.
 void RouteRender::prepare() {
-    const bool transparent = cfg_.transparent_background;
-    offline_ = map_style_is_offline(cfg_.map_style);
+    const bool transparent = cfg_.output.transparent_background;
+    offline_ = map_style_is_offline(cfg_.map.style);
     run_.progress(0.0, "Lade GPX-Datei …");
     // The offline style draws without Mapbox, so a missing token is fine there.
-    if (!transparent && !offline_ && !is_public_token(cfg_.mapbox_token))
+    if (!transparent && !offline_ && !is_public_token(cfg_.job.mapbox_token))
         log_.warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
 
     track_ = prepare_track(cfg_);
@@ -250,17 +230,10 @@ void RouteRender::prepare() {
     budget_ = frame_budget(cfg_, track_.points.size());
     timing_ = env_set("LT_RENDER_TIMING");
     if (auto keep = lt::env("LT_KEEP_FRAME_CALLS"); keep && !keep->empty()) keep_calls_path_ = *keep;
-    overlay_timing_ = _overlay_has_timing(cfg_);
-    preview_every_ = media::preview_interval(cfg_.fps);
-    grab_ = {cfg_.width, cfg_.height, transparent, cfg_.frame_format, cfg_.jpeg_quality};
+    preview_every_ = media::preview_interval(cfg_.output.fps);
+    grab_ = {cfg_.output.width, cfg_.output.height, transparent, cfg_.encoding.frame_format, cfg_.encoding.jpeg_quality};
 
-    enc_.codec = to_lower(cfg_.codec);
-    if (enc_.codec.empty()) enc_.codec = "h264";
-    enc_.transparent_background = transparent;
-    enc_.frame_format = cfg_.frame_format;
-    enc_.encoder_preset = cfg_.encoder_preset;
-    enc_.crf = cfg_.crf;
-    enc_.fps = cfg_.fps;
+    enc_ = encode_settings(cfg_);
     ffmpeg_ = media::find_ffmpeg();
 }
 
@@ -268,25 +241,25 @@ void RouteRender::prepare() {
 void RouteRender::open_map(Lane& lane) {
     media::PageSpec spec;
     spec.html = html_;
-    spec.width = cfg_.width;
-    spec.height = cfg_.height;
-    spec.transparent = cfg_.transparent_background;
+    spec.width = cfg_.output.width;
+    spec.height = cfg_.output.height;
+    spec.transparent = cfg_.output.transparent_background;
     // One draw per video frame instead of the several a freely drawing page
     // makes while the loop waits for it. LT_BEGIN_FRAMES=0 keeps the page
     // drawing freely (comparisons, a browser build that misbehaves).
     auto begin_frames = lt::env("LT_BEGIN_FRAMES");
     spec.begin_frames = !(begin_frames && *begin_frames == "0");
     lane.browser = &run_.open_lane(spec);
-    emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map_style));
+    emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map.style));
 
     MapReadyOptions ready;
     // The transparent page fetches nothing and has no signs.
-    ready.offline = offline_ || cfg_.transparent_background;
+    ready.offline = offline_ || cfg_.output.transparent_background;
     ready.wait_for_signs =
-        !cfg_.transparent_background && cfg_.signs_show && cfg_.signs.is_array() && !cfg_.signs.empty();
-    ready.settle = cfg_.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
+        !cfg_.output.transparent_background && cfg_.markers.signs_show && cfg_.markers.signs.is_array() && !cfg_.markers.signs.empty();
+    ready.settle = cfg_.output.transparent_background ? 0ms : offline_ ? SETTLE_OFFLINE : SETTLE_MAPBOX;
     ready.not_ready_warning = "Map wurde innerhalb von 30s nicht ready — render läuft trotzdem weiter.";
-    ready.secret = cfg_.mapbox_token;
+    ready.secret = cfg_.job.mapbox_token;
     wait_until_map_ready(run_, lane.browser->page(), ready);
 }
 
@@ -296,8 +269,8 @@ void RouteRender::open_map(Lane& lane) {
 // single loop would have them.
 void RouteRender::plan_camera(Lane& lane) {
     const MapView view = read_initial_view(lane.browser->page(), track_.bbox, log_);
-    const double dsf = media::_render_dsf(cfg_.width, cfg_.height);
-    const double zoom_shift = cfg_.zoom_correction - std::log2(dsf);
+    const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
+    const double zoom_shift = cfg_.camera.zoom_correction - std::log2(dsf);
     lane.planner.emplace(cfg_, track_.points, budget_, timeline::LonLat{view.lon, view.lat}, view.zoom, zoom_shift);
     for (int frame = 0; frame < lane.frames.first; ++frame) {
         const CameraFrame cam = lane.planner->frame(timeline_progress(frame, budget_.total_frames),
@@ -309,7 +282,7 @@ void RouteRender::plan_camera(Lane& lane) {
 // Per browser: visits views spread over the part of the video the browser
 // draws, so the browser's tile cache holds what the frames need.
 void RouteRender::prewarm_tiles(Lane& lane) {
-    if (cfg_.transparent_background) return;
+    if (cfg_.output.transparent_background) return;
     const size_t n_points = track_.points.size();
     const int total = budget_.total_frames;
     const double t_first = timeline_progress(lane.frames.first, total);
@@ -332,11 +305,11 @@ void RouteRender::prewarm_tiles(Lane& lane) {
         kept_prewarm_ = samples;
     }
     try {
-        lane.browser->page().call("window.prewarmTiles", samples, platform::Millis(180000));
+        lane.browser->page().call(pages::global(route::PREWARM_TILES), samples, platform::Millis(180000));
     } catch (const platform::CallInterrupted&) {
         throw;
     } catch (const std::exception& e) {
-        log_.warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what(), cfg_.mapbox_token));
+        log_.warn("Tile-Cache-Prewarm fehlgeschlagen, fahre fort: {}", redact_secrets(e.what(), cfg_.job.mapbox_token));
     }
     if (!offline_) check_map_faults(lane.browser->page());
 }
@@ -352,20 +325,9 @@ void RouteRender::start_encoder(Lane& lane) {
 
 // Per browser: the decoupled keyframe camera captures its exact poses.
 void RouteRender::prepare_faithful_camera(Lane& lane) {
-    const int total = budget_.total_frames;
-    auto nofaithful = lt::env("LT_NOFAITHFUL");
-    if (!cfg_.smooth_camera_3d || (nofaithful && *nofaithful == "1") || cfg_.transparent_background || total <= 2)
-        return;
-    std::vector<double> anchors = faithful_anchors(cfg_.timeline_events);
-    if (anchors.size() < 2) return;
-    Json cams = Json::array();
-    for (double a : anchors) {
-        int f = static_cast<int>(std::lround(a * (total - 1)));
-        CameraFrame c = lane.planner->still(a, _idx_at_frame(f, budget_));
-        cams.push_back(
-            {{"t", a}, {"lng", c.lon}, {"lat", c.lat}, {"zoom", c.zoom}, {"pitch", c.pitch}, {"bearing", c.bearing}});
-    }
-    lane.browser->page().call("window.__camPrepFaithful", cams, platform::Millis(120000));
+    const Json cams = faithful_cameras(cfg_, budget_, *lane.planner);
+    if (cams.is_null()) return;
+    lane.browser->page().call(pages::global(route::PREPARE_FAITHFUL), cams, platform::Millis(120000));
     lane.faithful = true;
     if (timing_) log_.info("🎥 entkoppelte FreeCamera aktiv ({} Keyframes)", cams.size());
 }
@@ -377,7 +339,7 @@ void RouteRender::draw_frames(Lane& lane) {
     lane.browser->stop_pump();
     if (timing_)
         log_.warn("⏱ RENDER-TIMING aktiv | GPU-Renderer: {} | {}x{} @ {}fps | {} Frames{}", gpu_renderer(page),
-                  cfg_.width, cfg_.height, cfg_.fps, lane.frames.last - lane.frames.first,
+                  cfg_.output.width, cfg_.output.height, cfg_.output.fps, lane.frames.last - lane.frames.first,
                   lane.browser->begin_frames() ? " | Begin-Frames" : "");
 
     // The page starts unpadded; a browser that starts later in the video
@@ -387,78 +349,44 @@ void RouteRender::draw_frames(Lane& lane) {
 
     for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
         run_.check_cancel();
-        const double p = timeline_progress(frame, budget_.total_frames);
-        const size_t idx = _idx_at_frame(frame, budget_);
-        const CameraFrame cam = lane.planner->frame(p, idx);
+        const CameraFrame cam =
+            lane.planner->frame(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
         if (auto s = lane.padding.update(cam.position, cam.zoom)) shift = s;
         // The transparent page has no map to pad.
-        if (shift && cfg_.transparent_background) shift.reset();
+        if (shift && cfg_.output.transparent_background) shift.reset();
         if (shift) {
-            ignore_failure([&] {
-                Json size = page.evaluate("[map.getCanvas().clientWidth, map.getCanvas().clientHeight]");
+            ignore_page_failure([&] {
+                Json size = page.evaluate(pages::call(route::MAP_CANVAS_SIZE));
                 double cw = size.is_array() && size[0].is_number() ? size[0].get<double>() : 0.0;
                 double ch = size.is_array() && size[1].is_number() ? size[1].get<double>() : 0.0;
-                MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg_.width,
-                                                   ch > 0 ? ch : cfg_.height);
-                page.evaluate(fmt::format("map.setPadding({{top: {}, bottom: {}, left: {}, right: {}}})", n(pad.top),
-                                          n(pad.bottom), n(pad.left), n(pad.right)));
+                MapPadding pad = padding_for_shift((*shift)[0], (*shift)[1], cw > 0 ? cw : cfg_.output.width,
+                                                   ch > 0 ? ch : cfg_.output.height);
+                page.evaluate(padding_script(pad));
             });
             shift.reset();
         }
-        std::string bytes = draw_frame(lane, frame, cam, p);
+        std::string bytes = draw_frame(lane, frame_call(cfg_, budget_, frame, cam, lane.faithful));
         frame_done(lane, frame, std::move(bytes));
     }
-    if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.width, cfg_.height, cfg_.fps));
-}
-
-// The script that moves line, marker, camera, overlays and signs to
-// `frame`; one script keeps the calls in their order and saves round trips.
-// With `wait_for_draw` it also waits until the map has drawn the frame (a
-// freely drawing page); otherwise until what the next draw needs is loaded
-// (begin frames).
-std::string RouteRender::frame_script(const Lane& lane, int frame, double p, const CameraFrame& cam,
-                                      bool wait_for_draw) const {
-    const size_t idx = _idx_at_frame(frame, budget_);
-    std::string script = "(async () => {";
-    script += fmt::format("window.advanceFrame({}, {}, {}, {}, {}, {}{});", idx, n(cam.bearing), n(cam.lon),
-                          n(cam.lat), n(cam.zoom), n(cam.pitch), lane.faithful ? ", false" : "");
-    if (lane.faithful) script += fmt::format("window.__camFaithful({});", n(p));
-    if (overlay_timing_)
-        script += fmt::format("if (typeof window.__overlayTiming === 'function') window.__overlayTiming({});",
-                              fmt_fixed(static_cast<double>(frame) / std::max(1, cfg_.fps), 3));
-    // Signs fade in before the line starts and play out after it ends, at
-    // the animation's own pace.
-    if (budget_.anim_frames > 0) {
-        std::optional<double> anchor;
-        if (frame < budget_.intro_frames)
-            anchor = budget_.sign_base - static_cast<double>(budget_.intro_frames - frame) / budget_.anim_frames;
-        else if (frame >= budget_.intro_frames + budget_.anim_frames)
-            anchor = budget_.sign_end +
-                     static_cast<double>(frame - budget_.intro_frames - budget_.anim_frames + 1) / budget_.anim_frames;
-        if (anchor)
-            script += fmt::format(
-                "if (typeof window.__signsAnchorFilter === 'function') window.__signsAnchorFilter({});", n(*anchor));
-    }
-    script += wait_for_draw ? "await window.waitForRender(); })()"
-                            : "await window.waitForDrawable(); window.__markFrame(); })()";
-    return script;
+    if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.output.width, cfg_.output.height, cfg_.output.fps));
 }
 
 // Draws `frame` and returns its picture, complete: every tile and source
 // loaded, nothing moving.
-std::string RouteRender::draw_frame(Lane& lane, int frame, const CameraFrame& cam, double p) {
+std::string RouteRender::draw_frame(Lane& lane, const FrameCall& call) {
     platform::Page& page = lane.browser->page();
     RenderTiming& tm = lane.timing;
+    const int frame = call.frame;
     const bool begin_frames = lane.browser->begin_frames();
     auto t0 = Clock::now();
-    lane.browser->page().evaluate(frame_script(lane, frame, p, cam, !begin_frames));
+    page.evaluate(frame_script(call, begin_frames ? FrameWait::drawable : FrameWait::drawn));
     if (!keep_calls_path_.empty()) {
         std::lock_guard lock(calls_mu_);
-        kept_frames_[frame] = frame_script(lane, frame, p, cam, true);
+        kept_frames_[frame] = frame_script(call, FrameWait::drawn);
     }
     if (!begin_frames && frame == lane.frames.first) {
         run_.sleep(FIRST_FRAME_EXTRA);
-        ignore_failure([&] { page.evaluate("window.waitForRender()"); });
+        ignore_page_failure([&] { page.evaluate(pages::call(route::WAIT_FOR_RENDER)); });
     }
     tm.wait += since(t0);
 
@@ -471,19 +399,7 @@ std::string RouteRender::draw_frame(Lane& lane, int frame, const CameraFrame& ca
         // Tile check. The offline style and the transparent page have no
         // tiles to wait for.
         t0 = Clock::now();
-        if (!offline_ && !cfg_.transparent_background) {
-            for (int k = 1; k <= TILE_RETRIES; ++k) {
-                bool loaded = true;
-                ignore_failure([&] {
-                    Json r = page.evaluate("map.areTilesLoaded()");
-                    loaded = !r.is_boolean() || r.get<bool>();
-                });
-                if (loaded) break;
-                log_.info("Frame {}: Tiles fehlen, Retry {}/3 — warte 2 s …", frame + 1, k);
-                run_.sleep(TILE_RETRY_WAIT);
-                ignore_failure([&] { page.evaluate("window.waitForRender()"); });
-            }
-        }
+        if (!offline_ && !cfg_.output.transparent_background) retry_missing_tiles(run_, page, TileLine::video, frame + 1);
         tm.tiles += since(t0);
         t0 = Clock::now();
         bytes = media::_grab_frame(page, grab_);
@@ -507,7 +423,7 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
         std::string shot = media::_grab_frame(page, grab_);
         if (!shot.empty()) bytes = std::move(shot);
         bool done = false;
-        ignore_failure([&] { done = page.evaluate("window.__frameDone()") == Json(true); });
+        ignore_page_failure([&] { done = page.evaluate(pages::call(route::FRAME_DONE)) == Json(true); });
         if (done && !bytes.empty()) return bytes;
         if (draw >= MAX_DRAWS) {
             if (bytes.empty()) throw RenderError(fmt::format("Frame {}: der Browser liefert kein Bild", frame + 1));
@@ -515,7 +431,7 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
             return bytes;
         }
         auto t0 = Clock::now();
-        page.evaluate("(async () => { await window.waitForDrawable(); window.__markFrame(); })()");
+        page.evaluate(redraw_script());
         lane.timing.tiles += since(t0);
     }
 }
@@ -523,24 +439,21 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
 // A browser's first frames can come out black while its drawing buffer is
 // still being set up: repaint and take them again.
 std::string RouteRender::defend_black_frame(Lane& lane, int frame, std::string bytes) {
-    if (cfg_.transparent_background || frame - lane.frames.first >= BLACK_FRAMES) return bytes;
+    if (cfg_.output.transparent_background || frame - lane.frames.first >= BLACK_FRAMES) return bytes;
     platform::Page& page = lane.browser->page();
-    for (int k = 1; k <= BLACK_RETRIES; ++k) {
-        const double ratio = media::_frame_black_ratio(bytes);
-        if (ratio < BLACK_LIMIT) break;
-        log_.warn("Frame {}: ~{}% schwarz (Buffer eingefroren) — triggerRepaint + neu greifen ({}/6) …", frame + 1,
-                  static_cast<int>(ratio * 100.0), k);
-        ignore_failure([&] { page.evaluate("map.triggerRepaint()"); });
-        run_.sleep(REPAINT_WAIT);
+    const auto line = [&](int k, double ratio) {
+        return fmt::format("Frame {}: ~{}% schwarz (Buffer eingefroren) — triggerRepaint + neu greifen ({}/{}) …",
+                           frame + 1, static_cast<int>(ratio * 100.0), k, BLACK_RETRIES);
+    };
+    const auto regrab = [&] {
         if (lane.browser->begin_frames()) {
-            page.evaluate("(async () => { await window.waitForDrawable(); window.__markFrame(); })()");
-            bytes = grab_drawn_frame(lane, frame);
-        } else {
-            ignore_failure([&] { page.evaluate("window.waitForRender()"); });
-            bytes = media::_grab_frame(page, grab_);
+            page.evaluate(redraw_script());
+            return grab_drawn_frame(lane, frame);
         }
-    }
-    return bytes;
+        ignore_page_failure([&] { page.evaluate(pages::call(route::WAIT_FOR_RENDER)); });
+        return media::_grab_frame(page, grab_);
+    };
+    return animator::defend_black_frame(run_, page, std::move(bytes), line, regrab);
 }
 
 // Hands the picture to the encoder and the preview thread and counts it.
@@ -576,14 +489,14 @@ std::string RouteRender::finish() {
     if (lanes_.size() > 1) {
         std::vector<fs::path> segments;
         for (const auto& lane : lanes_) segments.push_back(lane.output);
-        media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.output_path);
+        media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.job.output_path);
         std::error_code ec;
-        log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.output_path,
-                  static_cast<double>(fs::file_size(cfg_.output_path, ec)) / 1e6);
+        log_.info("Segmente verbunden: {} ({:.1f} MB)", cfg_.job.output_path,
+                  static_cast<double>(fs::file_size(cfg_.job.output_path, ec)) / 1e6);
         if (timing_) log_.warn("⏱ Segmente verbunden: {:.2f}s", since(t0));
     }
     run_.progress(1.0, "Fertig.");
-    return cfg_.output_path;
+    return cfg_.job.output_path;
 }
 
 }  // namespace
@@ -618,20 +531,19 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
     return out;
 }
 
-std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress, const PreviewCallback& on_preview,
-                   const CancelTest& is_cancelled, const std::optional<MapboxGlAssets>& map_library) {
+std::string render(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks) {
     // Refused before anything starts: the transparent page has neither the
     // tours' layers nor a camera to fly between them.
-    if (cfg.tracks.size() >= 2 && cfg.transparent_background) throw RenderError(MULTI_TRACK_TRANSPARENT_REFUSED);
-    const bool multi = cfg.tracks.size() >= 2;
+    if (cfg.tours.tracks.size() >= 2 && cfg.output.transparent_background) throw RenderError(MULTI_TRACK_TRANSPARENT_REFUSED);
+    const bool multi = cfg.tours.tracks.size() >= 2;
     media::ScaffoldOptions so;
-    so.log_name = "animator.render";
-    so.secret = cfg.mapbox_token;
+    so.log_name = cfg.job.log_name.empty() ? "animator.render" : cfg.job.log_name;
+    so.secret = cfg.job.mapbox_token;
     if (multi) so.cancel_log_line = "Multi-Track-Render abgebrochen — ffmpeg beenden + Output löschen.";
-    media::RenderScaffold run({on_progress, on_preview, is_cancelled}, so);
-    const MapboxGlAssets assets = map_library ? *map_library : mapbox_gl_assets(LT_SOURCE_RESOURCES);
+    media::RenderScaffold run(callbacks, so);
+    const MapboxGlAssets assets = map_library_of(cfg);
     if (multi) {
-        if (!map_style_is_offline(cfg.map_style) && !is_public_token(cfg.mapbox_token))
+        if (!map_style_is_offline(cfg.map.style) && !is_public_token(cfg.job.mapbox_token))
             run.log()->warn("Mapbox-Token fehlt oder ungültig — Mapbox-Render wird fehlschlagen.");
         return run.run([&] { return _render_multi(cfg, run, assets); });
     }

@@ -3,7 +3,6 @@
 // moves it frame by frame in the headless browser and pipes every frame
 // into ffmpeg. Runs on the render job's worker thread.
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "core/animator/config.h"
@@ -24,19 +23,17 @@ using media::CancelTest;
 using media::PreviewCallback;
 using media::ProgressCallback;
 
-// Renders cfg into cfg.output_path and returns that path once the file is
-// complete; two or more tours in cfg.tracks make a multi-track video
+// Renders cfg into cfg.job.output_path and returns that path once the file is
+// complete; two or more tours in cfg.tours.tracks make a multi-track video
 // (multi_render.h), refused with RenderError when the background is
-// transparent. Otherwise the single track is
-// rendered. Throws RenderCancelled when is_cancelled() answers true (the
-// output is then removed), MapServiceError when Mapbox cannot be reached or
-// refuses the token, EncoderError when ffmpeg fails, and the errors of
-// track reading and the browser otherwise. Long renders are split over two
-// browsers (LT_RENDER_BROWSERS=1 or 2 decides instead). `map_library`: where the page
-// loads mapbox-gl from (none: the copy beside the source resources).
-std::string render(const AnimatorConfig& cfg, const ProgressCallback& on_progress = {},
-                   const PreviewCallback& on_preview = {}, const CancelTest& is_cancelled = {},
-                   const std::optional<MapboxGlAssets>& map_library = std::nullopt);
+// transparent. Otherwise the single track is rendered. Throws
+// RenderCancelled when callbacks.is_cancelled() answers true (the output is
+// then removed), MapServiceError when Mapbox cannot be reached or refuses
+// the token, EncoderError when ffmpeg fails, and the errors of track reading
+// and the browser otherwise. Long renders are split over two browsers
+// (LT_RENDER_BROWSERS=1 or 2 decides instead). The page loads mapbox-gl from
+// cfg.job.map_library (none: the copy beside the source resources).
+std::string render(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks = {});
 
 // Wall-clock seconds per phase of the frame loop (LT_RENDER_TIMING).
 struct RenderTiming {

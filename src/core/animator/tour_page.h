@@ -1,20 +1,13 @@
 #pragma once
-// The multi-track extension of the map page: one set of line layers per
-// tour and the entry points the multi-track frame loop drives.
-//   TOUR_COORDS, TOUR_COLORS, TOUR_OFFSETS, TOUR_N (also N_TOURS)
-//   fitTourView(coords) -> {center: [lon, lat], zoom} | null
-//                          the camera that fits one tour's bounds at the
-//                          configured pitch, computed without moving the map
-//   advanceFrameMulti(tourIdx, localIdx, brg, lon, lat, zm, pt, showDot)
-//                          earlier tours whole, the current one up to
-//                          localIdx, later ones not at all; marker on the
-//                          current point in the tour's colour (hidden unless
-//                          showDot); camera applied; overlays at the point's
-//                          place in the joined series
+// The multi-track extension of the map page (resources/pages/
+// route_tours.js): one set of line layers per tour and the entry points the
+// multi-track frame loop drives (fitTourView, advanceFrameMulti; see
+// core/pages/page_protocol.h).
 #include <string>
 #include <vector>
 
 #include "core/animator/config.h"
+#include "base/json.h"
 
 namespace lt::animator {
 
@@ -27,9 +20,11 @@ struct PageTour {
 // Index of each tour's first point in the joined point list.
 std::vector<size_t> tour_offsets(const std::vector<PageTour>& tours);
 
-// Sources and line layers `mtrack{i}` of every tour, for the map set-up.
-std::string tour_layers_js(const AnimatorConfig& cfg, const std::vector<PageTour>& tours, bool terrain);
-// The constants and entry points, for the page script.
-std::string tour_script_js(const AnimatorConfig& cfg, const std::vector<PageTour>& tours);
+// Sources and line layers `mtrack{i}` of every tour, appended to the map's
+// set-up steps (page_parts.h).
+void add_tour_layers(Json& steps, const AnimatorConfig& cfg, const std::vector<PageTour>& tours, bool terrain);
+// The tours block of the page's data: coords, colors, offsets (each tour's
+// first point in the joined list), fitPadding and fitPitch.
+Json tour_page_data(const AnimatorConfig& cfg, const std::vector<PageTour>& tours);
 
 }  // namespace lt::animator

@@ -129,31 +129,31 @@ void apply_trim_stats(PreparedTrack& t) {
 PreparedTrack prepare_track(gpx::ParsedTrack parsed, const AnimatorConfig& cfg) {
     PreparedTrack t;
     t.full = std::move(parsed.points);
-    t.points = select_points(t.full, cfg.point_count);
+    t.points = select_points(t.full, cfg.output.point_count);
     t.has_time = parsed.stats.duration_s > 0.0;
     auto c = cum_series(t.points, parsed.stats.duration_s);
     t.cum_dist = std::move(c.dist);
     t.cum_time = std::move(c.time);
     t.bbox = points_bbox(t.points);
     t.totals = parsed.stats;
-    t.trim = trim_range(cfg.render_start_anchor, cfg.render_end_anchor, t.points.size());
-    if (cfg.stats_use_trim) apply_trim_stats(t);
+    t.trim = trim_range(cfg.timing.render_start_anchor, cfg.timing.render_end_anchor, t.points.size());
+    if (cfg.timing.stats_use_trim) apply_trim_stats(t);
     return t;
 }
 
 PreparedTrack prepare_track(const AnimatorConfig& cfg) {
-    return prepare_track(gpx::parse_gpx(cfg.gpx_path), cfg);
+    return prepare_track(gpx::parse_gpx(cfg.job.gpx_path), cfg);
 }
 
 FrameBudget frame_budget(const AnimatorConfig& cfg, size_t n_points) {
     FrameBudget b;
-    const int fps = std::max(0, cfg.fps);
-    b.intro_frames = std::max(0, cfg.intro_s) * fps;
-    b.anim_frames = std::max(0, cfg.duration_s) * fps;
-    b.hold_frames = std::max(0, cfg.hold_s) * fps;
+    const int fps = std::max(0, cfg.output.fps);
+    b.intro_frames = std::max(0, cfg.timing.intro_s) * fps;
+    b.anim_frames = std::max(0, cfg.timing.duration_s) * fps;
+    b.hold_frames = std::max(0, cfg.timing.hold_s) * fps;
     b.total_frames = b.intro_frames + b.anim_frames + b.hold_frames;
     b.n_points = n_points;
-    b.trim = trim_range(cfg.render_start_anchor, cfg.render_end_anchor, n_points);
+    b.trim = trim_range(cfg.timing.render_start_anchor, cfg.timing.render_end_anchor, n_points);
     const double trim_count = std::max<double>(1.0, static_cast<double>(b.trim.end) - static_cast<double>(b.trim.start) + 1.0);
     b.coords_per_frame = trim_count / std::max(1, b.anim_frames);
     if (n_points > 1) {
@@ -206,8 +206,8 @@ CameraPlanner::CameraPlanner(const AnimatorConfig& cfg, const std::vector<gpx::T
       center_(initial_center),
       zoom_(initial_zoom),
       zoom_shift_(zoom_shift),
-      lanes_(timeline::extract_lanes(cfg.timeline_events)),
-      legacy_(timeline::keyframes_from_events(cfg.timeline_events)) {}
+      lanes_(timeline::extract_lanes(cfg.camera.timeline_events)),
+      legacy_(timeline::keyframes_from_events(cfg.camera.timeline_events)) {}
 
 double CameraPlanner::follow_factor(double inertia) {
     double keep = 1.0 - clamp01(inertia);
@@ -225,19 +225,19 @@ CameraFrame CameraPlanner::compute(double progress, size_t idx, bool with_inerti
     const auto& pts = points_;
     const FrameBudget& b = budget_;
     timeline::TrackPointAt at = [&pts, &b](double anchor) { return _track_point_at(anchor, pts, b); };
-    auto props = timeline::interpolate_properties(lanes_, legacy_, progress, cfg_.pitch, cfg_.rotation, -10.0,
-                                                  zoom_, cfg_.cinematic_flyto, at, zoom_shift_);
+    auto props = timeline::interpolate_properties(lanes_, legacy_, progress, cfg_.camera.pitch, cfg_.camera.rotation, -10.0,
+                                                  zoom_, cfg_.camera.cinematic_flyto, at, zoom_shift_);
     CameraFrame c;
-    c.pitch = props.pitch.value_or(cfg_.pitch);
-    c.bearing = props.bearing ? *props.bearing : -10.0 + progress * cfg_.rotation;
+    c.pitch = props.pitch.value_or(cfg_.camera.pitch);
+    c.bearing = props.bearing ? *props.bearing : -10.0 + progress * cfg_.camera.rotation;
     c.zoom = zoom_ + std::clamp(props.zoom_offset.value_or(0.0), -22.0, 22.0);
     c.position = props.position;
     if (props.center) {
         c.lon = props.center->lon;
         c.lat = props.center->lat;
-    } else if (cfg_.camera_follow_track && idx < pts.size()) {
+    } else if (cfg_.camera.follow_track && idx < pts.size()) {
         timeline::LonLat target{pts[idx].lon, pts[idx].lat};
-        const double k = follow_factor(cfg_.camera_follow_inertia);
+        const double k = follow_factor(cfg_.camera.follow_inertia);
         timeline::LonLat pos = target;
         if (with_inertia && followed && followed->has_value() && k < 0.999) {
             const auto& last = **followed;

@@ -59,7 +59,7 @@ struct PreparedTrack {
 // with stats_use_trim and a partial range the rebased series and the
 // statistics of the trimmed range.
 PreparedTrack prepare_track(gpx::ParsedTrack parsed, const AnimatorConfig& cfg);
-// Reads cfg.gpx_path (parse_gpx; its errors propagate) and prepares it.
+// Reads cfg.job.gpx_path (parse_gpx; its errors propagate) and prepares it.
 PreparedTrack prepare_track(const AnimatorConfig& cfg);
 
 // Rebases the series to the trim start and replaces the totals with those of

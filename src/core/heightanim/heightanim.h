@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/gpx/gpx.h"
 #include "core/media/job.h"
+#include "core/media/track_look.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -15,12 +17,12 @@ namespace lt::heightanim {
 LT_DECLARE_ERROR(HeightAnimError);
 
 inline constexpr const char* DEFAULT_BACKGROUND_COLOR = "#1a1a1a";
-inline constexpr const char* DEFAULT_LINE_COLOR = "#ff6b35";
+inline constexpr const char* DEFAULT_LINE_COLOR = media::DEFAULT_TRACK_COLOR;
 inline constexpr const char* GRID_COLOR = "#3a3a3a";
 inline constexpr const char* LABEL_COLOR = "#cccccc";
 // Points the chart is drawn from, and points sent for the interface's curve.
 inline constexpr int RENDER_POINTS = 1000;
-inline constexpr int PREVIEW_POINTS = 800;
+inline constexpr int CURVE_POINTS = 800;
 
 struct HeightConfig {
     std::string gpx_path;
@@ -84,19 +86,21 @@ double elevation_at(const std::vector<double>& distances, const std::vector<doub
 ChartLayout chart_layout(const HeightConfig& cfg, const std::vector<double>& distances,
                          const std::vector<double>& elevations);
 
-// The self-contained chart page. Entry points: window.advanceFrame(p),
-// window.isReady(), window.waitForRender(), window._ready.
+// The self-contained chart page: its data (one JSON value) and
+// resources/pages/elevation_chart.js. Entry points: core/pages/
+// page_protocol.h (namespace chart).
 std::string _make_html(const HeightConfig& cfg, const std::vector<double>& distances_m,
                        const std::vector<double>& elevations);
 
-using ProgressFn = media::ProgressCallback;
-using PreviewFn = media::PreviewCallback;
-using CancelFn = media::CancelTest;
+inline constexpr const char* TOO_FEW_POINTS = "GPX hat zu wenig Punkte (< 2)";
+// The chart page of a track as the render and the live view load it: the
+// points downsampled to RENDER_POINTS. Throws HeightAnimError(TOO_FEW_POINTS)
+// for fewer than two points.
+std::string chart_page(const HeightConfig& cfg, const std::vector<gpx::TrackPoint>& track_points);
 
 // Writes the video and returns its path. Throws RenderCancelled when
-// `is_cancelled` answers yes (the output is then removed), HeightAnimError,
-// and the browser's and encoder's errors.
-std::string render(const HeightConfig& cfg, const ProgressFn& on_progress = {}, const PreviewFn& on_preview = {},
-                   const CancelFn& is_cancelled = {});
+// `callbacks.is_cancelled` answers yes (the output is then removed),
+// HeightAnimError, and the browser's and encoder's errors.
+std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callbacks = {});
 
 }  // namespace lt::heightanim

@@ -1,18 +1,10 @@
 #include "core/maps/map_data.h"
 
-// The files are pulled in by the assembler, byte for byte, with a NUL after
-// each; LT_MAP_DATA_DIR is their folder (a compile definition, and the build
-// recompiles this file when one of them changes).
-#define LT_EMBED(sym, file)                                                   \
-    __asm__(".section .rodata\n"                                             \
-            ".balign 16\n"                                                   \
-            ".global " #sym "_begin\n" #sym "_begin:\n"                      \
-            ".incbin \"" LT_MAP_DATA_DIR "/" file "\"\n"                     \
-            ".global " #sym "_end\n" #sym "_end:\n"                          \
-            ".byte 0\n"                                                      \
-            ".previous\n");                                                  \
-    extern "C" const char sym##_begin[];                                     \
-    extern "C" const char sym##_end[];
+#include "base/embedded_file.h"
+
+// LT_MAP_DATA_DIR is the files' folder (a compile definition, and the
+// build recompiles this file when one of them changes).
+#define LT_EMBED(sym, file) LT_EMBED_FILE(sym, LT_MAP_DATA_DIR "/" file)
 
 LT_EMBED(lt_map_offline_style, "offline-style.json")
 LT_EMBED(lt_map_world_geojson, "world-50m.geojson")
@@ -22,9 +14,7 @@ LT_EMBED(lt_map_openmaptiles_layers, "openmaptiles-layers.json")
 namespace lt::maps {
 
 namespace {
-std::string_view span(const char* begin, const char* end) {
-    return std::string_view(begin, static_cast<size_t>(end - begin));
-}
+std::string_view span(const char* begin, const char* end) { return embedded_text(begin, end); }
 }  // namespace
 
 std::string_view offline_style_text() { return span(lt_map_offline_style_begin, lt_map_offline_style_end); }

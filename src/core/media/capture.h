@@ -18,7 +18,7 @@ class logger;
 namespace lt::media {
 
 // Browser geometry of a render of width × height output pixels. Line widths
-// and overlays are CSS pixels, so a 4K render looks like the 1080p preview
+// and overlays are CSS pixels, so a 4K render looks like the 1080p live view
 // at a higher density.
 struct BrowserGeometry {
     double dsf = 1.0;         // _render_dsf

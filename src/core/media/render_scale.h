@@ -1,7 +1,7 @@
 #pragma once
 // Rendering-scale rules shared by the page generators and frame capture:
 // line widths and overlay sizes are CSS pixels, so a 4K video looks like the
-// 1080p preview at a higher density.
+// 1080p live view at a higher density.
 
 namespace lt::media {
 

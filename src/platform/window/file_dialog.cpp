@@ -108,7 +108,14 @@ void show_file_dialog(Window::State& s, const FileDialog& d, std::function<void(
     gtk_window_present(GTK_WINDOW(dlg));
 }
 
-void request_close(Window::State& s) {
+void request_close(Window::State& s, bool ask) {
+    if (!ask) {
+        s.close_confirmed = true;
+        if (GtkWidget* question = s.close_dialog) {
+            s.close_dialog = nullptr;
+            gtk_widget_destroy(question);
+        }
+    }
     std::vector<GtkWidget*> dialogs = s.open_dialogs;
     for (GtkWidget* d : dialogs) gtk_widget_destroy(d);
     if (s.window) gtk_window_close(GTK_WINDOW(s.window));

@@ -67,6 +67,8 @@ struct Window::State {
     WebKitWebView* view = nullptr;
     GMainLoop* loop = nullptr;
     bool closing_ran = false;
+    bool close_confirmed = false;        // the close question is answered (or not to be asked)
+    GtkWidget* close_dialog = nullptr;  // the close question while it is shown
     std::vector<GtkWidget*> open_dialogs;
     std::vector<guint> signal_sources;
     uint64_t next_call = 1;
@@ -104,8 +106,9 @@ void drop_pending_replies(Window::State& s);
 // paths (empty when dismissed or destroyed).
 void show_file_dialog(Window::State& s, const FileDialog& d, std::function<void(std::vector<std::string>)> done);
 // Closes the window as the user would; open dialogs go first, since GTK
-// ignores a close request while a modal dialog holds the input.
-void request_close(Window::State& s);
+// ignores a close request while a modal dialog holds the input. Without
+// `ask` the close question is skipped.
+void request_close(Window::State& s, bool ask = false);
 // Runs one on the GUI thread in a nested loop.
 std::vector<std::string> run_file_dialog_modal(Window::State& s, const FileDialog& d);
 

@@ -138,40 +138,96 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
 
 // --- menus ---
 
+void on_menu_item(GtkMenuItem* mi, gpointer data) {
+    auto* s = static_cast<Window::State*>(data);
+    if (g_object_get_data(G_OBJECT(mi), "lt-closes")) {
+        request_close(*s, true);
+        return;
+    }
+    const char* script = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lt-script"));
+    if (s->view && script)
+        webkit_web_view_evaluate_javascript(s->view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// F10 opens the bar (GTK's own key for menu bars); the entries' keys work
+// wherever the focus is, the page included.
 GtkWidget* build_menu_bar(Window::State& s) {
     GtkWidget* bar = gtk_menu_bar_new();
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(s.window), keys);
     for (const Menu& m : s.options.menus) {
         GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
         GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), keys);
         for (const MenuItem& item : m.items) {
             GtkWidget* w;
             if (item.label.empty()) {
                 w = gtk_separator_menu_item_new();
             } else {
                 w = gtk_menu_item_new_with_label(item.label.c_str());
-                g_object_set_data_full(G_OBJECT(w), "lt-script", g_strdup(item.script.c_str()), g_free);
-                g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                                     auto* st = static_cast<Window::State*>(data);
-                                     const char* script =
-                                         static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lt-script"));
-                                     if (st->view && script)
-                                         webkit_web_view_evaluate_javascript(st->view, script, -1, nullptr, nullptr,
-                                                                             nullptr, nullptr, nullptr);
-                                 }),
-                                 &s);
+                if (item.closes_window) g_object_set_data(G_OBJECT(w), "lt-closes", GINT_TO_POINTER(1));
+                else g_object_set_data_full(G_OBJECT(w), "lt-script", g_strdup(item.script.c_str()), g_free);
+                g_signal_connect(w, "activate", G_CALLBACK(on_menu_item), &s);
+                guint key = 0;
+                GdkModifierType mods{};
+                if (!item.accel.empty()) gtk_accelerator_parse(item.accel.c_str(), &key, &mods);
+                if (key) gtk_widget_add_accelerator(w, "activate", keys, key, mods, GTK_ACCEL_VISIBLE);
+                else if (!item.accel.empty())
+                    logger::get_logger("app")->warn("Menü: unbekannte Taste {}", item.accel);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(sub), w);
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }
+    g_object_unref(keys);
     return bar;
 }
 
 // --- closing ---
 
+void ask_before_closing(Window::State& s, const CloseQuestion& q) {
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(s.window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", q.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), q.title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), q.cancel.c_str(), GTK_RESPONSE_CANCEL, q.quit.c_str(), GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    // Enter keeps the work; quitting takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                         auto* st = static_cast<Window::State*>(data);
+                         st->close_dialog = nullptr;
+                         gtk_widget_destroy(GTK_WIDGET(dialog));
+                         if (response == GTK_RESPONSE_ACCEPT && st->window) {
+                             st->close_confirmed = true;
+                             gtk_window_close(GTK_WINDOW(st->window));
+                         }
+                     }),
+                     &s);
+    s.close_dialog = d;
+    gtk_widget_show_all(d);
+    gtk_window_present(GTK_WINDOW(d));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* s = static_cast<Window::State*>(data);
+    if (!s->closing_ran && !s->close_confirmed && s->options.close_question) {
+        if (s->close_dialog) {
+            gtk_window_present(GTK_WINDOW(s->close_dialog));
+            return TRUE;
+        }
+        std::optional<CloseQuestion> question;
+        try {
+            question = s->options.close_question();
+        } catch (const std::exception& e) {
+            logger::get_logger("app")->warn("Schließen-Frage: {}", e.what());
+        }
+        if (question) {
+            ask_before_closing(*s, *question);
+            return TRUE;  // the answer closes it, or not
+        }
+    }
     if (!s->closing_ran) {
         s->closing_ran = true;
         if (s->options.on_closing) {
@@ -182,7 +238,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
             }
         }
     }
-    return FALSE;  // closing is never refused
+    return FALSE;  // closing goes on
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* s = static_cast<Window::State*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    if (s->window && title && *title) gtk_window_set_title(GTK_WINDOW(s->window), title);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -214,6 +276,8 @@ void apply_background(GtkWidget* window, WebKitWebView* view, const std::string&
 }  // namespace
 
 // --- process-wide ---
+
+void set_program_name(const std::string& name) { g_set_prgname(name.c_str()); }
 
 bool init_gui(std::string* reason) {
     if (g_gui_ready) return true;
@@ -283,6 +347,7 @@ Window::Window(WindowOptions options) : state_(std::make_shared<State>()) {
     g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
     g_signal_connect(s.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &s);
     g_signal_connect(s.view, "drag-drop", G_CALLBACK(on_drag_drop), &s);
+    if (s.options.title_from_page) g_signal_connect(s.view, "notify::title", G_CALLBACK(on_title_changed), &s);
 
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(s.window), s.options.title.c_str());
@@ -295,6 +360,12 @@ Window::Window(WindowOptions options) : state_(std::make_shared<State>()) {
     if (g.x >= 0 && g.y >= 0) gtk_window_move(GTK_WINDOW(s.window), g.x, g.y);
     if (s.options.maximized) gtk_window_maximize(GTK_WINDOW(s.window));
     apply_background(s.window, s.view, s.options.background);
+    if (!s.options.icon_name.empty() &&
+        gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), s.options.icon_name.c_str())) {
+        gtk_window_set_icon_name(GTK_WINDOW(s.window), s.options.icon_name.c_str());
+    } else if (!s.options.icon_file.empty()) {
+        gtk_window_set_icon_from_file(GTK_WINDOW(s.window), s.options.icon_file.c_str(), nullptr);
+    }
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (!s.options.menus.empty()) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(s), FALSE, FALSE, 0);
@@ -417,6 +488,10 @@ std::string Window::current_uri() const {
 void Window::close() {
     std::shared_ptr<State> s = state_;
     post_to_gui([s] { request_close(*s); });
+}
+
+void Window::present() {
+    if (state_->window) gtk_window_present(GTK_WINDOW(state_->window));
 }
 
 }  // namespace lt::platform

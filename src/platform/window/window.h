@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ struct WindowGeometry {
 struct MenuItem {
     std::string label;
     std::string script;  // evaluated in the page when the entry is chosen
+    // A GTK accelerator ("<Control>q", "F1"): the key chooses the entry
+    // and is shown beside its label.
+    std::string accel;
+    // Instead of a script: closes the window as the user would.
+    bool closes_window = false;
+};
+
+// Asked before the window closes (a job would be lost); the user may stay.
+struct CloseQuestion {
+    std::string title;
+    std::string text;
+    std::string quit;    // button labels; "_" marks the mnemonic
+    std::string cancel;
 };
 
 struct Menu {
@@ -74,9 +88,18 @@ struct WindowOptions {
     int min_height = 720;
     std::string background = "#0e1116";
     bool inspector = false;
-    // SIGINT and SIGTERM close the window as the user would.
+    // SIGINT and SIGTERM close the window as the user would (without the
+    // close question: nobody may be there to answer it).
     bool close_on_signals = false;
     std::vector<Menu> menus;
+    // The window's title follows the page's document title while that is
+    // not empty.
+    bool title_from_page = false;
+    std::string icon_name;  // from the icon theme
+    std::string icon_file;  // when the theme has no icon_name
+    // Asked on GUI thread when the user closes the window: a question to
+    // confirm first, or nothing to close at once.
+    std::function<std::optional<CloseQuestion>()> close_question;
 
     // All on the GUI thread. on_loaded after every finished page load;
     // on_closing when the user closes the window, while its geometry can
@@ -90,6 +113,9 @@ struct WindowOptions {
 // Opens the display. False (with the reason) when there is none; GTK is then
 // left alone and no Window may be made. Safe to call again.
 bool init_gui(std::string* reason = nullptr);
+// The program's name for the desktop (window class, application id of the
+// window); before init_gui.
+void set_program_name(const std::string& name);
 
 // Runs the GUI loop until `done` returns true or the time is up; returns
 // whether `done` came true (tests and short waits on the GUI thread).
@@ -125,8 +151,10 @@ public:
     WindowGeometry geometry() const;
     // The URI the view shows now.
     std::string current_uri() const;
-    // Closes the window as the user would (on_closing runs).
+    // Closes the window (on_closing runs) without the close question.
     void close();
+    // Brings the window to the front (GUI thread).
+    void present();
 
     struct State;
 

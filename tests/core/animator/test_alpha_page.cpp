@@ -92,21 +92,21 @@ std::vector<Rgba> all_frames(const fs::path& video, const fs::path& dir) {
 
 AnimatorConfig alpha_config(const fs::path& gpx, const fs::path& out) {
     AnimatorConfig c;
-    c.gpx_path = gpx.string();
-    c.output_path = out.string();
-    c.map_style = "satellite";  // names a style: still no map
-    c.transparent_background = true;
-    c.codec = "prores";
-    c.width = 480;
-    c.height = 270;
-    c.fps = 2;
-    c.duration_s = 1;
-    c.hold_s = 0;
-    c.line_color = "#ff0000";
-    c.line_width = 2.0;
-    c.glow_enabled = false;
-    c.shadow_enabled = false;
-    c.show_overlays = false;
+    c.job.gpx_path = gpx.string();
+    c.job.output_path = out.string();
+    c.map.style = "satellite";  // names a style: still no map
+    c.output.transparent_background = true;
+    c.encoding.codec = "prores";
+    c.output.width = 480;
+    c.output.height = 270;
+    c.output.fps = 2;
+    c.timing.duration_s = 1;
+    c.timing.hold_s = 0;
+    c.line.color = "#ff0000";
+    c.line.width = 2.0;
+    c.effects.glow_enabled = false;
+    c.effects.shadow_enabled = false;
+    c.overlays.show = false;
     return c;
 }
 
@@ -115,7 +115,7 @@ Rgba render_shape(const std::vector<std::array<double, 2>>& lon_lat) {
     lt::testing::TempDir dir;
     lt::testing::write_track_gpx(dir / "t.gpx", lon_lat);
     AnimatorConfig cfg = alpha_config(dir / "t.gpx", dir / "t.mov");
-    cfg.hold_s = 1;  // the last frames show the whole track
+    cfg.timing.hold_s = 1;  // the last frames show the whole track
     render(cfg);
     auto frames = all_frames(dir / "t.mov", dir.path());
     if (frames.empty()) throw std::runtime_error("no frames");
@@ -143,11 +143,11 @@ std::pair<int, int> edges(const Rgba& img, bool columns, double share = 0.5) {
 
 TEST(AlphaPage, TextHasNoMapAndOutputPixelWidths) {
     AnimatorConfig cfg;
-    cfg.transparent_background = true;
-    cfg.map_style = "satellite";
-    cfg.width = 3840;
-    cfg.height = 2160;
-    cfg.line_width = 3.5;
+    cfg.output.transparent_background = true;
+    cfg.map.style = "satellite";
+    cfg.output.width = 3840;
+    cfg.output.height = 2160;
+    cfg.line.width = 3.5;
     const std::string html = page_for(cfg);
     EXPECT_NE(html.find("viewBox=\"0 0 3840 2160\" preserveAspectRatio=\"none\""), std::string::npos);
     EXPECT_NE(html.find("id=\"trk-line\" fill=\"none\" stroke=\"#ff6b35\" stroke-opacity=\"0.95\" stroke-width=\"3.50\""),
@@ -162,11 +162,11 @@ TEST(AlphaPage, TextHasNoMapAndOutputPixelWidths) {
 
     // Switched off, the glow, the shadow group and the ghost are left out;
     // a dashed line gets a dash array computed with its own width.
-    cfg.glow_enabled = false;
-    cfg.shadow_enabled = false;
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_track_opacity = 0.0;
-    cfg.line_style = "dashed";
+    cfg.effects.glow_enabled = false;
+    cfg.effects.shadow_enabled = false;
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.track_opacity = 0.0;
+    cfg.line.style = "dashed";
     const std::string plain = page_for(cfg);
     EXPECT_EQ(plain.find("id=\"trk-glow\""), std::string::npos);
     EXPECT_EQ(plain.find("id=\"trk-ghost\""), std::string::npos);
@@ -206,11 +206,11 @@ TEST(AlphaRender, ProResWithAlphaAndNoMapInAnyFrame) {
     ASSERT_TRUE(vips_ready);
     lt::testing::TempDir dir;
     AnimatorConfig cfg = alpha_config(lt::testing::sample_track(), dir / "a.mov");
-    cfg.point_count = 300;
-    cfg.fps = 5;
-    cfg.duration_s = 2;
-    cfg.glow_enabled = true;
-    cfg.shadow_enabled = true;
+    cfg.output.point_count = 300;
+    cfg.output.fps = 5;
+    cfg.timing.duration_s = 2;
+    cfg.effects.glow_enabled = true;
+    cfg.effects.shadow_enabled = true;
     const std::string out = render(cfg);
     auto r = platform::run_capture({tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
                                     "stream=codec_name,pix_fmt,width,height", "-of", "json", out});

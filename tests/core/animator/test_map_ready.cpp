@@ -157,27 +157,26 @@ private:
 
 AnimatorConfig video_config(const fs::path& out) {
     AnimatorConfig c;
-    c.gpx_path = lt::testing::sample_track().string();
-    c.output_path = out.string();
-    c.map_style = "streets";
-    c.mapbox_token = TOKEN;
-    c.width = 320;
-    c.height = 180;
-    c.fps = 5;
-    c.duration_s = 2;
-    c.hold_s = 1;
-    c.point_count = 200;
+    c.job.gpx_path = lt::testing::sample_track().string();
+    c.job.output_path = out.string();
+    c.map.style = "streets";
+    c.job.mapbox_token = TOKEN;
+    c.output.width = 320;
+    c.output.height = 180;
+    c.output.fps = 5;
+    c.timing.duration_s = 2;
+    c.timing.hold_s = 1;
+    c.output.point_count = 200;
     return c;
 }
 
 AnimatorConfig still_config(const fs::path& out) {
     AnimatorConfig c = video_config(out);
-    c.still_frame = true;
-    c.overlay_live_enabled = false;
+    c.still.enabled = true;
+    c.overlays.live_enabled = false;
     return c;
 }
 
-StillContext still_context() { return StillContext{nullptr, lt::testing::source_dir() / "resources"}; }
 
 // One hash per decoded frame (ffmpeg's framemd5), one line each.
 std::string frame_hashes(const fs::path& video) {
@@ -257,7 +256,7 @@ TEST_F(MapService, UnreachableServiceFailsSoonWithAGermanMessage) {
         std::function<void(const fs::path&)> run;
     } cases[] = {
         {"video", [](const fs::path& out) { render(video_config(out)); }},
-        {"still", [](const fs::path& out) { render_frame(still_config(out), {}, {}, still_context()); }},
+        {"still", [](const fs::path& out) { render_frame(still_config(out)); }},
     };
     for (const auto& c : cases) {
         const fs::path out = dir_ / (std::string(c.name) + ".out");
@@ -313,10 +312,10 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
         lt::testing::ScopedEnv api("LT_MAPBOX_API_URL", fake.url());
         lt::testing::ScopedEnv mode("LT_BEGIN_FRAMES", c.begin_frames);
         AnimatorConfig cfg = video_config(dir_ / "tiles.mp4");
-        cfg.duration_s = 1;
-        cfg.enable_terrain = c.terrain;
-        cfg.camera_follow_track = true;
-        cfg.timeline_events = Json::parse(R"([{"kind":"zoom","anchor":0.5,"value_offset":2}])");
+        cfg.timing.duration_s = 1;
+        cfg.map.enable_terrain = c.terrain;
+        cfg.camera.follow_track = true;
+        cfg.camera.timeline_events = Json::parse(R"([{"kind":"zoom","anchor":0.5,"value_offset":2}])");
         const std::string out = render(cfg);
         EXPECT_GT(fake.requests("/tiles"), 0) << c.name;
         EXPECT_EQ(fake.requests("/dem") > 0, c.terrain) << c.name << "\n" << fake.log();
@@ -330,7 +329,7 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
     // The still waits the same way.
     FakeMapbox fake({.tile_delay = 120ms});
     lt::testing::ScopedEnv api("LT_MAPBOX_API_URL", fake.url());
-    const std::string still = render_frame(still_config(dir_ / "still.png"), {}, {}, still_context());
+    const std::string still = render_frame(still_config(dir_ / "still.png"));
     EXPECT_GT(fake.requests("/dem"), 0);
     vips::VImage img = vips::VImage::new_from_file(still.c_str());
     vips::VImage rgb = img.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -372,7 +371,7 @@ TEST_F(MapService, CancelWhileTheMapGetsReadySettlesOrPrewarmsEndsAtOnce) {
             }
         };
         try {
-            render(video_config(out), progress, {}, [&] { return cancel.load(); });
+            render(video_config(out), {progress, {}, [&] { return cancel.load(); }});
             ADD_FAILURE() << c.phase << ": not cancelled";
         } catch (const media::RenderCancelled&) {
             const double took = seconds_since(cancelled_at);

@@ -13,6 +13,7 @@
 #include "core/animator/render.h"
 #include "base/logger.h"
 #include "base/page_text.h"
+#include "core/pages/page_protocol.h"
 #include "platform/browser/browser.h"
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
@@ -67,8 +68,8 @@ TEST(PagePins, NumberedByAnchorInListOrder) {
 
 TEST(PageSigns, TakenSignsAndTheirDefaults) {
     AnimatorConfig cfg;
-    cfg.signs_color = "#00aa00";
-    cfg.signs = Json::parse(R"([
+    cfg.markers.signs_color = "#00aa00";
+    cfg.markers.signs = Json::parse(R"([
         {"lon": 11.0025, "lat": 47.0, "text": "Gipfel", "timeAnchor": 0.25, "zoomScale": false},
         {"lon": 11.0, "lat": 47.0, "text": "   "},
         {"lon": 11.0, "lat": 47.0, "text": "versteckt", "visible": false},
@@ -86,23 +87,34 @@ TEST(PageSigns, TakenSignsAndTheirDefaults) {
     EXPECT_EQ(signs[1]["color"], "#123456");
     EXPECT_TRUE(signs[1]["thumb"].is_null());  // the image file is gone
 
-    // Pins are left out of a page that does not show them; the sign script
-    // only comes with signs.
-    cfg.signs_show = false;
-    const std::string js = markers_script_js(cfg, straight(11));
-    EXPECT_NE(js.find("const __signs = [];"), std::string::npos);
-    EXPECT_EQ(js.find("__ltDrawSign = function"), std::string::npos);
+    // Signs switched off leave the page without any (and without the sign
+    // script); the same for pins.
+    cfg.markers.signs_show = false;
+    cfg.markers.photos_show = false;
+    cfg.markers.photos = Json::parse(R"([{"lon": 11.0, "lat": 47.0}])");
+    const Json d = markers_page_data(cfg, straight(11));
+    EXPECT_EQ(d["signs"], Json::array());
+    EXPECT_EQ(d["signsOn"], false);
+    EXPECT_EQ(d["photoPins"], Json::array());
+    // Pin size in the badge's 48 px, sign time scale at least one second.
+    cfg.markers.photos_size_px = 96;
+    cfg.markers.render_scale = 1.5;
+    cfg.timing.duration_s = 0;
+    const Json scaled = markers_page_data(cfg, straight(11));
+    EXPECT_EQ(scaled["photoPinSize"], 3.0);
+    EXPECT_EQ(scaled["signDuration"], 1);
+    EXPECT_EQ(scaled["signIconSize"][4], Json::parse(R"(["case", ["get", "zoomScale"], 0.75, 1.5])"));
 }
 
 TEST(PageSigns, OutsideTextsCannotAddScript) {
     AnimatorConfig cfg;
-    cfg.map_style = "offline";
-    cfg.width = 320;
-    cfg.height = 180;
+    cfg.map.style = "offline";
+    cfg.output.width = 320;
+    cfg.output.height = 180;
     const std::string evil = "</script><script>window.__pwned=1</script>";
-    cfg.signs = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"text", evil}, {"font", evil}, {"color", evil},
+    cfg.markers.signs = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"text", evil}, {"font", evil}, {"color", evil},
                               {"imageSrc", evil}}});
-    cfg.photos = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"path", evil}, {"name", evil}}});
+    cfg.markers.photos = Json::array({{{"lon", 11.001}, {"lat", 47.0}, {"path", evil}, {"name", evil}}});
     std::vector<gpx::TrackPoint> pts;
     std::vector<double> zeros;
     for (const auto& c : straight(11)) {
@@ -121,18 +133,22 @@ TEST(PageSigns, OutsideTextsCannotAddScript) {
     opts.extra_args = {"--enable-unsafe-swiftshader"};
     platform::Browser browser(opts);
     platform::PageOptions po;
-    po.width = cfg.width;
-    po.height = cfg.height;
+    po.width = cfg.output.width;
+    po.height = cfg.output.height;
     po.log = logger::get_logger("test_markers_page");
     platform::Page page = browser.new_page(po);
     page.set_content(html);
-    for (int i = 0; i < 120 && page.evaluate("window.__signsReady === true") != Json(true); ++i)
+    const std::string signs_ready = pages::global(pages::route::SIGNS_READY) + " === true";
+    for (int i = 0; i < 120 && page.evaluate(signs_ready) != Json(true); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(page.evaluate("window.__signsReady === true"), Json(true));
+    EXPECT_EQ(page.evaluate(signs_ready), Json(true));
     EXPECT_EQ(page.evaluate("typeof window.__pwned"), "undefined");
     // The page's own scripts and no more.
     EXPECT_EQ(page.evaluate("document.scripts.length"), lt::testing::count_of(html, "<script"));
     EXPECT_EQ(page.evaluate("__signs[0].text"), evil);
+    // The sign drew its image and the layer is there, hidden until due.
+    EXPECT_EQ(page.evaluate("map.hasImage('sign-img-0')"), Json(true));
+    EXPECT_EQ(page.evaluate("!!map.getLayer('anim-signs-lyr')"), Json(true));
 }
 
 TEST(MarkersRender, PinsAndSignAppearWhenDue) {
@@ -142,27 +158,27 @@ TEST(MarkersRender, PinsAndSignAppearWhenDue) {
     for (int i = 0; i < 41; ++i) line.push_back({11.0 + 0.0005 * i, 47.0});
     lt::testing::write_track_gpx(dir / "t.gpx", line);
     AnimatorConfig cfg;
-    cfg.gpx_path = (dir / "t.gpx").string();
-    cfg.output_path = (dir / "m.mp4").string();
-    cfg.map_style = "offline";
-    cfg.width = 320;
-    cfg.height = 180;
-    cfg.fps = 4;
-    cfg.duration_s = 2;  // 8 frames; frame f shows point floor(f x 41 / 8)
-    cfg.hold_s = 0;
-    cfg.pitch = 0;
-    cfg.rotation = 0;
-    cfg.line_color = "#0000ff";
-    cfg.show_overlays = false;
+    cfg.job.gpx_path = (dir / "t.gpx").string();
+    cfg.job.output_path = (dir / "m.mp4").string();
+    cfg.map.style = "offline";
+    cfg.output.width = 320;
+    cfg.output.height = 180;
+    cfg.output.fps = 4;
+    cfg.timing.duration_s = 2;  // 8 frames; frame f shows point floor(f x 41 / 8)
+    cfg.timing.hold_s = 0;
+    cfg.camera.pitch = 0;
+    cfg.camera.rotation = 0;
+    cfg.line.color = "#0000ff";
+    cfg.overlays.show = false;
     // Pins at points 30 (frame 6) and 35 (frame 7), the sign at point 25
     // (frame 5).
-    cfg.photos = Json::array({{{"lon", line[30][0]}, {"lat", 47.0}}, {{"lon", line[35][0]}, {"lat", 47.0}}});
-    cfg.signs = Json::array({{{"lon", line[25][0]}, {"lat", 47.0}, {"text", "Rast"}, {"color", "#ff00ff"}}});
+    cfg.markers.photos = Json::array({{{"lon", line[30][0]}, {"lat", 47.0}}, {{"lon", line[35][0]}, {"lat", 47.0}}});
+    cfg.markers.signs = Json::array({{{"lon", line[25][0]}, {"lat", 47.0}, {"text", "Rast"}, {"color", "#ff00ff"}}});
     render(cfg);
-    auto [pink4, magenta4] = marker_shares(cfg.output_path, 4, dir / "4.png");
-    auto [pink5, magenta5] = marker_shares(cfg.output_path, 5, dir / "5.png");
-    auto [pink6, magenta6] = marker_shares(cfg.output_path, 6, dir / "6.png");
-    auto [pink7, magenta7] = marker_shares(cfg.output_path, 7, dir / "7.png");
+    auto [pink4, magenta4] = marker_shares(cfg.job.output_path, 4, dir / "4.png");
+    auto [pink5, magenta5] = marker_shares(cfg.job.output_path, 5, dir / "5.png");
+    auto [pink6, magenta6] = marker_shares(cfg.job.output_path, 6, dir / "6.png");
+    auto [pink7, magenta7] = marker_shares(cfg.job.output_path, 7, dir / "7.png");
     EXPECT_LT(magenta4, 0.0002);
     EXPECT_GT(magenta5, 0.001);
     EXPECT_GT(magenta7, 0.001);

@@ -71,10 +71,10 @@ TEST(MultiPlan, FramesSharedByPointsWithFlightsOnTop) {
     };
     for (const auto& c : cases) {
         AnimatorConfig k;
-        k.duration_s = c.duration;
-        k.intro_s = c.intro;
-        k.hold_s = c.hold;
-        k.fly_duration_s = c.fly;
+        k.timing.duration_s = c.duration;
+        k.timing.intro_s = c.intro;
+        k.timing.hold_s = c.hold;
+        k.tours.fly_duration_s = c.fly;
         MultiPlan q = multi_frame_plan(k, c.points);
         EXPECT_EQ(q.walks, c.walks) << c.name;
         EXPECT_EQ(q.fly, c.fly_frames) << c.name;
@@ -107,8 +107,8 @@ TEST(MultiLoad, JoinsSeriesAndSkipsShortTours) {
     lt::testing::write_track_gpx(dir / "one.gpx", {{12.0, 47.0}});
     lt::testing::write_track_gpx(dir / "b.gpx", line(11.5, 47.2, 0.0, 0.001, 21));
     AnimatorConfig cfg;
-    cfg.line_color = "#123456";
-    cfg.tracks = {{(dir / "a.gpx").string(), "#ff0000", "A"},
+    cfg.line.color = "#123456";
+    cfg.tours.tracks = {{(dir / "a.gpx").string(), "#ff0000", "A"},
                   {(dir / "one.gpx").string(), "#00ff00", ""},
                   {(dir / "b.gpx").string(), "", ""}};
     JoinedTours j = load_tours(cfg, quiet());
@@ -127,7 +127,7 @@ TEST(MultiLoad, JoinsSeriesAndSkipsShortTours) {
     EXPECT_DOUBLE_EQ(j.bbox[0], 11.0);
     EXPECT_DOUBLE_EQ(j.bbox[3], 47.22);
 
-    cfg.tracks = {{(dir / "a.gpx").string(), "", ""}, {(dir / "one.gpx").string(), "", ""}};
+    cfg.tours.tracks = {{(dir / "a.gpx").string(), "", ""}, {(dir / "one.gpx").string(), "", ""}};
     try {
         load_tours(cfg, quiet());
         FAIL();
@@ -139,9 +139,9 @@ TEST(MultiLoad, JoinsSeriesAndSkipsShortTours) {
 TEST(MultiRender, TransparentIsRefusedBeforeAnythingStarts) {
     lt::testing::TempDir dir;
     AnimatorConfig cfg;
-    cfg.output_path = (dir / "m.mov").string();
-    cfg.transparent_background = true;
-    cfg.tracks = {{"missing-a.gpx", "#ff0000", "a"}, {"missing-b.gpx", "#00ff00", "b"}};
+    cfg.job.output_path = (dir / "m.mov").string();
+    cfg.output.transparent_background = true;
+    cfg.tours.tracks = {{"missing-a.gpx", "#ff0000", "a"}, {"missing-b.gpx", "#00ff00", "b"}};
     try {
         render(cfg);
         FAIL();
@@ -157,35 +157,35 @@ TEST(MultiRender, TwoToursInTheirColours) {
     lt::testing::write_track_gpx(dir / "a.gpx", line(11.00, 47.00, 0.0005, 0.0003, 30));
     lt::testing::write_track_gpx(dir / "b.gpx", line(11.03, 47.00, 0.0005, -0.0003, 30));
     AnimatorConfig cfg;
-    cfg.gpx_path = (dir / "a.gpx").string();
-    cfg.output_path = (dir / "m.mp4").string();
-    cfg.map_style = "offline";
-    cfg.width = 320;
-    cfg.height = 180;
-    cfg.fps = 4;
-    cfg.duration_s = 2;
-    cfg.hold_s = 1;
-    cfg.fly_duration_s = 0.5;
-    cfg.pitch = 0;
-    cfg.glow_enabled = false;
-    cfg.shadow_enabled = false;
-    cfg.line_width = 5;
-    cfg.show_overlays = false;
-    cfg.tracks = {{(dir / "a.gpx").string(), "#ff0000", "A"}, {(dir / "b.gpx").string(), "#0000ff", "B"}};
+    cfg.job.gpx_path = (dir / "a.gpx").string();
+    cfg.job.output_path = (dir / "m.mp4").string();
+    cfg.map.style = "offline";
+    cfg.output.width = 320;
+    cfg.output.height = 180;
+    cfg.output.fps = 4;
+    cfg.timing.duration_s = 2;
+    cfg.timing.hold_s = 1;
+    cfg.tours.fly_duration_s = 0.5;
+    cfg.camera.pitch = 0;
+    cfg.effects.glow_enabled = false;
+    cfg.effects.shadow_enabled = false;
+    cfg.line.width = 5;
+    cfg.overlays.show = false;
+    cfg.tours.tracks = {{(dir / "a.gpx").string(), "#ff0000", "A"}, {(dir / "b.gpx").string(), "#0000ff", "B"}};
     std::vector<std::string> texts;
-    render(cfg, [&](double, const std::string& t) { texts.push_back(t); });
+    render(cfg, {[&](double, const std::string& t) { texts.push_back(t); }, {}, {}});
     // 8 walk frames split 4/4, 2 flight frames, 4 hold frames.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Frame 14 / 14"), texts.end());
     EXPECT_EQ(texts.front(), "Lade Touren …");
 
-    platform::run_capture({tool("ffmpeg"), "-v", "error", "-y", "-i", cfg.output_path, "-vf", "select=eq(n\\,13)",
+    platform::run_capture({tool("ffmpeg"), "-v", "error", "-y", "-i", cfg.job.output_path, "-vf", "select=eq(n\\,13)",
                            "-frames:v", "1", (dir / "last.png").string()});
     vips::VImage img = vips::VImage::new_from_file((dir / "last.png").c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
     vips::VImage rgb = img.extract_band(0, vips::VImage::option()->set("n", 3));
     const double blue = ((rgb[2] > 170) & (rgb[0] < 90) & (rgb[1] < 90)).avg() / 255.0;
     // The hold shows the second tour in blue.
     EXPECT_GT(blue, 0.002);
-    platform::run_capture({tool("ffmpeg"), "-v", "error", "-y", "-i", cfg.output_path, "-vf", "select=eq(n\\,3)",
+    platform::run_capture({tool("ffmpeg"), "-v", "error", "-y", "-i", cfg.job.output_path, "-vf", "select=eq(n\\,3)",
                            "-frames:v", "1", (dir / "walk.png").string()});
     vips::VImage walk = vips::VImage::new_from_file((dir / "walk.png").c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
     vips::VImage w3 = walk.extract_band(0, vips::VImage::option()->set("n", 3));

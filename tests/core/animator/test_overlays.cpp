@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <regex>
+#include <filesystem>
+#include <memory>
 
 #include "base/page_text.h"
-#include "platform/process/process.h"
+#include "core/pages/page_scripts.h"
+#include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 using namespace lt::animator;
@@ -39,26 +41,11 @@ size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-std::vector<std::string> ids_in(const std::string& html) {
+// The element ids of the live values, in display order.
+std::vector<std::string> live_elements(const Json& live) {
     std::vector<std::string> ids;
-    static const std::regex re("id=\"([^\"]*)\"");
-    for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
+    for (const auto& f : live) ids.push_back(f["element"]);
     return ids;
-}
-
-// Attribute text back to the DOM value, as the browser reads it.
-std::string html_unescape(std::string s) {
-    const std::pair<const char*, const char*> ents[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [from, to] : ents)
-        for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, strlen(from), to);
-    return s;
-}
-
-std::string strip_script_tags(std::string s) {
-    for (const char* tag : {"<script>", "</script>"})
-        for (size_t p = s.find(tag); p != std::string::npos; p = s.find(tag)) s.erase(p, strlen(tag));
-    return s;
 }
 
 }  // namespace
@@ -119,12 +106,15 @@ TEST(OverlayTotals, AvailabilityAndValueRules) {
         {"unknown and duplicate ids are skipped", {"bogus", "dist_total", "dist_total", "<b>"}, sample_stats(), true,
          true, {"12.3 km"}},
     };
-    static const std::regex value_re("<span class=\"value\">([^<]*)</span>");
+    const std::string open = "<span class=\"value\">";
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         const std::string rows = _overlay_totals_rows(tc.ids, tc.stats, tc.has_time, tc.has_ele);
         std::vector<std::string> got;
-        for (std::sregex_iterator it(rows.begin(), rows.end(), value_re), end; it != end; ++it) got.push_back((*it)[1]);
+        for (size_t at = rows.find(open); at != std::string::npos; at = rows.find(open, at + 1)) {
+            const size_t from = at + open.size();
+            got.push_back(rows.substr(from, rows.find("</span>", from) - from));
+        }
         EXPECT_EQ(got, tc.want);
     }
 }
@@ -179,11 +169,16 @@ TEST(OverlayLive, RowsFollowAvailability) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         const std::string rows = _overlay_live_rows(tc.ids, tc.has_time, tc.has_ele);
-        EXPECT_EQ(ids_in(rows), tc.want_ids);
+        // The page updates exactly the rows the box has, in their order.
+        const std::vector<std::string> ids = live_elements(_overlay_live_data(tc.ids, tc.has_time, tc.has_ele));
+        EXPECT_EQ(ids, tc.want_ids);
         EXPECT_EQ(count_of(rows, "&mdash;"), tc.want_ids.size());
-        // Exactly one statement per row.
-        EXPECT_EQ(count_of(_overlay_live_update_js(tc.ids, tc.has_time, tc.has_ele), "getElementById"),
-                  tc.want_ids.size());
+        EXPECT_EQ(count_of(rows, " id=\"live-"), tc.want_ids.size());
+        size_t at = 0;
+        for (const auto& id : ids) {
+            at = rows.find("id=\"" + id + "\"", at);
+            EXPECT_NE(at, std::string::npos) << id;
+        }
     }
     const std::string rows = _overlay_live_rows({"dist_done", "sensor:hr", "sensor:my_field"}, true, true);
     EXPECT_NE(rows.find("<span class=\"value accent\" id=\"live-dist_done\">"), std::string::npos);
@@ -196,10 +191,14 @@ TEST(OverlayLive, SensorSeries) {
     pts[0].extra["hr"] = 120;
     pts[2].extra["hr"] = 130.5;
     pts[1].extra["power"] = 200;
-    EXPECT_EQ(_overlay_sensor_series_json(pts, {}), "{}");
-    EXPECT_EQ(_overlay_sensor_series_json(pts, {"dist_done", "speed"}), "{}");
-    EXPECT_EQ(Json::parse(_overlay_sensor_series_json(pts, {"sensor:hr", "dist_done", "sensor:hr", "sensor:cadence"})),
+    EXPECT_EQ(_overlay_sensor_series(pts, {}), Json::object());
+    EXPECT_EQ(_overlay_sensor_series(pts, {"dist_done", "speed"}), Json::object());
+    EXPECT_EQ(_overlay_sensor_series(pts, {"sensor:hr", "dist_done", "sensor:hr", "sensor:cadence"}),
               Json::parse(R"({"hr":[120,null,130.5],"cadence":[null,null,null]})"));
+    // Units come with their blank; a channel without one gets none.
+    EXPECT_EQ(_overlay_live_data({"sensor:hr", "sensor:my_field"}, false, false),
+              Json::parse(R"([{"element":"live-sensor-hr","sensor":"hr","unit":" bpm"},
+                              {"element":"live-sensor-my_field","sensor":"my_field","unit":""}])"));
 }
 
 TEST(OverlayBlock, BoxesOrderAndSwitches) {
@@ -209,13 +208,13 @@ TEST(OverlayBlock, BoxesOrderAndSwitches) {
     const auto t = html.find("id=\"overlay-totals\" class=\"stats-box pos-tl\"");
     const auto l = html.find("id=\"overlay-live\" class=\"stats-box pos-tr\"");
     const auto b = html.find("id=\"overlay-bottom\" class=\"pos-bc\"");
-    const auto s = html.find("<script>");
     ASSERT_NE(t, std::string::npos);
     ASSERT_NE(l, std::string::npos);
     ASSERT_NE(b, std::string::npos);
     EXPECT_LT(t, l);
     EXPECT_LT(l, b);
-    EXPECT_LT(b, s);
+    // Markup only: the boxes' script is a page script.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
     // Min/Max from the page's elevation list, missing elevations being 0.
     EXPECT_NE(html.find("Min 0 m<span class=\"sep\">&bull;</span>Max 912 m"), std::string::npos);
     for (const char* id : {"elevation-svg", "ele-grad", "ele-bg-line", "ele-active-fill", "ele-active-line", "ele-dot"})
@@ -227,17 +226,16 @@ TEST(OverlayBlock, BoxesOrderAndSwitches) {
 
     EXPECT_EQ(_overlay_html(cfg, sample_stats(), eles, true, false).find("id=\"overlay-bottom\""), std::string::npos);
 
-    cfg.overlay_live_fields = {"bogus"};
-    cfg.overlay_totals_position = "br";
+    cfg.overlays.live_fields = {"bogus"};
+    cfg.overlays.totals_position = "br";
     html = _overlay_html(cfg, sample_stats(), eles, true, true);
     EXPECT_EQ(html.find("id=\"overlay-live\""), std::string::npos);
     EXPECT_NE(html.find("stats-box pos-br"), std::string::npos);
 
-    cfg.show_overlays = false;
+    cfg.overlays.show = false;
     html = _overlay_html(cfg, sample_stats(), eles, true, true);
     EXPECT_EQ(html.find("stats-box"), std::string::npos);
     EXPECT_EQ(html.find("id=\"overlay-bottom\""), std::string::npos);
-    EXPECT_NE(html.find("__overlayTiming"), std::string::npos);
 }
 
 TEST(OverlayStyle, SizesFollowTheOverlayScale) {
@@ -256,8 +254,8 @@ TEST(OverlayStyle, SizesFollowTheOverlayScale) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::to_string(tc.w) + "x" + std::to_string(tc.h));
         AnimatorConfig cfg;
-        cfg.width = tc.w;
-        cfg.height = tc.h;
+        cfg.output.width = tc.w;
+        cfg.output.height = tc.h;
         const std::string css = _overlay_css(cfg);
         EXPECT_NE(css.find(std::string(".pos-tl { top: ") + tc.margin + "; left: " + tc.margin + "; }"),
                   std::string::npos);
@@ -289,16 +287,16 @@ TEST(OverlayStyle, BackgroundShadowAndTextColour) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.bg);
         AnimatorConfig cfg;
-        cfg.overlay_bg_color = tc.bg;
-        cfg.overlay_bg_opacity = tc.opacity;
+        cfg.overlays.bg_color = tc.bg;
+        cfg.overlays.bg_opacity = tc.opacity;
         const std::string css = _overlay_css(cfg, tc.alpha);
         EXPECT_NE(css.find(std::string("background: ") + tc.want_bg + ";"), std::string::npos) << css;
         EXPECT_NE(css.find(tc.want_shadow), std::string::npos);
     }
     AnimatorConfig cfg;
-    cfg.overlay_text_color = "";
+    cfg.overlays.text_color = "";
     EXPECT_NE(_overlay_css(cfg).find("color: #ffffff;"), std::string::npos);
-    cfg.overlay_text_color = "#123";
+    cfg.overlays.text_color = "#123";
     EXPECT_NE(_overlay_css(cfg).find("color: #123;"), std::string::npos);
 }
 
@@ -316,9 +314,9 @@ TEST(OverlayStyle, MapBlurOnlyWhileSupersampling) {
     };
     for (const auto& tc : cases) {
         AnimatorConfig cfg;
-        cfg.width = tc.w;
-        cfg.height = tc.h;
-        cfg.map_smoothing = tc.smoothing;
+        cfg.output.width = tc.w;
+        cfg.output.height = tc.h;
+        cfg.output.map_smoothing = tc.smoothing;
         EXPECT_EQ(_map_blur_css(cfg), tc.want) << tc.w << "x" << tc.h;
     }
 }
@@ -342,8 +340,8 @@ TEST(OverlayFonts, LinkAndFamily) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.key);
         AnimatorConfig cfg;
-        cfg.overlay_font = tc.key;
-        cfg.map_style = tc.map_style;
+        cfg.overlays.font = tc.key;
+        cfg.map.style = tc.map_style;
         const std::string link = _overlay_font_link(cfg);
         if (*tc.link_part) {
             EXPECT_NE(link.find(tc.link_part), std::string::npos) << link;
@@ -360,11 +358,11 @@ TEST(OverlayFonts, LinkAndFamily) {
 TEST(OverlayTiming, WindowsAndScript) {
     AnimatorConfig cfg;
     EXPECT_FALSE(_overlay_has_timing(cfg));
-    cfg.overlay_elevation_to_s = 3;
+    cfg.overlays.elevation_to_s = 3;
     EXPECT_TRUE(_overlay_has_timing(cfg));
-    cfg.overlay_elevation_to_s = -2;
+    cfg.overlays.elevation_to_s = -2;
     EXPECT_FALSE(_overlay_has_timing(cfg));
-    cfg.overlay_live_from_s = 5;
+    cfg.overlays.live_from_s = 5;
     EXPECT_TRUE(_overlay_has_timing(cfg));
     const auto w = _overlay_windows(cfg);
     ASSERT_EQ(w.size(), 3u);
@@ -372,24 +370,30 @@ TEST(OverlayTiming, WindowsAndScript) {
     EXPECT_EQ(w[1].box_id, "overlay-live");
     EXPECT_EQ(w[1].from_s, 5);
     EXPECT_EQ(w[2].box_id, "overlay-bottom");
+    EXPECT_EQ(_overlay_page_data(cfg, true, true)["windows"],
+              Json::parse(R"([["overlay-totals",0.0,0.0],["overlay-live",5.0,0.0],["overlay-bottom",0.0,-2.0]])"));
+    // The live box switched off has no values to update.
+    cfg.overlays.live_enabled = false;
+    EXPECT_EQ(_overlay_page_data(cfg, true, true)["live"], Json::array());
 }
 
 TEST(TrackLine, DashArrays) {
     struct Case {
         const char* style;
         double width, spacing;
-        const char* mapbox;
+        std::vector<double> mapbox;
         const char* svg;
     };
     const Case cases[] = {
-        {"dashed", 3.5, 1.0, "[3.00, 2.00]", "10.5,7.0"},
-        {"dotted", 4.0, 1.0, "[0.10, 2.00]", "0.4,8.0"},
-        {"dashdot", 2.0, 2.0, "[6.00, 3.00, 0.20, 3.00]", "12.0,6.0,0.4,6.0"},
-        {"dashed", 2.0, 0.0, "[0.30, 0.20]", "0.6,0.4"},  // spacing at least 0.1
-        {"dashed", 2.0, -3.0, "[0.30, 0.20]", "0.6,0.4"},
-        {"solid", 3.5, 1.0, "", ""},
-        {"tube", 3.5, 1.0, "", ""},
-        {"", 3.5, 1.0, "", ""},
+        {"dashed", 3.5, 1.0, {3, 2}, "10.5,7.0"},
+        {"dotted", 4.0, 1.0, {0.1, 2}, "0.4,8.0"},
+        {"dashdot", 2.0, 2.0, {6, 3, 0.2, 3}, "12.0,6.0,0.4,6.0"},
+        {"dashed", 2.0, 0.0, {0.3, 0.2}, "0.6,0.4"},  // spacing at least 0.1
+        {"dashed", 2.0, -3.0, {0.3, 0.2}, "0.6,0.4"},
+        {"dashed", 1.0, 1.234, {3.7, 2.47}, "3.7,2.5"},  // two decimals for the map
+        {"solid", 3.5, 1.0, {}, ""},
+        {"tube", 3.5, 1.0, {}, ""},
+        {"", 3.5, 1.0, {}, ""},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::string(tc.style) + " " + std::to_string(tc.spacing));
@@ -426,25 +430,26 @@ TEST(PageText, JsonForScriptCannotCloseTheScript) {
 TEST(PageText, HostileValuesCannotChangeThePage) {
     const std::string name = "</script><script>alert(1)</script>";
     AnimatorConfig cfg;
-    cfg.overlay_live_fields = {"sensor:" + name, "sensor:\"><img src=x onerror=alert(1)>", "dist_done"};
-    cfg.overlay_totals_fields = {name, "dist_total"};
-    cfg.overlay_font = name;
-    cfg.overlay_text_color = "red;}</style><script>alert(1)</script>";
-    cfg.overlay_bg_color = name;
-    cfg.line_color = "\"/><script>alert(1)</script>";
-    cfg.overlay_totals_position = "tl\"><script>alert(1)</script>";
-    cfg.overlay_live_position = name;
-    cfg.overlay_elevation_position = name;
+    cfg.overlays.live_fields = {"sensor:" + name, "sensor:\"><img src=x onerror=alert(1)>", "dist_done"};
+    cfg.overlays.totals_fields = {name, "dist_total"};
+    cfg.overlays.font = name;
+    cfg.overlays.text_color = "red;}</style><script>alert(1)</script>";
+    cfg.overlays.bg_color = name;
+    cfg.line.color = "\"/><script>alert(1)</script>";
+    cfg.overlays.totals_position = "tl\"><script>alert(1)</script>";
+    cfg.overlays.live_position = name;
+    cfg.overlays.elevation_position = name;
     std::vector<TrackPoint> pts(2);
     pts[0].extra[name] = 1;
 
+    const Json data = {{"sensorSeries", _overlay_sensor_series(pts, cfg.overlays.live_fields)},
+                       {"overlays", _overlay_page_data(cfg, true, true)}};
     const std::string page = "<style>" + _overlay_css(cfg) + "</style>" + _overlay_font_link(cfg) +
                              _overlay_html(cfg, sample_stats(), {1, 2}, true, true) + "<script>" +
-                             "const sensorSeries = " + _overlay_sensor_series_json(pts, cfg.overlay_live_fields) +
-                             ";\n" + _overlay_script_js(cfg, true, true) + "</script>";
-    // Only our own two script elements, no new tags or attributes.
-    EXPECT_EQ(count_of(page, "<script"), 2u);
-    EXPECT_EQ(count_of(page, "</script"), 2u);
+                             lt::pages::page_data_statement(data) + "</script>";
+    // Only our own script element, no new tags or attributes.
+    EXPECT_EQ(count_of(page, "<script"), 1u);
+    EXPECT_EQ(count_of(page, "</script"), 1u);
     EXPECT_EQ(count_of(page, "</style"), 1u);
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("alert(1)</"), std::string::npos);
@@ -455,57 +460,60 @@ TEST(PageText, HostileValuesCannotChangeThePage) {
     EXPECT_NE(page.find("stroke=\"#ff6b35\""), std::string::npos);
 }
 
-// Runs the generated page script in node with a minimal DOM made of the
-// elements the overlay markup declares.
+// The overlay script in the real headless browser, over the markup the
+// generator writes, with the page's data as the frame loop's page has it.
 class OverlayPageScript : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (std::filesystem::exists(lt::platform::SYSTEM_HEADLESS_SHELL))
+            browser_ = std::make_unique<lt::platform::Browser>();
+    }
+    static void TearDownTestSuite() { browser_.reset(); }
     void SetUp() override {
-        node_ = lt::platform::find_on_path("node");
-        if (!node_) GTEST_SKIP() << "node not installed";
+        if (!browser_) GTEST_SKIP() << "headless shell not installed";
     }
 
-    Json run(const AnimatorConfig& cfg, const Json& consts, bool has_time, bool has_ele, const std::string& body) {
-        const std::string html = _overlay_html(cfg, sample_stats(), consts["elevations"].get<std::vector<double>>(),
-                                               has_time, has_ele);
-        Json ids = Json::array();
-        for (const auto& id : ids_in(html)) ids.push_back(html_unescape(id));
-        std::string js = "const __ids = " + json_for_script(ids) + ";\n" + R"JS(
-const __els = {};
-for (const id of __ids) __els[id] = { textContent: '\u2014', style: { visibility: 'init' }, attrs: {},
-                                       setAttribute(k, v) { this.attrs[k] = String(v); } };
-globalThis.document = { getElementById: (id) => __els[id] || null };
-globalThis.window = globalThis;
-)JS";
-        for (auto it = consts.begin(); it != consts.end(); ++it)
-            js += "const " + it.key() + " = " + json_for_script(it.value()) + ";\n";
-        js += _overlay_script_js(cfg, has_time, has_ele);
-        js += strip_script_tags(_overlay_timing_js(cfg));
-        js += "const out = {};\n" + body + "\nprocess.stdout.write(JSON.stringify(out));\n";
-        lt::testing::TempDir dir;
-        const auto file = dir / "page.js";
-        lt::testing::write_text(file, js);
-        const auto res = lt::platform::run_capture({node_->string(), file.string()});
-        EXPECT_EQ(res.code, 0) << res.err << "\n" << js;
-        return res.code == 0 ? Json::parse(res.out) : Json();
+    // Loads the overlay markup of `cfg`, the data (`track` as the track block
+    // holds it) and the track and overlay scripts, then runs `body`, which
+    // fills `out`; returns `out`.
+    Json run(const AnimatorConfig& cfg, const Json& track, bool has_time, bool has_ele, const std::string& body) {
+        const Json data = {{"track", track}, {"overlays", _overlay_page_data(cfg, has_time, has_ele)}};
+        const std::string html =
+            "<!DOCTYPE html><html><body>" +
+            _overlay_html(cfg, sample_stats(), track["elevations"].get<std::vector<double>>(), has_time, has_ele) +
+            "<script>" + lt::pages::page_data_statement(data) + "</script><script>" +
+            std::string(lt::pages::page_script(lt::pages::PageScript::route_track)) +
+            std::string(lt::pages::page_script(lt::pages::PageScript::route_overlays)) + "</script></body></html>";
+        lt::platform::PageOptions po;
+        po.width = 800;
+        po.height = 600;
+        auto page = browser_->new_page(po);
+        page.set_content(html);
+        return page.evaluate("(() => { const out = {};\n" + body + "\nreturn out; })()");
     }
 
-    static Json track_consts() {
-        return Json{{"SHOW_OVERLAYS", true},
+    static Json track(bool has_time = true, bool has_ele = true) {
+        return Json{{"coords", Json::parse("[[0,0],[0,0],[0,0],[0,0]]")},
+                    {"showOverlays", true},
+                    {"showPretrimTrack", true},
+                    {"trimStartIdx", 0},
+                    {"hasTime", has_time},
+                    {"hasEle", has_ele},
                     {"elevations", {500, 600, 550, 0}},
                     {"cumDistM", {0, 1500, 99960, 123456}},
                     {"cumTimeS", {0, 65, 3725, 3800.7}},
                     {"speedKmh", {0, 12.5, 13.49, 20}},
                     {"gradePct", {0, -0.4, 5.6, -3.5}},
                     {"sensorSeries", Json::object()},
-                    {"TOTAL_DIST_M", 123456},
-                    {"TOTAL_TIME_S", 3800.7}};
+                    {"totalDistM", 123456},
+                    {"totalTimeS", 3800.7}};
     }
 
-    std::optional<std::filesystem::path> node_;
+    static inline std::unique_ptr<lt::platform::Browser> browser_;
 };
 
 TEST_F(OverlayPageScript, NumberFormats) {
-    const Json out = run(AnimatorConfig{}, track_consts(), true, true, R"JS(
+    const Json out = run(AnimatorConfig{}, track(), true, true, R"JS(
 out.km = [99999, 123456, 0, 1234, 100000, NaN].map(fmtKmJS);
 out.dur = [3725, 65, 59.9, -3, 36000, Infinity].map(fmtDurJS);
 )JS");
@@ -515,18 +523,18 @@ out.dur = [3725, 65, 59.9, -3, 36000, Infinity].map(fmtDurJS);
 
 TEST_F(OverlayPageScript, LiveValuesPerPoint) {
     AnimatorConfig cfg;
-    cfg.overlay_live_fields = {"dist_done", "dist_left", "speed", "time_elapsed", "time_left",
+    cfg.overlays.live_fields = {"dist_done", "dist_left", "speed", "time_elapsed", "time_left",
                                "ele_now",   "grade",     "sensor:hr", "sensor:</script><b>"};
-    Json consts = track_consts();
-    consts["sensorSeries"] = Json::parse(_overlay_sensor_series_json({TrackPoint{}, TrackPoint{}, TrackPoint{}, TrackPoint{}},
-                                                                     cfg.overlay_live_fields));
-    consts["sensorSeries"]["hr"] = {120.4, nullptr, 130.5, 99};
-    const Json out = run(cfg, consts, true, true, R"JS(
+    Json t = track();
+    t["sensorSeries"] =
+        _overlay_sensor_series({TrackPoint{}, TrackPoint{}, TrackPoint{}, TrackPoint{}}, cfg.overlays.live_fields);
+    t["sensorSeries"]["hr"] = {120.4, nullptr, 130.5, 99};
+    const Json out = run(cfg, t, true, true, R"JS(
 out.frames = [];
 for (const i of [0, 1, 2]) {
   updateOverlays(i);
   const f = {};
-  for (const id of __ids) if (id.startsWith('live-')) f[id] = __els[id].textContent;
+  for (const el of document.querySelectorAll('[id^="live-"]')) f[el.id] = el.textContent;
   out.frames.push(f);
 }
 )JS");
@@ -557,14 +565,15 @@ for (const i of [0, 1, 2]) {
 
 TEST_F(OverlayPageScript, ElevationProfileAndMissingElements) {
     AnimatorConfig cfg;
-    const Json out = run(cfg, track_consts(), true, true, R"JS(
+    const Json out = run(cfg, track(), true, true, R"JS(
+const attr = (id, name) => document.getElementById(id).getAttribute(name);
 updateOverlays(0);
-out.first = { line: __els['ele-active-line'].attrs.points, fill: __els['ele-active-fill'].attrs.points };
+out.first = { line: attr('ele-active-line', 'points'), fill: attr('ele-active-fill', 'points') };
 updateOverlays(2);
-out.bg = __els['ele-bg-line'].attrs.points;
-out.line = __els['ele-active-line'].attrs.points;
-out.fill = __els['ele-active-fill'].attrs.points;
-out.dot = [__els['ele-dot'].attrs.cx, __els['ele-dot'].attrs.cy];
+out.bg = attr('ele-bg-line', 'points');
+out.line = attr('ele-active-line', 'points');
+out.fill = attr('ele-active-fill', 'points');
+out.dot = [attr('ele-dot', 'cx'), attr('ele-dot', 'cy')];
 )JS");
     // min 0, max 600: y = 110 - e / 600 * 100
     EXPECT_EQ(out["bg"], "0.00,26.67 333.33,10.00 666.67,18.33 1000.00,110.00");
@@ -575,23 +584,24 @@ out.dot = [__els['ele-dot'].attrs.cx, __els['ele-dot'].attrs.cy];
     EXPECT_EQ(out["dot"], Json({"666.67", "18.33"}));
 
     // Boxes switched off: the script runs without touching anything.
-    cfg.overlay_elevation_enabled = false;
-    cfg.overlay_live_enabled = false;
-    const Json off = run(cfg, track_consts(), true, true, "updateOverlays(1); out.ok = __ids.length;");
+    cfg.overlays.elevation_enabled = false;
+    cfg.overlays.live_enabled = false;
+    const Json off = run(cfg, track(), true, true,
+                         "updateOverlays(1); out.ok = document.querySelectorAll('[id]').length;");
     EXPECT_EQ(off["ok"], 1);  // only the totals box
 }
 
 TEST_F(OverlayPageScript, TimingHidesBoxesOutsideTheirWindow) {
     AnimatorConfig cfg;
-    cfg.overlay_totals_from_s = 5;  // to 0: until the end
-    cfg.overlay_live_from_s = 1;
-    cfg.overlay_live_to_s = 2;
-    const Json out = run(cfg, track_consts(), true, true, R"JS(
+    cfg.overlays.totals_from_s = 5;  // to 0: until the end
+    cfg.overlays.live_from_s = 1;
+    cfg.overlays.live_to_s = 2;
+    const Json out = run(cfg, track(), true, true, R"JS(
 out.v = [];
+const vis = (id) => document.getElementById(id).style.visibility;
 for (const t of [0, 1.5, 4.999, 5, 100]) {
   __overlayTiming(t);
-  out.v.push([__els['overlay-totals'].style.visibility, __els['overlay-live'].style.visibility,
-              __els['overlay-bottom'].style.visibility]);
+  out.v.push([vis('overlay-totals'), vis('overlay-live'), vis('overlay-bottom')]);
 }
 )JS");
     EXPECT_EQ(out["v"], Json::parse(R"([["hidden","hidden",""],["hidden","",""],["hidden","hidden",""],

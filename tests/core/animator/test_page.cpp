@@ -1,13 +1,16 @@
 #include "core/animator/page.h"
 
+#include "core/animator/frame_call.h"
+
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/page_text.h"
 #include "base/json.h"
+#include "core/pages/page_protocol.h"
 #include "platform/browser/provision.h"
 #include "support/testing.h"
 
@@ -27,6 +30,7 @@ namespace lt::animator {
 namespace {
 
 namespace fs = std::filesystem;
+namespace route = pages::route;
 
 // A short straight track with times and elevations.
 struct Fixture {
@@ -62,9 +66,9 @@ Fixture make_track(int n = 21, bool with_ele = true, bool with_time = true) {
 
 AnimatorConfig base_config() {
     AnimatorConfig cfg;
-    cfg.gpx_path = "/tmp/t.gpx";
-    cfg.output_path = "/tmp/t.mp4";
-    cfg.mapbox_token = "pk.test";
+    cfg.job.gpx_path = "/tmp/t.gpx";
+    cfg.job.output_path = "/tmp/t.mp4";
+    cfg.job.mapbox_token = "pk.test";
     return cfg;
 }
 
@@ -72,44 +76,31 @@ std::string page(const AnimatorConfig& cfg, const Fixture& f = make_track()) {
     return _make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, mapbox_gl_cdn());
 }
 
-// The text of `const NAME = ...;` (or `window.NAME = ...;`).
-std::string constant(const std::string& html, const std::string& name) {
-    for (const std::string& prefix : {"const " + name + " = ", "window." + name + " = "}) {
-        const auto at = html.find(prefix);
-        if (at == std::string::npos) continue;
-        const auto start = at + prefix.size();
-        return html.substr(start, html.find(";\n", start) - start);
-    }
-    ADD_FAILURE() << "constant " << name << " missing";
-    return {};
+// The page's data (window.LT_PAGE), as the generator hands it over.
+Json data(const AnimatorConfig& cfg, const Fixture& f = make_track()) {
+    return route_page_data(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, mapbox_gl_cdn());
 }
 
-Json json_constant(const std::string& html, const std::string& name) {
-    return Json::parse(constant(html, name));
-}
-
-std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+// Ids of the set-up steps' layers and sources, in the order the page adds
+// them; the terrain source first when the page adds terrain.
+std::vector<std::string> layer_ids(const Json& d) {
     std::vector<std::string> out;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1].str());
+    for (const auto& step : d["layers"])
+        if (step.contains("layer")) out.push_back(step["layer"]["id"]);
     return out;
 }
-
-std::vector<std::string> layer_ids(const std::string& html) {
-    return matches(html, R"(map\.addLayer\(\{ id: ["']([^"']+)["'])");
+std::vector<std::string> source_ids(const Json& d) {
+    std::vector<std::string> out;
+    if (!d["terrain"].is_null()) out.push_back("mapbox-dem");
+    for (const auto& step : d["layers"])
+        if (step.contains("source")) out.push_back(step["source"]);
+    return out;
 }
-
-std::vector<std::string> source_ids(const std::string& html) {
-    return matches(html, R"(map\.addSource\(["']([^"']+)["'])");
-}
-
-// The one addLayer line of layer `id`.
-std::string layer_line(const std::string& html, const std::string& id) {
-    const std::regex re("map\\.addLayer\\(\\{ id: [\"']" + id + "[\"'][^\\n]*");
-    std::smatch m;
-    if (!std::regex_search(html, m, re)) return {};
-    return m.str();
+Json layer(const Json& d, const std::string& id) {
+    for (const auto& step : d["layers"])
+        if (step.contains("layer") && step["layer"]["id"] == id) return step["layer"];
+    ADD_FAILURE() << "layer " << id << " missing";
+    return Json::object();
 }
 
 size_t count(const std::string& text, const std::string& needle) {
@@ -120,16 +111,16 @@ size_t count(const std::string& text, const std::string& needle) {
 
 TEST(PageLayers, AllOptionalLayersInDrawingOrder) {
     AnimatorConfig cfg = base_config();
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.track_style = "tube";
-    cfg.show_pins = true;
-    const std::string html = page(cfg);
-    EXPECT_EQ(layer_ids(html),
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.track_style = "tube";
+    cfg.markers.show_pins = true;
+    const Json d = data(cfg);
+    EXPECT_EQ(layer_ids(d),
               (std::vector<std::string>{"track-ghost", "gpx-ghost", "track-shadow", "track-glow",
                                         "track-line", "track-highlight", "dot-glow", "dot-core",
                                         "pin-glow", "pin-core"}));
-    EXPECT_EQ(source_ids(html),
+    EXPECT_EQ(source_ids(d),
               (std::vector<std::string>{"mapbox-dem", "track", "track-ghost", "gpx-ghost", "dot", "pins"}));
 }
 
@@ -144,120 +135,117 @@ TEST(PageLayers, OptionalLayersFollowTheirConditions) {
         {"defaults", [](AnimatorConfig&) {}, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"ghost with zero opacity",
-         [](AnimatorConfig& c) { c.ghost_track_enabled = true; c.ghost_track_opacity = 0; }, 21,
+         [](AnimatorConfig& c) { c.ghost.track_enabled = true; c.ghost.track_opacity = 0; }, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"one ghost route point",
-         [](AnimatorConfig& c) { c.ghost_gpx_coords = {{11.0, 47.0}}; }, 21,
+         [](AnimatorConfig& c) { c.ghost.gpx_coords = {{11.0, 47.0}}; }, 21,
          {"track-shadow", "track-glow", "track-line", "dot-glow", "dot-core"}},
         {"shadow and glow at strength 0",
-         [](AnimatorConfig& c) { c.shadow_strength = 0; c.glow_strength = 0; }, 21,
+         [](AnimatorConfig& c) { c.effects.shadow_strength = 0; c.effects.glow_strength = 0; }, 21,
          {"track-line", "dot-glow", "dot-core"}},
         {"shadow and glow switched off",
-         [](AnimatorConfig& c) { c.shadow_enabled = false; c.glow_enabled = false; }, 21,
+         [](AnimatorConfig& c) { c.effects.shadow_enabled = false; c.effects.glow_enabled = false; }, 21,
          {"track-line", "dot-glow", "dot-core"}},
         {"pins need two points", [](AnimatorConfig& c) {
-             c.show_pins = true; c.shadow_enabled = false; c.glow_enabled = false; }, 1,
+             c.markers.show_pins = true; c.effects.shadow_enabled = false; c.effects.glow_enabled = false; }, 1,
          {"track-line", "dot-glow", "dot-core"}},
     };
     for (const auto& c : cases) {
         AnimatorConfig cfg = base_config();
         c.apply(cfg);
-        const std::string html = page(cfg, make_track(c.points));
-        EXPECT_EQ(layer_ids(html), c.layers) << c.name;
+        const Json d = data(cfg, make_track(c.points));
+        EXPECT_EQ(layer_ids(d), c.layers) << c.name;
         // A source without its layer would still cost the map work.
-        for (const char* id : {"track-ghost", "gpx-ghost", "pins"}) {
-            EXPECT_EQ(count(html, "addSource(\"" + std::string(id) + "\""), 0u) << c.name << " " << id;
-        }
+        const std::vector<std::string> sources = source_ids(d);
+        for (const char* id : {"track-ghost", "gpx-ghost", "pins"})
+            EXPECT_EQ(std::count(sources.begin(), sources.end(), id), 0) << c.name << " " << id;
     }
 }
 
-TEST(PageLayers, PaintValuesAndNumberFormats) {
+TEST(PageLayers, PaintValuesAreRoundedAsDrawn) {
     AnimatorConfig cfg = base_config();
-    cfg.line_color = "#12ab34";
-    cfg.line_width = 3.5;
-    cfg.shadow_strength = 4.0;
-    cfg.glow_strength = 4.0;
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_track_opacity = 1.7;  // clamped
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.ghost_gpx_opacity = 0.456;
-    cfg.ghost_gpx_width = 2.5;
-    cfg.track_style = "tube";
-    cfg.line_style = "dashed";
-    const std::string html = page(cfg);
+    cfg.line.color = "#12ab34";
+    cfg.line.width = 3.5;
+    cfg.effects.shadow_strength = 4.04;
+    cfg.effects.glow_strength = 4.0;
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.track_opacity = 1.7;  // clamped
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.ghost.gpx_opacity = 0.456;
+    cfg.ghost.gpx_width = 2.5;
+    cfg.line.track_style = "tube";
+    cfg.line.style = "dashed";
+    const Json d = data(cfg);
 
-    const std::string shadow = layer_line(html, "track-shadow");
-    EXPECT_NE(shadow.find("'line-width': 7.70"), std::string::npos) << shadow;
-    EXPECT_NE(shadow.find("'line-blur': 4.0"), std::string::npos) << shadow;
-    EXPECT_NE(shadow.find("'line-translate': [4.0, 4.0]"), std::string::npos) << shadow;
-    EXPECT_NE(shadow.find("'line-opacity': 0.7"), std::string::npos) << shadow;
+    const Json shadow = layer(d, "track-shadow")["paint"];
+    EXPECT_EQ(shadow["line-width"], 7.7);
+    EXPECT_EQ(shadow["line-blur"], 4.0);  // one decimal
+    EXPECT_EQ(shadow["line-translate"], Json::parse("[4.0, 4.0]"));
+    EXPECT_EQ(shadow["line-opacity"], 0.7);
     // The shadow stays on the ground while the other lines float.
-    EXPECT_EQ(shadow.find("line-z-offset"), std::string::npos) << shadow;
+    EXPECT_FALSE(shadow.contains("line-z-offset"));
 
-    const std::string glow = layer_line(html, "track-glow");
-    EXPECT_NE(glow.find("'line-width': 9.94"), std::string::npos) << glow;  // 3.5 * (2 + 0.84)
-    EXPECT_NE(glow.find("'line-blur': 4.0"), std::string::npos) << glow;
-    EXPECT_NE(glow.find("'line-opacity': 0.35"), std::string::npos) << glow;
-    EXPECT_NE(glow.find("\"#12ab34\""), std::string::npos) << glow;
-
-    const std::string line = layer_line(html, "track-line");
-    EXPECT_NE(line.find("'line-width': 3.50"), std::string::npos) << line;
-    EXPECT_NE(line.find("'line-opacity': 0.95"), std::string::npos) << line;
-    EXPECT_NE(line.find("'line-cap': 'round', 'line-join': 'round'"), std::string::npos) << line;
-
+    const Json glow = layer(d, "track-glow")["paint"];
+    EXPECT_EQ(glow["line-width"], 9.94);  // 3.5 * (2 + 0.84)
+    EXPECT_EQ(glow["line-color"], "#12ab34");
+    EXPECT_EQ(layer(d, "track-line")["layout"], Json::parse(R"({"line-cap": "round", "line-join": "round"})"));
     // 3.5 x 0.35 = 1.225 is 1.2249... in binary.
-    EXPECT_NE(layer_line(html, "track-highlight").find("'line-width': 1.22"), std::string::npos);
-    EXPECT_NE(layer_line(html, "track-ghost").find("'line-opacity': 1.00"), std::string::npos);
-    const std::string gpx_ghost = layer_line(html, "gpx-ghost");
-    EXPECT_NE(gpx_ghost.find("'line-opacity': 0.46"), std::string::npos) << gpx_ghost;
-    EXPECT_NE(gpx_ghost.find("'line-width': 2.50"), std::string::npos) << gpx_ghost;
+    EXPECT_EQ(layer(d, "track-highlight")["paint"]["line-width"], 1.22);
+    EXPECT_EQ(layer(d, "track-ghost")["paint"]["line-opacity"], 1.0);
+    const Json gpx_ghost = layer(d, "gpx-ghost")["paint"];
+    EXPECT_EQ(gpx_ghost["line-opacity"], 0.46);
     // The ghost route has its own fixed dashes, not the track's pattern.
-    EXPECT_NE(gpx_ghost.find("'line-dasharray': [2, 2]"), std::string::npos) << gpx_ghost;
+    EXPECT_EQ(gpx_ghost["line-dasharray"], Json::parse("[2, 2]"));
 
-    for (const char* id : {"track-ghost", "track-shadow", "track-glow", "track-line", "track-highlight"}) {
-        EXPECT_NE(layer_line(html, id).find("'line-dasharray': [3.00, 2.00]"), std::string::npos) << id;
-    }
-    for (const char* id : {"track-ghost", "gpx-ghost", "track-glow", "track-line", "track-highlight"}) {
-        EXPECT_NE(layer_line(html, id).find("'line-z-offset': 150"), std::string::npos) << id;
-    }
-    const std::string core = layer_line(html, "dot-core");
-    EXPECT_NE(core.find("'circle-stroke-color': \"#12ab34\""), std::string::npos) << core;
-    EXPECT_NE(core.find("'circle-pitch-alignment': 'map'"), std::string::npos) << core;
+    for (const char* id : {"track-ghost", "track-shadow", "track-glow", "track-line", "track-highlight"})
+        EXPECT_EQ(layer(d, id)["paint"]["line-dasharray"], Json::parse("[3.0, 2.0]")) << id;
+    for (const char* id : {"track-ghost", "gpx-ghost", "track-glow", "track-line", "track-highlight"})
+        EXPECT_EQ(layer(d, id)["paint"]["line-z-offset"], 150) << id;
+    EXPECT_EQ(layer(d, "dot-core")["paint"]["circle-stroke-color"], "#12ab34");
 }
 
 TEST(PageLayers, SolidLineHasNoDashAndNoTerrainMeansNoLift) {
     AnimatorConfig cfg = base_config();
-    cfg.enable_terrain = false;
-    const std::string html = page(cfg);
-    EXPECT_EQ(html.find("line-dasharray"), std::string::npos);
-    EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
-    EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
+    cfg.map.enable_terrain = false;
+    const Json d = data(cfg);
+    EXPECT_TRUE(d["terrain"].is_null());
+    for (const auto& step : d["layers"]) {
+        if (!step.contains("layer")) continue;
+        EXPECT_FALSE(step["layer"]["paint"].contains("line-dasharray")) << step.dump();
+        EXPECT_FALSE(step["layer"]["paint"].contains("line-z-offset")) << step.dump();
+    }
 }
 
 TEST(PageStyle, OfflineStyleNeedsNoNetwork) {
     AnimatorConfig cfg = base_config();
-    cfg.map_style = "offline";
-    cfg.enable_terrain = true;
-    cfg.mapbox_token = "";
-    const std::string html = page(cfg);
+    cfg.map.style = "offline";
+    cfg.map.enable_terrain = true;
+    cfg.job.mapbox_token = "";
+    const Json d = data(cfg);
     EXPECT_FALSE(page_uses_terrain(cfg));
-    EXPECT_EQ(html.find("mapbox-dem"), std::string::npos);
-    EXPECT_EQ(html.find("mapbox://"), std::string::npos);
-    EXPECT_EQ(html.find("line-z-offset"), std::string::npos);
-    EXPECT_EQ(html.find("\"glyphs\""), std::string::npos);
-    EXPECT_EQ(html.find("\"sprite\""), std::string::npos);
+    EXPECT_TRUE(d["terrain"].is_null());
+    // No API address at all: the library then sends no session request.
+    EXPECT_EQ(d["apiUrl"], "");
+    const Json& style = d["mapOptions"]["style"];
+    ASSERT_TRUE(style.is_object());
+    EXPECT_FALSE(style.contains("glyphs"));
+    EXPECT_FALSE(style.contains("sprite"));
+    EXPECT_EQ(style.dump().find("mapbox://"), std::string::npos);
+    for (const auto& step : d["layers"]) {
+        if (!step.contains("layer")) continue;
+        EXPECT_FALSE(step["layer"]["paint"].contains("line-z-offset"));
+    }
 }
 
 TEST(PageStyle, MapboxStylesUseTheirUrlAndUnknownKeysFallBack) {
     AnimatorConfig cfg = base_config();
-    cfg.map_style = "terrain";  // not a key
-    EXPECT_NE(page(cfg).find("\"style\":\"mapbox://styles/mapbox/standard-satellite\""), std::string::npos);
-    cfg.map_style = "dark";
-    const std::string html = page(cfg);
-    EXPECT_NE(html.find("\"style\":\"mapbox://styles/mapbox/dark-v11\""), std::string::npos);
-    EXPECT_NE(html.find("mapbox://mapbox.mapbox-terrain-dem-v1"), std::string::npos);
-    EXPECT_NE(html.find("tileSize: 512, maxzoom: 14"), std::string::npos);
-    EXPECT_NE(html.find("setTerrain({ source: 'mapbox-dem', exaggeration: 1.5 })"), std::string::npos);
+    cfg.map.style = "terrain";  // not a key
+    EXPECT_EQ(data(cfg)["mapOptions"]["style"], "mapbox://styles/mapbox/standard-satellite");
+    cfg.map.style = "dark";
+    const Json d = data(cfg);
+    EXPECT_EQ(d["mapOptions"]["style"], "mapbox://styles/mapbox/dark-v11");
+    EXPECT_EQ(d["terrain"], Json::parse(R"({"exaggeration": 1.5})"));
+    EXPECT_TRUE(d["apiUrl"].is_null());
 }
 
 TEST(PageText, OutsideValuesCannotChangeThePage) {
@@ -273,16 +261,16 @@ TEST(PageText, OutsideValuesCannotChangeThePage) {
     EXPECT_EQ(page(plain, named), reference);
 
     AnimatorConfig cfg = plain;
-    cfg.mapbox_token = evil;
-    cfg.light_preset = evil;
-    cfg.line_color = evil;
-    cfg.ghost_track_color = evil;
-    cfg.ghost_gpx_color = "red\"};alert(1);//";
-    cfg.ghost_track_enabled = true;
-    cfg.ghost_gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
-    cfg.line_style = evil;
-    cfg.track_style = evil;
-    cfg.map_style = evil;
+    cfg.job.mapbox_token = evil;
+    cfg.map.light_preset = evil;
+    cfg.line.color = evil;
+    cfg.ghost.track_color = evil;
+    cfg.ghost.gpx_color = "red\"};alert(1);//";
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.style = evil;
+    cfg.line.track_style = evil;
+    cfg.map.style = evil;
     const std::string html = page(cfg, f);
     EXPECT_EQ(count(html, "<script"), count(reference, "<script"));
     EXPECT_EQ(count(html, "</script"), count(reference, "</script"));
@@ -290,46 +278,40 @@ TEST(PageText, OutsideValuesCannotChangeThePage) {
     EXPECT_EQ(html.find("<!--"), std::string::npos);
     EXPECT_EQ(html.find("alert(1);//"), std::string::npos);
 
-    // The token arrives intact as a JSON string.
-    const std::string tok_prefix = "mapboxgl.accessToken = ";
-    const auto at = html.find(tok_prefix) + tok_prefix.size();
-    EXPECT_EQ(Json::parse(html.substr(at, html.find(";\n", at) - at)).get<std::string>(), evil);
-    EXPECT_EQ(json_constant(html, "BASEMAP_CONFIG")["lightPreset"], evil);
+    // The values arrive intact as data.
+    const Json d = data(cfg, f);
+    EXPECT_EQ(d["token"], evil);
+    EXPECT_EQ(d["basemap"]["lightPreset"], evil);
     // Colours that are not hex colours fall back to their defaults.
-    EXPECT_NE(layer_line(html, "track-line").find("\"#ff6b35\""), std::string::npos);
-    EXPECT_NE(layer_line(html, "gpx-ghost").find("\"#7fa8ff\""), std::string::npos);
+    EXPECT_EQ(layer(d, "track-line")["paint"]["line-color"], "#ff6b35");
+    EXPECT_EQ(layer(d, "gpx-ghost")["paint"]["line-color"], "#7fa8ff");
 }
 
 TEST(PageText, DocumentOrder) {
     AnimatorConfig cfg = base_config();
-    cfg.overlay_font = "nunito";
+    cfg.overlays.font = "nunito";
     const std::string html = page(cfg);
     const std::vector<std::string> in_order = {
         "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "mapbox-gl.js\"></script>", "mapbox-gl.css\"",
         "fonts.googleapis.com", "<style>", "box-sizing: border-box", "</style>", "<body>",
-        "<div id=\"map\"></div>", "id=\"overlay-totals\"", "mapboxgl.accessToken", "const allCoords",
-        "function updateOverlays", "updateOverlays(0);", "new mapboxgl.Map(", "map.on('style.load'",
-        "map.on('idle'", "function advanceFrame", "</body>"};
+        "<div id=\"map\"></div>", "id=\"overlay-totals\"", "window.LT_PAGE = {", "const allCoords",
+        "function updateOverlays", "updateOverlays(0);", "mapboxgl.accessToken", "new mapboxgl.Map(",
+        "map.on('style.load'", "map.on('idle'", "function advanceFrame", "</body>"};
     size_t pos = 0;
     for (const auto& needle : in_order) {
         const auto at = html.find(needle, pos);
         ASSERT_NE(at, std::string::npos) << needle << " missing or out of order";
         pos = at;
     }
-    const std::string opts = "new mapboxgl.Map(";
-    const auto at = html.find(opts) + opts.size();
-    const Json o = Json::parse(html.substr(at, html.find(");\n", at) - at));
+    // Without tours and signs their scripts stay out.
+    EXPECT_EQ(html.find("function advanceFrameMulti"), std::string::npos);
+    EXPECT_EQ(html.find("__ltDrawSign ="), std::string::npos);
+    const Json o = data(cfg)["mapOptions"];
     EXPECT_EQ(o["container"], "map");
     EXPECT_EQ(o["preserveDrawingBuffer"], true);
     EXPECT_EQ(o["antialias"], true);
     EXPECT_EQ(o["fadeDuration"], 0);
     EXPECT_EQ(o["prefetchZoomDelta"], 6);
-}
-
-Json map_options_of(const std::string& html) {
-    const std::string opts = "new mapboxgl.Map(";
-    const auto at = html.find(opts) + opts.size();
-    return Json::parse(html.substr(at, html.find(");\n", at) - at));
 }
 
 TEST(PageView, StartViewAndPadding) {
@@ -350,13 +332,13 @@ TEST(PageView, StartViewAndPadding) {
     };
     for (const auto& c : cases) {
         AnimatorConfig cfg = base_config();
-        cfg.width = c.width;
-        cfg.height = c.height;
-        cfg.still_frame = c.still;
-        cfg.padding_pct = c.padding_pct;
-        cfg.bearing = 33.0;
+        cfg.output.width = c.width;
+        cfg.output.height = c.height;
+        cfg.still.enabled = c.still;
+        cfg.still.padding_pct = c.padding_pct;
+        cfg.still.bearing = 33.0;
         EXPECT_EQ(page_fit_padding(cfg), c.padding) << c.name;
-        const Json o = map_options_of(page(cfg));
+        const Json o = data(cfg)["mapOptions"];
         EXPECT_EQ(o["fitBoundsOptions"]["padding"], c.padding) << c.name;
         EXPECT_EQ(o["fitBoundsOptions"]["bearing"], c.still ? 33.0 : -10.0) << c.name;
         EXPECT_EQ(o["fitBoundsOptions"]["pitch"], 40.0) << c.name;
@@ -367,13 +349,13 @@ TEST(PageView, StartViewAndPadding) {
 
 TEST(PageView, OverrideViewNeedsCentreAndZoom) {
     AnimatorConfig cfg = base_config();
-    cfg.override_center = LonLat{8.5, 46.9};
-    EXPECT_TRUE(map_options_of(page(cfg)).contains("bounds"));  // zoom missing
+    cfg.camera.override_center = LonLat{8.5, 46.9};
+    EXPECT_TRUE(data(cfg)["mapOptions"].contains("bounds"));  // zoom missing
 
-    cfg.override_zoom = 10.0;
-    cfg.width = 3840;
-    cfg.height = 2160;
-    const Json o = map_options_of(page(cfg));
+    cfg.camera.override_zoom = 10.0;
+    cfg.output.width = 3840;
+    cfg.output.height = 2160;
+    const Json o = data(cfg)["mapOptions"];
     EXPECT_FALSE(o.contains("bounds"));
     EXPECT_EQ(o["center"], Json::parse("[8.5,46.9]"));
     EXPECT_DOUBLE_EQ(o["zoom"].get<double>(), 9.0);  // minus log2 of the scale factor 2
@@ -381,42 +363,38 @@ TEST(PageView, OverrideViewNeedsCentreAndZoom) {
     EXPECT_EQ(o["pitch"], 40.0);
 }
 
-TEST(PageConstants, SeriesAndTotals) {
+TEST(PageData, SeriesAndTotals) {
     Fixture f = make_track(5);
     f.points[2].ele.reset();
     f.cum_dist = {0, 10, 20, 30, 40};
     f.cum_time = {0, 1, 2, 3, 4};
     AnimatorConfig cfg = base_config();
-    cfg.follow_height_smooth = 1.7;
-    const std::string html = page(cfg, f);
-    EXPECT_EQ(json_constant(html, "allCoords")[4], Json::parse("[11.004,47.002]"));
-    EXPECT_EQ(json_constant(html, "elevations"), Json::parse("[500.0,503.0,0.0,509.0,512.0]"));
-    EXPECT_EQ(json_constant(html, "cumDistM"), Json::parse("[0.0,10.0,20.0,30.0,40.0]"));
-    EXPECT_EQ(json_constant(html, "TOTAL_DIST_M"), 40.0);
-    EXPECT_EQ(json_constant(html, "TOTAL_TIME_S"), 4.0);
-    EXPECT_EQ(constant(html, "totalPoints"), "5");
-    EXPECT_EQ(constant(html, "HAS_TIME"), "true");
-    EXPECT_EQ(constant(html, "HAS_ELE"), "true");
-    EXPECT_EQ(json_constant(html, "__camStabAmt"), 1.0);
-    EXPECT_EQ(constant(html, "__kfCams"), "null");
+    const Json t = data(cfg, f)["track"];
+    EXPECT_EQ(t["coords"][4], Json::parse("[11.004,47.002]"));
+    EXPECT_EQ(t["elevations"], Json::parse("[500.0,503.0,0.0,509.0,512.0]"));
+    EXPECT_EQ(t["cumDistM"], Json::parse("[0.0,10.0,20.0,30.0,40.0]"));
+    EXPECT_EQ(t["totalDistM"], 40.0);
+    EXPECT_EQ(t["totalTimeS"], 4.0);
+    EXPECT_EQ(t["hasTime"], true);
+    EXPECT_EQ(t["hasEle"], true);
     // 10 m per second is 36 km/h; every value keeps at most 2 decimals.
-    const Json speed = json_constant(html, "speedKmh");
+    const Json speed = t["speedKmh"];
     ASSERT_EQ(speed.size(), 5u);
     for (const auto& v : speed) EXPECT_DOUBLE_EQ(v.get<double>(), 36.0);
-    for (const auto& v : json_constant(html, "gradePct")) {
+    for (const auto& v : t["gradePct"]) {
         const double g = v.get<double>();
         EXPECT_NEAR(g * 100, std::round(g * 100), 1e-6);
     }
 
-    const std::string empty = page(cfg, make_track(0, false, false));
-    EXPECT_EQ(json_constant(empty, "TOTAL_DIST_M"), 0.0);
-    EXPECT_EQ(json_constant(empty, "TOTAL_TIME_S"), 0.0);
-    EXPECT_EQ(constant(empty, "totalPoints"), "0");
-    EXPECT_EQ(constant(empty, "HAS_ELE"), "false");
-    EXPECT_EQ(constant(empty, "HAS_TIME"), "false");
+    const Json empty = data(cfg, make_track(0, false, false))["track"];
+    EXPECT_EQ(empty["totalDistM"], 0.0);
+    EXPECT_EQ(empty["totalTimeS"], 0.0);
+    EXPECT_EQ(empty["coords"].size(), 0u);
+    EXPECT_EQ(empty["hasEle"], false);
+    EXPECT_EQ(empty["hasTime"], false);
 }
 
-TEST(PageConstants, TrimStartIndex) {
+TEST(PageData, TrimStartIndex) {
     struct Case {
         double start, end;
         size_t points;
@@ -430,32 +408,31 @@ TEST(PageConstants, TrimStartIndex) {
     };
     for (const auto& c : cases) {
         AnimatorConfig cfg = base_config();
-        cfg.render_start_anchor = c.start;
-        cfg.render_end_anchor = c.end;
+        cfg.timing.render_start_anchor = c.start;
+        cfg.timing.render_end_anchor = c.end;
         EXPECT_EQ(page_trim_start_idx(cfg, c.points), c.idx) << c.start << ".." << c.end << " n=" << c.points;
     }
     AnimatorConfig cfg = base_config();
-    cfg.render_start_anchor = 0.5;
-    cfg.show_pretrim_track = false;
-    const std::string html = page(cfg, make_track(21));
-    EXPECT_EQ(constant(html, "TRIM_START_IDX"), "10");
-    EXPECT_EQ(constant(html, "SHOW_PRETRIM_TRACK"), "false");
+    cfg.timing.render_start_anchor = 0.5;
+    cfg.timing.show_pretrim_track = false;
+    const Json t = data(cfg, make_track(21))["track"];
+    EXPECT_EQ(t["trimStartIdx"], 10);
+    EXPECT_EQ(t["showPretrimTrack"], false);
 }
 
-TEST(PageConstants, LabelSwitches) {
+TEST(PageData, LabelSwitches) {
     AnimatorConfig cfg = base_config();
-    cfg.hide_labels = true;
-    cfg.show_admin_boundaries = true;
-    cfg.show_road_labels = true;
-    cfg.light_preset = "dusk";
-    const Json basemap = json_constant(page(cfg), "BASEMAP_CONFIG");
-    EXPECT_EQ(basemap, Json::parse(R"({"lightPreset":"dusk","showPlaceLabels":false,
+    cfg.map.hide_labels = true;
+    cfg.map.show_admin_boundaries = true;
+    cfg.map.show_road_labels = true;
+    cfg.map.light_preset = "dusk";
+    EXPECT_EQ(data(cfg)["basemap"], Json::parse(R"({"lightPreset":"dusk","showPlaceLabels":false,
         "showRoadLabels":false,"showPointOfInterestLabels":false,"showTransitLabels":false,
         "showAdminBoundaries":true})"));
-    cfg.hide_labels = false;
-    cfg.show_poi_labels = false;
-    const Json labels = json_constant(page(cfg), "LABELS");
-    EXPECT_EQ(labels, Json::parse(R"({"admin":true,"road":true,"poi":false,"transit":true,"place":true})"));
+    cfg.map.hide_labels = false;
+    cfg.map.show_poi_labels = false;
+    EXPECT_EQ(data(cfg)["labels"],
+              Json::parse(R"({"admin":true,"road":true,"poi":false,"transit":true,"place":true})"));
 }
 
 TEST(PageLibrary, LocalCopyOrCdn) {
@@ -518,31 +495,48 @@ protected:
 
     static AnimatorConfig offline_config() {
         AnimatorConfig cfg = base_config();
-        cfg.map_style = "offline";
-        cfg.mapbox_token = "";
-        cfg.width = 480;
-        cfg.height = 320;
-        cfg.line_width = 6.0;
+        cfg.map.style = "offline";
+        cfg.job.mapbox_token = "";
+        cfg.output.width = 480;
+        cfg.output.height = 320;
+        cfg.line.width = 6.0;
         return cfg;
     }
 
     // Loads the page and waits for its first idle (at most about 30 s).
     static std::unique_ptr<platform::Page> open(const AnimatorConfig& cfg, const Fixture& f) {
         platform::PageOptions opts;
-        opts.width = cfg.width;
-        opts.height = cfg.height;
+        opts.width = cfg.output.width;
+        opts.height = cfg.output.height;
         opts.log = logger::get_logger("test_page");
         auto page = std::make_unique<platform::Page>(browser_->new_page(opts));
         const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
         page->set_content(_make_html(cfg, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib));
-        for (int i = 0; i < 120 && !page->evaluate("window.isReady()").get<bool>(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (!page->evaluate("window.isReady()").get<bool>()) {
+        for (int i = 0; i < 120 && !ready(*page); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!ready(*page)) {
             ADD_FAILURE() << "not ready: " << page->evaluate(
                 "({lib: typeof mapboxgl, map: !!map, style: !!map && map.isStyleLoaded(), "
                 "err: (() => { try { new mapboxgl.Map({container: document.createElement('div'), style: {version: 8, sources: {}, layers: []}}); return 'ok'; } catch (e) { return String(e); } })()})").dump();
         }
         return page;
+    }
+
+    static bool ready(platform::Page& page) { return page.evaluate(pages::call(route::IS_READY)) == Json(true); }
+    // A page entry point called as the frame loop calls it.
+    static Json call(platform::Page& page, std::string_view fn, std::initializer_list<pages::Arg> args = {}) {
+        return page.evaluate(pages::call(fn, args));
+    }
+    // Our layers as the map has them, bottom to top (the style's own come
+    // first).
+    static std::vector<std::string> map_layers(platform::Page& page) {
+        std::vector<std::string> out;
+        for (const auto& id : page.evaluate("map.getStyle().layers.map((l) => l.id)")) {
+            const std::string s = id;
+            if (s.rfind("track", 0) == 0 || s.rfind("dot", 0) == 0 || s.rfind("pin", 0) == 0 ||
+                s.rfind("gpx", 0) == 0)
+                out.push_back(s);
+        }
+        return out;
     }
 
     // Coordinates the `track` source holds.
@@ -560,23 +554,21 @@ TEST_F(PageInBrowser, DrawsTrackMarkerAndOverlaysOffline) {
     const AnimatorConfig cfg = offline_config();
     const Fixture f = make_track();
     auto page = open(cfg, f);
-    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+    ASSERT_TRUE(ready(*page));
 
-    const Json view = page->evaluate("window.getInitialView()");
+    const Json view = call(*page, route::INITIAL_VIEW);
     const double lon = view["center"][0], lat = view["center"][1], zoom = view["zoom"];
     EXPECT_NEAR(lon, 11.01, 0.002);
     EXPECT_NEAR(lat, 47.005, 0.002);
     EXPECT_GT(zoom, 12.0);  // the fit of a 2 km track, not the fallback 12
 
     // The first frame draws no line but shows the marker on the first point.
-    page->evaluate("advanceFrame(0, -10, " + js_number(lon) + ", " + js_number(lat) + ", " +
-                   js_number(zoom) + ", 40)");
+    call(*page, route::ADVANCE_FRAME, {0, -10, lon, lat, zoom, 40});
     EXPECT_EQ(drawn(*page).size(), 0u);
     EXPECT_EQ(marker(*page), Json::parse("[11.0,47.0]"));
 
-    page->evaluate("advanceFrame(10, -10, " + js_number(lon) + ", " + js_number(lat) + ", " +
-                   js_number(zoom) + ", 40)");
-    page->evaluate("waitForRender()");
+    call(*page, route::ADVANCE_FRAME, {10, -10, lon, lat, zoom, 40});
+    call(*page, route::WAIT_FOR_RENDER);
     EXPECT_EQ(drawn(*page).size(), 11u);
     EXPECT_EQ(marker(*page), Json::parse("[11.01,47.005]"));
     EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 40.0, 1e-6);
@@ -587,7 +579,7 @@ TEST_F(PageInBrowser, DrawsTrackMarkerAndOverlaysOffline) {
     const std::string png = page->screenshot({platform::ImageFormat::png});
     testing::write_text(testing::binary_dir() / "test_page_offline_frame.png", png);
     vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "").colourspace(VIPS_INTERPRETATION_sRGB);
-    ASSERT_EQ(img.width(), cfg.width);
+    ASSERT_EQ(img.width(), cfg.output.width);
     img = img.extract_band(0, vips::VImage::option()->set("n", 3));
     EXPECT_GT(img.avg(), 60.0) << "frame is black";
     EXPECT_GT(img.deviate(), 5.0) << "frame is empty";
@@ -602,20 +594,20 @@ TEST_F(PageInBrowser, FrameEntryPoints) {
     AnimatorConfig cfg = offline_config();
     const Fixture f = make_track();
     auto page = open(cfg, f);
-    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+    ASSERT_TRUE(ready(*page));
 
     // An index beyond the end draws the whole track.
-    page->evaluate("advanceFrame(999, 0, 11.01, 47.005, 14, 0)");
+    call(*page, route::ADVANCE_FRAME, {999, 0, 11.01, 47.005, 14, 0});
     EXPECT_EQ(drawn(*page).size(), 21u);
     EXPECT_EQ(marker(*page), Json::parse("[11.02,47.01]"));
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
 
     // Without setCam the camera stays, the line and marker still move;
     // missing zoom and pitch keep the current ones.
-    page->evaluate("advanceFrame(3, 20, 11.0, 47.0, null, null)");
+    call(*page, route::ADVANCE_FRAME, {3, 20, 11.0, 47.0, pages::Arg::json(nullptr), pages::Arg::json(nullptr)});
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
     EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 20.0, 1e-6);
-    page->evaluate("advanceFrame(7, 90, 11.02, 47.01, 12, 50, false)");
+    call(*page, route::ADVANCE_FRAME, {7, 90, 11.02, 47.01, 12, 50, false});
     EXPECT_EQ(drawn(*page).size(), 8u);
     EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 20.0, 1e-6);
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-9);
@@ -634,16 +626,16 @@ TEST_F(PageInBrowser, FrameEntryPoints) {
     EXPECT_GE(capped, 5000.0);
     EXPECT_LT(capped, 6000.0);
 
-    page->evaluate("prewarmTiles([])");
-    page->evaluate("prewarmTiles()");
-    page->call("window.prewarmTiles", Json::parse("[[0, 11.0, 47.0, 13, 30], [45, 11.02, 47.01, 15, 60]]"));
+    call(*page, route::PREWARM_TILES, {pages::Arg::json(Json::array())});
+    call(*page, route::PREWARM_TILES);
+    page->call(pages::global(route::PREWARM_TILES), Json::parse("[[0, 11.0, 47.0, 13, 30], [45, 11.02, 47.01, 15, 60]]"));
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 15.0, 1e-9);
     EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 60.0, 1e-6);
 }
 
 TEST_F(PageInBrowser, FaithfulCamera) {
     auto page = open(offline_config(), make_track());
-    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+    ASSERT_TRUE(ready(*page));
 
     // Opposite signs describe the same rotation: the blend takes the short arc.
     EXPECT_EQ(page->evaluate("__nlerpQuat([0, 0, 0, 1], [0, 0, 0, -1], 0.5)"), Json::parse("[0, 0, 0, 1]"));
@@ -654,52 +646,154 @@ TEST_F(PageInBrowser, FaithfulCamera) {
 
     // Nothing captured: no change.
     page->evaluate("void map.jumpTo({center: [11.01, 47.005], zoom: 13.5, pitch: 0, bearing: 0})");
-    page->evaluate("__camFaithful(0.5)");
+    call(*page, route::FAITHFUL_CAMERA, {0.5});
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.5, 1e-9);
 
-    page->call("window.__camPrepFaithful", Json::parse(R"([
+    page->call(pages::global(route::PREPARE_FAITHFUL), Json::parse(R"([
         {"t": 0, "lng": 11.0, "lat": 47.0, "zoom": 13, "pitch": 30, "bearing": 0},
         {"t": 0.5, "lng": 11.01, "lat": 47.005, "zoom": 14, "pitch": 30, "bearing": 0},
         {"t": 1, "lng": 11.02, "lat": 47.01, "zoom": 15, "pitch": 30, "bearing": 0}])"));
     EXPECT_EQ(page->evaluate("window.__kfCams.length"), 3);
 
     // At a keyframe the camera is exactly that view again.
-    page->evaluate("__camFaithful(0.5)");
+    call(*page, route::FAITHFUL_CAMERA, {0.5});
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 14.0, 1e-3);
     EXPECT_NEAR(page->evaluate("map.getCenter().lng").get<double>(), 11.01, 1e-5);
-    page->evaluate("__camFaithful(1)");
+    call(*page, route::FAITHFUL_CAMERA, {1});
     EXPECT_NEAR(page->evaluate("map.getCenter().lat").get<double>(), 47.01, 1e-5);
     // Between keyframes it flies straight; beyond the ends it holds the end pose.
-    page->evaluate("__camFaithful(0.25)");
+    call(*page, route::FAITHFUL_CAMERA, {0.25});
     const double lng = page->evaluate("map.getCenter().lng");
     EXPECT_GT(lng, 11.0);
     EXPECT_LT(lng, 11.01);
-    page->evaluate("__camFaithful(7)");
+    call(*page, route::FAITHFUL_CAMERA, {7});
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 15.0, 1e-3);
-    page->evaluate("__camFaithful(-3)");
+    call(*page, route::FAITHFUL_CAMERA, {-3});
     EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), 13.0, 1e-3);
 }
 
 TEST_F(PageInBrowser, TrimmedTrackWithoutTimesOrElevations) {
     AnimatorConfig cfg = offline_config();
-    cfg.show_pretrim_track = false;
-    cfg.render_start_anchor = 0.5;  // point 10 of 21
-    cfg.overlay_live_fields = {"dist_done", "time_elapsed", "ele_now", "dist_left"};
+    cfg.timing.show_pretrim_track = false;
+    cfg.timing.render_start_anchor = 0.5;  // point 10 of 21
+    cfg.overlays.live_fields = {"dist_done", "time_elapsed", "ele_now", "dist_left"};
     const Fixture f = make_track(21, false, false);
     auto page = open(cfg, f);
     // The overlay script must not stop on the boxes that were left out.
-    ASSERT_TRUE(page->evaluate("window.isReady()").get<bool>());
+    ASSERT_TRUE(ready(*page));
     EXPECT_FALSE(page->evaluate("!!document.getElementById('live-time_elapsed')").get<bool>());
     EXPECT_FALSE(page->evaluate("!!document.getElementById('overlay-bottom')").get<bool>());
 
-    page->evaluate("advanceFrame(5, 0, 11.01, 47.005, 14, 0)");
+    call(*page, route::ADVANCE_FRAME, {5, 0, 11.01, 47.005, 14, 0});
     EXPECT_EQ(drawn(*page).size(), 0u);  // a one-point slice draws nothing
     EXPECT_EQ(marker(*page), Json::parse("[11.005,47.0025]"));
-    page->evaluate("advanceFrame(16, 0, 11.01, 47.005, 14, 0)");
+    call(*page, route::ADVANCE_FRAME, {16, 0, 11.01, 47.005, 14, 0});
     const Json part = drawn(*page);
     ASSERT_EQ(part.size(), 7u);
     EXPECT_EQ(part[0], Json::parse("[11.01,47.005]"));
     EXPECT_EQ(page->evaluate("document.getElementById('live-dist_left').textContent"), "0.4 km");
+}
+
+// The set-up steps as the map ends up with them: our layers above the
+// style's, in drawing order, with the paint values of the data.
+TEST_F(PageInBrowser, LayersAsTheMapHasThem) {
+    AnimatorConfig cfg = offline_config();
+    cfg.ghost.track_enabled = true;
+    cfg.ghost.gpx_coords = {{11.0, 47.0}, {11.01, 47.01}};
+    cfg.line.track_style = "tube";
+    cfg.line.style = "dashed";
+    cfg.markers.show_pins = true;
+    cfg.effects.shadow_strength = 4.04;
+    auto page = open(cfg, make_track());
+    ASSERT_TRUE(ready(*page));
+    EXPECT_EQ(map_layers(*page),
+              (std::vector<std::string>{"track-ghost", "gpx-ghost", "track-shadow", "track-glow", "track-line",
+                                        "track-highlight", "dot-glow", "dot-core", "pin-glow", "pin-core"}));
+    const auto paint = [&](const char* id, const char* prop) {
+        return page->evaluate(std::string("map.getPaintProperty('") + id + "', '" + prop + "')");
+    };
+    EXPECT_EQ(paint("track-shadow", "line-width"), 13.2);  // 6 × 2.2
+    EXPECT_EQ(paint("track-shadow", "line-translate"), Json::parse("[4, 4]"));
+    EXPECT_EQ(paint("track-line", "line-dasharray"), Json::parse("[3, 2]"));
+    EXPECT_EQ(paint("gpx-ghost", "line-dasharray"), Json::parse("[2, 2]"));
+    EXPECT_EQ(paint("pin-core", "circle-stroke-width"), 2.5);
+    EXPECT_EQ(page->evaluate("map.getSource('pins').serialize().data.features.map((f) => f.properties.kind)"),
+              Json::parse(R"(["start", "end"])"));
+    EXPECT_EQ(page->evaluate("map.getSource('track-ghost').serialize().data.geometry.coordinates.length"), 21);
+    // Nothing the offline page loads reaches for the network.
+    EXPECT_EQ(call(*page, route::MAP_STATE)["faults"], Json::array());
+    EXPECT_EQ(call(*page, route::MAP_CANVAS_SIZE), Json::parse("[480, 320]"));
+}
+
+// The still tour map's view: the whole line at the fit view with the given
+// bearing and pitch, and the marker hidden.
+TEST_F(PageInBrowser, StillViewShowsTheWholeLineWithoutMarker) {
+    AnimatorConfig cfg = offline_config();
+    cfg.still.bearing = 25.0;
+    cfg.camera.pitch = 30.0;
+    auto page = open(cfg, make_track());
+    ASSERT_TRUE(ready(*page));
+    const Json view = call(*page, route::INITIAL_VIEW);
+    page->evaluate(still_view_script(cfg));
+    EXPECT_EQ(drawn(*page).size(), 21u);
+    EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 25.0, 1e-6);
+    EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), 30.0, 1e-6);
+    EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), view["zoom"].get<double>(), 1e-9);
+    for (const char* id : {"dot-core", "dot-glow"})
+        EXPECT_EQ(page->evaluate(std::string("map.getLayoutProperty('") + id + "', 'visibility')"), "none") << id;
+}
+
+// Each page defines every entry point the renderers, the live view and the
+// frame capture call on it, under the protocol's name: a name changed on one
+// side only shows as a page that never gets ready or a frame never drawn.
+TEST_F(PageInBrowser, PagesDefineTheirEntryPoints) {
+    const std::vector<std::string_view> core = {
+        route::IS_READY,          route::MAP_STATE,  route::INITIAL_VIEW, route::ADVANCE_FRAME,
+        route::WAIT_FOR_RENDER,   route::WAIT_FOR_DRAWABLE, route::MARK_FRAME, route::FRAME_DONE,
+        route::OVERLAY_TIMING};
+    std::vector<std::string_view> map_page = core;
+    map_page.insert(map_page.end(),
+                    {route::PREWARM_TILES, route::PREPARE_FAITHFUL, route::FAITHFUL_CAMERA, route::PHOTO_PINS_FILTER,
+                     route::SIGNS_FILTER, route::SHOW_STILL_VIEW, route::GL_RENDERER, route::MAP_TILES_LOADED,
+                     route::MAP_TRIGGER_REPAINT, route::MAP_SET_PADDING, route::MAP_CANVAS_SIZE});
+    std::vector<std::string_view> tour_page = map_page;
+    tour_page.insert(tour_page.end(), {route::FIT_TOUR_VIEW, route::ADVANCE_FRAME_MULTI});
+
+    const Fixture f = make_track();
+    const MapboxGlAssets lib = mapbox_gl_assets(testing::source_dir() / "resources");
+    std::vector<PageTour> tours(2);
+    for (size_t i = 0; i < f.points.size(); ++i)
+        tours[i < f.points.size() / 2 ? 0 : 1].coords.push_back({f.points[i].lon, f.points[i].lat});
+    AnimatorConfig transparent = offline_config();
+    transparent.output.transparent_background = true;
+    struct Case {
+        const char* page;
+        std::string html;
+        const std::vector<std::string_view>& defines;
+        std::vector<std::string_view> lacks;
+    };
+    const Case cases[] = {
+        {"route map", _make_html(offline_config(), f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib), map_page,
+         {route::FIT_TOUR_VIEW, route::ADVANCE_FRAME_MULTI}},
+        {"multi-track map", _make_html(offline_config(), f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib, tours),
+         tour_page, {}},
+        {"transparent", _make_html(transparent, f.points, f.cum_dist, f.cum_time, f.stats, f.bbox, lib), core,
+         {route::PREWARM_TILES, route::SHOW_STILL_VIEW}},
+    };
+    for (const auto& c : cases) {
+        platform::PageOptions opts;
+        opts.width = 480;
+        opts.height = 320;
+        opts.log = logger::get_logger("test_page");
+        platform::Page page = browser_->new_page(opts);
+        page.set_content(c.html);
+        const auto type_of = [&](std::string_view name) {
+            return page.evaluate("typeof " + pages::global(name)).get<std::string>();
+        };
+        for (std::string_view name : c.defines) EXPECT_EQ(type_of(name), "function") << c.page << ": " << name;
+        for (std::string_view name : c.lacks) EXPECT_EQ(type_of(name), "undefined") << c.page << ": " << name;
+        EXPECT_EQ(type_of(route::SIGNS_READY), c.page == std::string("transparent") ? "undefined" : "boolean") << c.page;
+    }
 }
 
 #endif  // LT_HAVE_BROWSER

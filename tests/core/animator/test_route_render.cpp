@@ -28,17 +28,17 @@ using lt::testing::sample_track;
 
 AnimatorConfig small_config(const fs::path& out) {
     AnimatorConfig c;
-    c.gpx_path = sample_track().string();
-    c.output_path = out.string();
-    c.map_style = "offline";
-    c.width = 320;
-    c.height = 180;
-    c.fps = 5;
-    c.duration_s = 2;
-    c.hold_s = 1;
-    c.intro_s = 0;
-    c.point_count = 300;
-    c.line_color = "#ff0000";
+    c.job.gpx_path = sample_track().string();
+    c.job.output_path = out.string();
+    c.map.style = "offline";
+    c.output.width = 320;
+    c.output.height = 180;
+    c.output.fps = 5;
+    c.timing.duration_s = 2;
+    c.timing.hold_s = 1;
+    c.timing.intro_s = 0;
+    c.output.point_count = 300;
+    c.line.color = "#ff0000";
     return c;
 }
 
@@ -99,23 +99,22 @@ TEST(Render, FramesSizeAndTrackVisible) {
     lt::testing::TempDir dir;
     LogCapture logs;
     auto cfg = small_config(dir / "r.mp4");
-    cfg.intro_s = 1;  // 5 + 10 + 5 frames
+    cfg.timing.intro_s = 1;  // 5 + 10 + 5 frames
     std::vector<std::pair<double, std::string>> progress;
     int previews = 0;
     std::string last_preview;
     std::string out;
     try {
-        out = render(
-            cfg, [&](double f, const std::string& t) { progress.emplace_back(f, t); },
-            [&](const std::string& b64) {
-                previews += b64.empty() ? 0 : 1;
-                last_preview = b64;
-            },
-            [] { return false; });
+        out = render(cfg, {[&](double f, const std::string& t) { progress.emplace_back(f, t); },
+                           [&](const std::string& b64) {
+                               previews += b64.empty() ? 0 : 1;
+                               last_preview = b64;
+                           },
+                           [] { return false; }});
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\n" << logs.text();
     }
-    EXPECT_EQ(out, cfg.output_path) << logs.text();
+    EXPECT_EQ(out, cfg.job.output_path) << logs.text();
     Probe p = probe(out);
     EXPECT_EQ(p.codec, "h264");
     EXPECT_EQ(p.width, 320);
@@ -151,12 +150,12 @@ TEST(Render, FramesSizeAndTrackVisible) {
 TEST(Render, TrimmedWithTimelineEventsAndFaithfulCamera) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "t.mp4");
-    cfg.render_start_anchor = 0.3;
-    cfg.render_end_anchor = 0.7;
-    cfg.smooth_camera_3d = true;
-    cfg.camera_follow_track = true;
-    cfg.camera_follow_inertia = 0.5;
-    cfg.timeline_events = Json::parse(R"([
+    cfg.timing.render_start_anchor = 0.3;
+    cfg.timing.render_end_anchor = 0.7;
+    cfg.camera.smooth_3d = true;
+    cfg.camera.follow_track = true;
+    cfg.camera.follow_inertia = 0.5;
+    cfg.camera.timeline_events = Json::parse(R"([
         {"kind":"pitch","anchor":0,"value":20},{"kind":"pitch","anchor":1,"value":50},
         {"kind":"bearing","anchor":0.5,"value":45},
         {"kind":"zoom","anchor":0.2,"value_offset":1},
@@ -177,9 +176,9 @@ TEST(Render, CodecsFromConfiguration) {
     for (const auto& c : cases) {
         lt::testing::TempDir dir;
         auto cfg = small_config(dir / c.file);
-        cfg.duration_s = 1;
-        cfg.hold_s = 0;
-        cfg.codec = c.codec;
+        cfg.timing.duration_s = 1;
+        cfg.timing.hold_s = 0;
+        cfg.encoding.codec = c.codec;
         auto out = render(cfg);
         Probe p = probe(out);
         EXPECT_EQ(p.codec, c.expect) << c.codec;
@@ -196,7 +195,7 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     auto one = small_config(dir / "one.mp4");
     {
         lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "1");
-        render(one, {}, {}, [] { return false; });
+        render(one, {{}, {}, [] { return false; }});
     }
     auto two = small_config(dir / "two.mp4");
     const auto caller = std::this_thread::get_id();
@@ -204,13 +203,12 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     std::vector<std::string> texts;
     try {
         lt::testing::ScopedEnv env("LT_RENDER_BROWSERS", "2");
-        render(
-            two,
-            [&](double, const std::string& t) {
-                foreign_progress |= std::this_thread::get_id() != caller;
-                texts.push_back(t);
-            },
-            {}, [] { return false; });
+        render(two, {[&](double, const std::string& t) {
+                         foreign_progress |= std::this_thread::get_id() != caller;
+                         texts.push_back(t);
+                     },
+                     {},
+                     [] { return false; }});
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\n" << logs.text();
     }
@@ -230,14 +228,13 @@ TEST(Render, SplitAcrossTwoBrowsers) {
 TEST(Render, CancelRemovesOutput) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "c.mp4");
-    cfg.duration_s = 4;
+    cfg.timing.duration_s = 4;
     std::atomic<int> frames{0};
-    EXPECT_THROW(render(
-                     cfg,
-                     [&](double, const std::string& t) {
-                         if (t.rfind("Frame ", 0) == 0) ++frames;
-                     },
-                     {}, [&] { return frames.load() >= 3; }),
+    EXPECT_THROW(render(cfg, {[&](double, const std::string& t) {
+                                  if (t.rfind("Frame ", 0) == 0) ++frames;
+                              },
+                              {},
+                              [&] { return frames.load() >= 3; }}),
                  media::RenderCancelled);
     EXPECT_EQ(frames.load(), 3);
     EXPECT_FALSE(fs::exists(dir / "c.mp4"));
@@ -246,13 +243,13 @@ TEST(Render, CancelRemovesOutput) {
 TEST(Render, MissingTrackPropagates) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "x.mp4");
-    cfg.gpx_path = (dir / "missing.gpx").string();
+    cfg.job.gpx_path = (dir / "missing.gpx").string();
     EXPECT_THROW(
         {
             try {
                 render(cfg);
             } catch (const gpx::GpxError& e) {
-                EXPECT_EQ(std::string(e.what()), "GPX-Datei nicht gefunden: " + cfg.gpx_path);
+                EXPECT_EQ(std::string(e.what()), "GPX-Datei nicht gefunden: " + cfg.job.gpx_path);
                 throw;
             }
         },

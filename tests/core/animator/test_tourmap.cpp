@@ -25,20 +25,18 @@ bool have_browser() { return fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL); }
 
 AnimatorConfig still_config(const fs::path& out, int w = 320, int h = 180) {
     AnimatorConfig cfg;
-    cfg.still_frame = true;
-    cfg.map_style = "offline";
-    cfg.gpx_path = data_path("tourmap/loop.gpx").string();
-    cfg.output_path = out.string();
-    cfg.width = w;
-    cfg.height = h;
-    cfg.line_width = 6.0;
-    cfg.show_pins = true;
-    cfg.overlay_live_enabled = false;
-    cfg.overlay_elevation_enabled = false;
+    cfg.still.enabled = true;
+    cfg.map.style = "offline";
+    cfg.job.gpx_path = data_path("tourmap/loop.gpx").string();
+    cfg.job.output_path = out.string();
+    cfg.output.width = w;
+    cfg.output.height = h;
+    cfg.line.width = 6.0;
+    cfg.markers.show_pins = true;
+    cfg.overlays.live_enabled = false;
+    cfg.overlays.elevation_enabled = false;
     return cfg;
 }
-
-StillContext context() { return StillContext{nullptr, lt::testing::source_dir() / "resources"}; }
 
 // Pixels close to the track colour #ff6b35.
 double track_pixels(const vips::VImage& rgb) {
@@ -62,9 +60,9 @@ protected:
 TEST_F(TourMap, WritesAPaintedPngOfTheRequestedSize) {
     const fs::path out = dir_.path() / "still.png";
     std::vector<std::pair<double, std::string>> progress;
-    std::string got = render_frame(
-        still_config(out), [&](double f, const std::string& t) { progress.emplace_back(f, t); }, [] { return false; },
-        context());
+    std::string got = render_frame(still_config(out), {[&](double f, const std::string& t) { progress.emplace_back(f, t); },
+                                                        {},
+                                                        [] { return false; }});
     EXPECT_EQ(got, out.string());
     ASSERT_TRUE(fs::is_regular_file(out));
     const std::string png = lt::testing::read_text(out);
@@ -86,9 +84,9 @@ TEST_F(TourMap, WritesAPaintedPngOfTheRequestedSize) {
 TEST_F(TourMap, FailuresWriteNothing) {
     const fs::path out = dir_.path() / "x.png";
     AnimatorConfig one = still_config(out);
-    one.gpx_path = data_path("tourmap/one_point.gpx").string();
+    one.job.gpx_path = data_path("tourmap/one_point.gpx").string();
     try {
-        render_frame(one, {}, {}, context());
+        render_frame(one);
         ADD_FAILURE() << "one point rendered";
     } catch (const lt::Error& e) {
         EXPECT_STREQ(e.what(), "GPX hat zu wenige Punkte für ein Standbild.");
@@ -96,15 +94,13 @@ TEST_F(TourMap, FailuresWriteNothing) {
 
     // A cancel request is seen once the page is up; nothing is written.
     int asked = 0;
-    EXPECT_THROW(render_frame(
-                     still_config(out), {}, [&] { return ++asked > 0; }, context()),
-                 lt::media::RenderCancelled);
+    EXPECT_THROW(render_frame(still_config(out), {{}, {}, [&] { return ++asked > 0; }}), lt::media::RenderCancelled);
     EXPECT_GT(asked, 0);
     EXPECT_FALSE(fs::exists(out));
 
     // A failing progress callback does not stop the still.
     EXPECT_NO_THROW(render_frame(
-        still_config(out), [](double, const std::string&) { throw std::runtime_error("ui gone"); }, {}, context()));
+        still_config(out), {[](double, const std::string&) { throw std::runtime_error("ui gone"); }, {}, {}}));
     EXPECT_TRUE(fs::exists(out));
 }
 
@@ -112,7 +108,7 @@ TEST_F(TourMap, SupersampledStillIsReducedToTheOutputSize) {
     // 3840 wide renders with supersampling: the grab is larger and must come
     // back at exactly the requested size.
     const fs::path out = dir_.path() / "big.png";
-    render_frame(still_config(out, 3840, 400), {}, {}, context());
+    render_frame(still_config(out, 3840, 400));
     const std::string png = lt::testing::read_text(out);
     vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "");
     EXPECT_EQ(img.width(), 3840);

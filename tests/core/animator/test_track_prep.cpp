@@ -103,8 +103,8 @@ TEST(PrepareTrack, WholeTrackKeepsTotals) {
     auto parsed = parse_text(kSmallGpx);
     const auto stats = parsed.stats;
     AnimatorConfig cfg;
-    cfg.render_start_anchor = 0.0;
-    cfg.render_end_anchor = 1.0;
+    cfg.timing.render_start_anchor = 0.0;
+    cfg.timing.render_end_anchor = 1.0;
     auto t = prepare_track(parsed, cfg);
     ASSERT_EQ(t.points.size(), 5u);
     EXPECT_DOUBLE_EQ(t.totals.distance_m, stats.distance_m);
@@ -116,8 +116,8 @@ TEST(PrepareTrack, WholeTrackKeepsTotals) {
 TEST(PrepareTrack, TrimRebasesAndRecomputesStats) {
     auto parsed = parse_text(kSmallGpx);
     AnimatorConfig cfg;
-    cfg.render_start_anchor = 0.25;  // index 1
-    cfg.render_end_anchor = 0.75;    // index 3
+    cfg.timing.render_start_anchor = 0.25;  // index 1
+    cfg.timing.render_end_anchor = 0.75;    // index 3
     auto t = prepare_track(parsed, cfg);
     EXPECT_EQ(t.trim.start, 1u);
     EXPECT_EQ(t.trim.end, 3u);
@@ -131,7 +131,7 @@ TEST(PrepareTrack, TrimRebasesAndRecomputesStats) {
     EXPECT_EQ(t.totals.ele_max, 1100.0);
 
     // Off, the same range leaves series and totals as read.
-    cfg.stats_use_trim = false;
+    cfg.timing.stats_use_trim = false;
     auto u = prepare_track(parse_text(kSmallGpx), cfg);
     EXPECT_DOUBLE_EQ(u.cum_time[3], 180.0);
     EXPECT_DOUBLE_EQ(u.totals.duration_s, 240.0);
@@ -140,7 +140,7 @@ TEST(PrepareTrack, TrimRebasesAndRecomputesStats) {
 
 TEST(PrepareTrack, UntimedTrackKeepsDurationZeroWhenTrimmed) {
     AnimatorConfig cfg;
-    cfg.render_start_anchor = 0.5;
+    cfg.timing.render_start_anchor = 0.5;
     auto t = prepare_track(parse_text(kSmallGpx, true), cfg);
     EXPECT_EQ(t.totals.duration_s, 0.0);
     EXPECT_FALSE(t.has_time);
@@ -158,8 +158,8 @@ TEST(FrameBudget, CountsAndIndices) {
     EXPECT_EQ(_idx_at_frame(360, b), 999u);  // the first hold frame completes the line
     EXPECT_EQ(_idx_at_frame(509, b), 999u);
 
-    cfg.intro_s = 2;
-    cfg.render_start_anchor = 0.5;
+    cfg.timing.intro_s = 2;
+    cfg.timing.render_start_anchor = 0.5;
     b = frame_budget(cfg, 1001);
     EXPECT_EQ(b.intro_frames, 60);
     EXPECT_EQ(_idx_at_frame(59, b), 500u);  // intro stands at the trim start
@@ -171,12 +171,12 @@ TEST(FrameBudget, CountsAndIndices) {
 
 TEST(FrameBudget, NoAnimationFrames) {
     AnimatorConfig cfg;
-    cfg.intro_s = 1;
-    cfg.duration_s = 0;
-    cfg.hold_s = 1;
-    cfg.fps = 10;
-    cfg.render_start_anchor = 0.2;
-    cfg.render_end_anchor = 0.8;
+    cfg.timing.intro_s = 1;
+    cfg.timing.duration_s = 0;
+    cfg.timing.hold_s = 1;
+    cfg.output.fps = 10;
+    cfg.timing.render_start_anchor = 0.2;
+    cfg.timing.render_end_anchor = 0.8;
     auto b = frame_budget(cfg, 11);
     EXPECT_EQ(b.total_frames, 20);
     EXPECT_EQ(_idx_at_frame(9, b), 2u);
@@ -193,12 +193,12 @@ TEST(TimelineProgress, WholeVideo) {
 TEST(TrackPointAt, FollowsTheTrimmedAnimation) {
     auto pts = line_points(11);
     AnimatorConfig cfg;
-    cfg.intro_s = 1;
-    cfg.duration_s = 2;
-    cfg.hold_s = 1;
-    cfg.fps = 10;  // ti = 0.25, tf = 0.75
-    cfg.render_start_anchor = 0.2;
-    cfg.render_end_anchor = 0.6;
+    cfg.timing.intro_s = 1;
+    cfg.timing.duration_s = 2;
+    cfg.timing.hold_s = 1;
+    cfg.output.fps = 10;  // ti = 0.25, tf = 0.75
+    cfg.timing.render_start_anchor = 0.2;
+    cfg.timing.render_end_anchor = 0.6;
     auto b = frame_budget(cfg, pts.size());
     struct Case {
         double anchor;
@@ -221,8 +221,8 @@ TEST(TrackPointAt, FollowsTheTrimmedAnimation) {
 TEST(CameraPlanner, DefaultsAndSweep) {
     auto pts = line_points(11);
     AnimatorConfig cfg;
-    cfg.pitch = 55;
-    cfg.rotation = 40;
+    cfg.camera.pitch = 55;
+    cfg.camera.rotation = 40;
     auto b = frame_budget(cfg, pts.size());
     CameraPlanner cam(cfg, pts, b, {11.005, 47.0}, 13.0, 0.0);
     auto c = cam.frame(0.5, 3);
@@ -235,8 +235,8 @@ TEST(CameraPlanner, DefaultsAndSweep) {
 TEST(CameraPlanner, ZoomOffsetClampedAndCentreFromTimeline) {
     auto pts = line_points(11);
     AnimatorConfig cfg;
-    cfg.camera_follow_track = true;
-    cfg.timeline_events = Json::parse(R"([
+    cfg.camera.follow_track = true;
+    cfg.camera.timeline_events = Json::parse(R"([
         {"kind":"zoom","anchor":0,"value_offset":30},
         {"kind":"center","anchor":0,"value":[8.5,46.0]}])");
     auto b = frame_budget(cfg, pts.size());
@@ -250,7 +250,7 @@ TEST(CameraPlanner, ZoomOffsetClampedAndCentreFromTimeline) {
 TEST(CameraPlanner, FollowingWithInertia) {
     auto pts = line_points(11);
     AnimatorConfig cfg;
-    cfg.camera_follow_track = true;
+    cfg.camera.follow_track = true;
     auto b = frame_budget(cfg, pts.size());
     struct Case {
         double inertia;
@@ -261,7 +261,7 @@ TEST(CameraPlanner, FollowingWithInertia) {
         {0.5, pts[0].lon + 0.25 * (pts[10].lon - pts[0].lon)},
     };
     for (const auto& c : cases) {
-        cfg.camera_follow_inertia = c.inertia;
+        cfg.camera.follow_inertia = c.inertia;
         CameraPlanner cam(cfg, pts, b, {0, 0}, 12, 0);
         EXPECT_DOUBLE_EQ(cam.frame(0.0, 0).lon, pts[0].lon) << c.inertia;  // first followed frame
         // A still sample neither uses nor moves the followed position.

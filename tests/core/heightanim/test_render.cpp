@@ -74,9 +74,9 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     HeightConfig cfg = small_config(tmp / "h.mp4");
     std::vector<std::pair<double, std::string>> steps;
     std::vector<std::string> previews;
-    std::string out = render(
-        cfg, [&](double f, const std::string& t) { steps.emplace_back(f, t); },
-        [&](const std::string& b64) { previews.push_back(b64); }, [] { return false; });
+    std::string out = render(cfg, {[&](double f, const std::string& t) { steps.emplace_back(f, t); },
+                                   [&](const std::string& b64) { previews.push_back(b64); },
+                                   [] { return false; }});
     EXPECT_EQ(out, cfg.output_path);
 
     Json s = probe(out);
@@ -148,7 +148,7 @@ TEST(HeightRender, CancelMidwayRemovesOutputAndStopsEncoder) {
     auto progress = [&](double, const std::string& t) {
         if (t.rfind("Frame ", 0) == 0) ++frames;
     };
-    EXPECT_THROW(render(cfg, progress, {}, [&] { return frames.load() >= 8; }), lt::media::RenderCancelled);
+    EXPECT_THROW(render(cfg, {progress, {}, [&] { return frames.load() >= 8; }}), lt::media::RenderCancelled);
     EXPECT_EQ(frames.load(), 8);
     EXPECT_FALSE(fs::exists(cfg.output_path));
     EXPECT_EQ(children_named("ffmpeg"), 0);

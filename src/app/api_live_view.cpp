@@ -1,6 +1,9 @@
-// The interface's live previews: the very page a render would load, built
-// from the same request the render start takes, and the page calls of any
-// frame of a route video, so the preview shows what the video will show.
+// The interface's live view: the very page a render would load, built from
+// the same request the render start takes, and the page calls of any frame
+// of a route video (the render's own frame call), so the live view shows
+// what the video will show. The page calls come ready to run, named by the
+// page protocol (core/pages/page_protocol.h); the bridge method names keep
+// the word "preview" the interface knows them by.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -14,11 +17,14 @@
 #include "app/jobs.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "core/animator/preview.h"
+#include "core/animator/frame_call.h"
+#include "core/animator/live_view.h"
+#include "core/animator/tourmap.h"
 #include "core/gpx/gpx.h"
 #include "core/heightanim/heightanim.h"
 #include "core/media/capture.h"
 #include "core/media/render_scale.h"
+#include "core/pages/page_protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -75,10 +81,10 @@ struct TrackCache {
 std::shared_ptr<const animator::PreparedTrack> prepared_track(const animator::AnimatorConfig& cfg) {
     static TrackCache cache;
     std::error_code ec;
-    const auto mtime = fs::last_write_time(cfg.gpx_path, ec).time_since_epoch().count();
-    const auto size = fs::file_size(cfg.gpx_path, ec);
-    const std::string key = Json::array({cfg.gpx_path, mtime, size, cfg.point_count, cfg.render_start_anchor,
-                                         cfg.render_end_anchor, cfg.stats_use_trim})
+    const auto mtime = fs::last_write_time(cfg.job.gpx_path, ec).time_since_epoch().count();
+    const auto size = fs::file_size(cfg.job.gpx_path, ec);
+    const std::string key = Json::array({cfg.job.gpx_path, mtime, size, cfg.output.point_count, cfg.timing.render_start_anchor,
+                                         cfg.timing.render_end_anchor, cfg.timing.stats_use_trim})
                                 .dump();
     {
         std::lock_guard lock(cache.mu);
@@ -90,6 +96,9 @@ std::shared_ptr<const animator::PreparedTrack> prepared_track(const animator::An
     cache.track = track;
     return track;
 }
+
+// The expression that answers true once a route page is ready.
+std::string ready_check() { return pages::call(pages::route::IS_READY) + " === true"; }
 
 Json viewport_json(int width, int height) {
     const media::BrowserGeometry g = media::browser_geometry(width, height);
@@ -109,15 +118,17 @@ Json route_page(Api&, const Json& args) {
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"html", html},
-                              {"viewport", viewport_json(cfg.width, cfg.height)},
-                              {"fps", cfg.fps},
+                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                              {"fps", cfg.output.fps},
                               {"frames",
                                {{"total", b.total_frames},
                                 {"intro", b.intro_frames},
                                 {"anim", b.anim_frames},
                                 {"hold", b.hold_frames}}},
                               {"n_points", track->points.size()},
-                              {"offline", animator::map_style_is_offline(cfg.map_style)}});
+                              {"offline", animator::map_style_is_offline(cfg.map.style)},
+                              {"ready_check", ready_check()},
+                              {"view_script", pages::call(pages::route::INITIAL_VIEW)}});
         },
         true);
 }
@@ -133,25 +144,28 @@ Json route_frame(Api&, const Json& args) {
             const Json f = arg(args, 1, 0);
             const int frame = f.is_number() ? static_cast<int>(std::clamp(f.get<double>(), -1e9, 1e9)) : 0;
             const animator::InitialView view = animator::initial_view_from_json(arg(args, 2), track->bbox);
-            const animator::PreviewFrame pf = animator::preview_frame(cfg, *track, frame, view);
-            const animator::CameraFrame& c = pf.camera;
+            const animator::LiveFrame lf = animator::live_frame(cfg, *track, frame, view);
+            const animator::CameraFrame& c = lf.call.camera;
             Json camera = {{"bearing", c.bearing}, {"lon", c.lon}, {"lat", c.lat}, {"zoom", c.zoom}, {"pitch", c.pitch}};
             if (c.position) camera["position"] = {{"x", c.position->x}, {"y", c.position->y}};
-            return ok_result({{"frame", pf.frame},
-                              {"total_frames", pf.total_frames},
-                              {"progress", pf.progress},
-                              {"time_s", pf.time_s},
-                              {"idx", pf.idx},
-                              {"phase", pf.phase},
+            return ok_result({{"frame", lf.call.frame},
+                              {"total_frames", lf.total_frames},
+                              {"progress", lf.call.progress},
+                              {"time_s", lf.time_s},
+                              {"idx", lf.call.idx},
+                              {"phase", lf.phase},
                               {"camera", camera},
                               {"padding",
-                               {{"top", pf.padding.top},
-                                {"bottom", pf.padding.bottom},
-                                {"left", pf.padding.left},
-                                {"right", pf.padding.right}}},
-                              {"zoom_abs_shift", cfg.zoom_correction - std::log2(media::_render_dsf(cfg.width, cfg.height))},
-                              {"faithful_cams", pf.faithful_cams},
-                              {"script", pf.script}});
+                               {{"top", lf.padding.top},
+                                {"bottom", lf.padding.bottom},
+                                {"left", lf.padding.left},
+                                {"right", lf.padding.right}}},
+                              {"zoom_abs_shift", cfg.camera.zoom_correction - std::log2(media::_render_dsf(cfg.output.width, cfg.output.height))},
+                              {"faithful_cams", lf.faithful_cams},
+                              {"faithful_script", lf.faithful_cams.is_null()
+                                                      ? Json(nullptr)
+                                                      : Json(animator::faithful_prepare_script(lf.faithful_cams))},
+                              {"script", lf.script}});
         },
         true);
 }
@@ -162,21 +176,20 @@ Json tourmap_page(Api&, const Json& args) {
             const Json req = request_of(args);
             auto track_path = request_track(req);
             if (!track_path) return fail(NO_TRACK);
-            animator::AnimatorConfig cfg = tourmap_config_from_request(req);
-            cfg.gpx_path = track_path->string();
-            cfg.mapbox_token = active_mapbox_token();
-            // A still shows the whole tour, as the tour-map render does.
-            cfg.render_start_anchor = 0.0;
-            cfg.render_end_anchor = 1.0;
-            cfg.stats_use_trim = false;
+            animator::AnimatorConfig request_cfg = tourmap_config_from_request(req);
+            request_cfg.job.gpx_path = track_path->string();
+            request_cfg.job.mapbox_token = active_mapbox_token();
+            // The whole tour, as the tour-map render shows it.
+            const animator::AnimatorConfig cfg = animator::whole_tour(request_cfg);
             auto track = prepared_track(cfg);
             if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte für ein Standbild.");
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             return ok_result({{"html", html},
-                              {"viewport", viewport_json(cfg.width, cfg.height)},
-                              {"ready_script", animator::still_view_script(cfg, track->points.size())},
-                              {"offline", animator::map_style_is_offline(cfg.map_style)}});
+                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                              {"ready_check", ready_check()},
+                              {"ready_script", animator::still_view_script(cfg)},
+                              {"offline", animator::map_style_is_offline(cfg.map.style)}});
         },
         true);
 }
@@ -189,18 +202,14 @@ Json heightanim_page(Api&, const Json& args) {
             if (!track_path) return fail(NO_TRACK);
             heightanim::HeightConfig cfg = height_config_from_request(req);
             gpx::ParsedTrack parsed = gpx::parse_gpx(*track_path);
-            if (parsed.points.size() < 2) return fail("GPX hat zu wenig Punkte (< 2)");
-            std::vector<gpx::TrackPoint> points = gpx::downsample(parsed.points, heightanim::RENDER_POINTS);
-            std::vector<double> dist, ele;
-            for (const auto& p : points) {
-                dist.push_back(p.dist_m);
-                ele.push_back(p.ele.value_or(0.0));
-            }
+            if (parsed.points.size() < 2) return fail(heightanim::TOO_FEW_POINTS);
             const heightanim::FrameBudget b = heightanim::frame_budget(cfg);
-            return ok_result({{"html", heightanim::_make_html(cfg, dist, ele)},
+            return ok_result({{"html", heightanim::chart_page(cfg, parsed.points)},
                               {"viewport", {{"width", cfg.width}, {"height", cfg.height}, {"dsf", 1.0}}},
                               {"fps", cfg.fps},
-                              {"frames", {{"total", b.total()}, {"anim", b.animation}, {"hold", b.hold}}}});
+                              {"frames", {{"total", b.total()}, {"anim", b.animation}, {"hold", b.hold}}},
+                              {"ready_check", pages::global(pages::chart::READY_FLAG) + " === true"},
+                              {"frame_function", std::string(pages::chart::ADVANCE_FRAME)}});
         },
         true);
 }
@@ -224,7 +233,7 @@ Json sample_tracks(Api&, const Json&) {
 
 }  // namespace
 
-void register_preview_methods(MethodTable& t) {
+void register_live_view_methods(MethodTable& t) {
     t["list_sample_tracks"] = sample_tracks;
     t["animator_preview_page"] = route_page;
     t["animator_preview_frame"] = route_frame;

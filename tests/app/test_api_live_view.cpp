@@ -1,15 +1,19 @@
-// The preview methods: the page a render would load, built from the same
-// request, and the page calls of any frame, replayed as the frame loop
-// makes them.
+// The live view's methods: the page a render would load, built from the
+// same request, and the page calls of any frame, replayed as the frame loop
+// makes them; the calls are run on that page in the real browser.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <regex>
+#include <memory>
+#include <thread>
 
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "platform/browser/browser.h"
+#include "platform/browser/provision.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -38,22 +42,6 @@ protected:
 
     Api api;
 };
-
-// advanceFrame(idx, bearing, lon, lat, zoom, pitch[, false]) of a script.
-std::vector<double> advance_args(const std::string& script) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(script, m, std::regex(R"(window\.advanceFrame\(([^)]*)\))")));
-    std::vector<double> out;
-    std::string args = m[1];
-    for (size_t p = 0; p < args.size();) {
-        size_t e = args.find(',', p);
-        std::string a = args.substr(p, e == std::string::npos ? std::string::npos : e - p);
-        if (a.find("false") == std::string::npos) out.push_back(std::stod(a));
-        if (e == std::string::npos) break;
-        p = e + 1;
-    }
-    return out;
-}
 
 TEST_F(PreviewMethods, PageIsTheRenderPageAtTheRenderViewport) {
     struct Case {
@@ -115,10 +103,6 @@ TEST_F(PreviewMethods, FramesFollowTheFramePlan) {
         EXPECT_EQ(r["frame"], std::clamp(c.frame, 0, 59));
         if (c.idx_or_minus >= 0) EXPECT_EQ(r["idx"], c.idx_or_minus) << c.frame;
         else last = r;
-        std::vector<double> a = advance_args(r["script"]);
-        ASSERT_EQ(a.size(), 6u);
-        EXPECT_EQ(a[0], r["idx"].get<double>());
-        EXPECT_DOUBLE_EQ(a[5], r["camera"]["pitch"].get<double>());
     }
     EXPECT_GT(last["idx"].get<int>(), 1000);
     EXPECT_DOUBLE_EQ(last["time_s"].get<double>(), 5.9);
@@ -145,8 +129,8 @@ TEST_F(PreviewMethods, KeyframesSetTheCameraOfTheirFrame) {
     // Zoomed out that far, a framing shift of 20 % turns into 384 px of
     // padding of the 1920 × 1080 viewport.
     EXPECT_NEAR(end["padding"]["left"].get<double>(), 384.0, 1e-9);
-    EXPECT_NE(end["script"].get<std::string>().find("map.setPadding("), std::string::npos);
     EXPECT_TRUE(end["faithful_cams"].is_null());
+    EXPECT_TRUE(end["faithful_script"].is_null());
 }
 
 TEST_F(PreviewMethods, FollowingCameraIsReplayedWithItsInertia) {
@@ -168,9 +152,7 @@ TEST_F(PreviewMethods, DecoupledCameraGetsItsPoses) {
     Json r = frame(request({{"timeline_events", events}, {"smooth_camera_3d", true}}), 20);
     ASSERT_TRUE(r["faithful_cams"].is_array());
     EXPECT_EQ(r["faithful_cams"].size(), 3u);  // anchors 0, 0.5, 1
-    const std::string s = r["script"];
-    EXPECT_NE(s.find(", false);"), std::string::npos);
-    EXPECT_NE(s.find("window.__camFaithful("), std::string::npos);
+    EXPECT_TRUE(r["faithful_script"].is_string());
 }
 
 TEST_F(PreviewMethods, TourMapAndElevationPages) {
@@ -178,17 +160,107 @@ TEST_F(PreviewMethods, TourMapAndElevationPages) {
                                                                   {"map_style", "offline"}, {"bearing", 25}}}));
     ASSERT_EQ(tm["ok"], true) << tm.dump();
     EXPECT_EQ(tm["viewport"]["width"], 1920);
-    const std::string ready = tm["ready_script"];
-    EXPECT_NE(ready.find("window.advanceFrame("), std::string::npos);
-    EXPECT_NE(ready.find(", 25, v.center[0]"), std::string::npos);
-    EXPECT_NE(ready.find("dot-core"), std::string::npos);
+    EXPECT_TRUE(tm["ready_script"].is_string());
 
     Json ha = api.call("heightanim_preview_page",
                        Json::array({Json{{"gpx_path", sample_track().string()}, {"width", 640}, {"height", 360}}}));
     ASSERT_EQ(ha["ok"], true) << ha.dump();
     EXPECT_EQ(ha["viewport"]["width"], 640);
     EXPECT_EQ(ha["frames"]["total"], 12 * 30 + 2 * 30);
-    EXPECT_NE(ha["html"].get<std::string>().find("advanceFrame"), std::string::npos);
+    EXPECT_TRUE(ha["ready_check"].is_string());
+    EXPECT_TRUE(ha["frame_function"].is_string());
+}
+
+// The pages and page calls the methods hand out, run in the real browser as
+// the interface runs them: the frame's script moves marker, camera and
+// padding to what the answer says; the decoupled camera takes its poses;
+// the tour map's call shows the whole line without the marker.
+class LiveViewInBrowser : public PreviewMethods {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) return;
+        lt::platform::BrowserOptions opts;
+        opts.extra_args = {"--enable-unsafe-swiftshader"};
+        browser_ = std::make_unique<lt::platform::Browser>(opts);
+    }
+    static void TearDownTestSuite() { browser_.reset(); }
+    void SetUp() override {
+        PreviewMethods::SetUp();
+        if (!browser_) GTEST_SKIP() << "headless shell not installed";
+    }
+
+    // Loads a page answer and waits until its ready check holds.
+    std::unique_ptr<lt::platform::Page> open(const Json& answer) {
+        lt::platform::PageOptions po;
+        po.width = answer["viewport"]["width"];
+        po.height = answer["viewport"]["height"];
+        auto page = std::make_unique<lt::platform::Page>(browser_->new_page(po));
+        page->set_content(answer["html"]);
+        const std::string check = answer["ready_check"];
+        for (int i = 0; i < 120 && page->evaluate(check) != Json(true); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(page->evaluate(check), Json(true));
+        return page;
+    }
+
+    static inline std::unique_ptr<lt::platform::Browser> browser_;
+};
+
+TEST_F(LiveViewInBrowser, FrameScriptsMoveThePage) {
+    Json events = Json::array({
+        {{"kind", "zoom"}, {"anchor", 0.0}, {"value", 4}, {"value_absolute", 4}},
+        {{"kind", "position"}, {"anchor", 0.0}, {"value", {{"x", 20}, {"y", -10}}}},
+        {{"kind", "pitch"}, {"anchor", 1.0}, {"value", 30}},
+    });
+    const Json req = request({{"timeline_events", events}, {"width", 640}, {"height", 360}});
+    const Json answer = api.call("animator_preview_page", Json::array({req}));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto page = open(answer);
+    const Json view = page->evaluate(answer["view_script"]);
+    ASSERT_TRUE(view.is_object()) << view.dump();
+    for (int f : {0, 25, 59}) {
+        const Json r = frame(req, f, view);
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        page->evaluate(r["script"]);
+        EXPECT_EQ(page->evaluate("map.getSource('dot').serialize().data.geometry.coordinates"),
+                  page->evaluate("allCoords[" + std::to_string(r["idx"].get<int>()) + "]"))
+            << f;
+        EXPECT_NEAR(page->evaluate("map.getPitch()").get<double>(), r["camera"]["pitch"].get<double>(), 1e-6) << f;
+        EXPECT_NEAR(page->evaluate("map.getZoom()").get<double>(), r["camera"]["zoom"].get<double>(), 1e-6) << f;
+        const Json pad = page->evaluate("map.getPadding()");
+        for (const char* side : {"top", "bottom", "left", "right"})
+            EXPECT_NEAR(pad[side].get<double>(), r["padding"][side].get<double>(), 1e-6) << f << " " << side;
+    }
+    // Zoomed out far, the framing shift pads the map: 20 % of 640 px left,
+    // 10 % of 360 px at the top.
+    const Json pad = page->evaluate("map.getPadding()");
+    EXPECT_NEAR(pad["left"].get<double>(), 128.0, 1e-6);
+    EXPECT_NEAR(pad["top"].get<double>(), 36.0, 1e-6);
+
+    // The decoupled camera: its poses first, then frames that leave the
+    // camera to them.
+    Json smooth = req;
+    smooth["smooth_camera_3d"] = true;
+    const Json r = frame(smooth, 30, view);
+    ASSERT_TRUE(r["faithful_script"].is_string()) << r.dump();
+    page->evaluate(r["faithful_script"]);
+    EXPECT_EQ(page->evaluate("window.__kfCams.length"), r["faithful_cams"].size());
+    page->evaluate(r["script"]);
+    EXPECT_EQ(page->evaluate("map.getSource('dot').serialize().data.geometry.coordinates"),
+              page->evaluate("allCoords[" + std::to_string(r["idx"].get<int>()) + "]"));
+}
+
+TEST_F(LiveViewInBrowser, TourMapCallShowsTheWholeLine) {
+    const Json answer = api.call("tourmap_preview_page",
+                                 Json::array({Json{{"gpx_path", sample_track().string()}, {"map_style", "offline"},
+                                                   {"bearing", 25}, {"width", 640}, {"height", 360}}}));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto page = open(answer);
+    page->evaluate(answer["ready_script"]);
+    EXPECT_EQ(page->evaluate("map.getSource('track').serialize().data.geometry.coordinates.length"),
+              page->evaluate("allCoords.length"));
+    EXPECT_NEAR(page->evaluate("map.getBearing()").get<double>(), 25.0, 1e-6);
+    EXPECT_EQ(page->evaluate("map.getLayoutProperty('dot-core', 'visibility')"), "none");
 }
 
 TEST_F(PreviewMethods, ATrackOfOnePointHasNoPreview) {

@@ -1,4 +1,4 @@
-// A live preview that is the render page itself: the page the bridge
+// The live view is the render page itself: the page the bridge
 // generates for a render is written into a frame of exactly the render's
 // viewport (CSS pixels) and scaled down to fit the stage, so what the user
 // sees is what the video shows. A new page is loaded behind the old one and
@@ -7,8 +7,8 @@ import { h } from './dom.js';
 
 const READY_TIMEOUT_MS = 30000;
 
-export class PagePreview {
-  constructor(stage, title = 'preview') {
+export class LiveView {
+  constructor(stage, title = 'live view') {
     this.stage = stage;
     this.title = title;
     this.holder = h('div', { class: 'preview-holder' });
@@ -88,7 +88,7 @@ export class PagePreview {
     try {
       return this.frame.contentWindow.eval(script);
     } catch (e) {
-      console.warn('preview script', e);
+      console.warn('live view script', e);
       return undefined;
     }
   }
