@@ -33,31 +33,6 @@ struct GeotagOptions {
     bool help = false;
 };
 
-double number_of(const std::string& opt, const std::string& v) {
-    try {
-        size_t used = 0;
-        const double d = std::stod(v, &used);
-        if (used == v.size()) return d;
-    } catch (...) {
-    }
-    throw UsageError(opt + " braucht eine Zahl: " + v);
-}
-
-// "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC.
-double tz_minutes_of(const std::string& v) {
-    if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
-        const int sign = v[0] == '-' ? -1 : 1;
-        const auto colon = v.find(':');
-        try {
-            const int h = std::stoi(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-            const int m = colon == std::string::npos ? 0 : std::stoi(v.substr(colon + 1));
-            if (h >= 0 && h <= 14 && m >= 0 && m < 60) return sign * (h * 60 + m);
-        } catch (...) {
-        }
-    }
-    throw UsageError("--tz erwartet ±HH:MM: " + v);
-}
-
 GeotagOptions parse(const Args& args) {
     GeotagOptions o;
     std::vector<std::string> positional;
@@ -83,9 +58,9 @@ GeotagOptions parse(const Args& args) {
             return args[++i];
         };
         if (a == "-h" || a == "--help") o.help = true;
-        else if (a == "--offset") o.offset = number_of(a, value());
-        else if (a == "--tz") o.tz_minutes = tz_minutes_of(value());
-        else if (a == "--max-gap") o.max_gap = number_of(a, value());
+        else if (a == "--offset") o.offset = number_option(a, value());
+        else if (a == "--tz") o.tz_minutes = tz_option(value());
+        else if (a == "--max-gap") o.max_gap = number_option(a, value());
         else if (a == "--recursive") o.recursive = true;
         else if (a == "--interpolate") o.interpolate = true;
         else if (a == "--raw-sidecar") o.raw_sidecar = true;

@@ -131,6 +131,21 @@ std::vector<CommandDoc> make_table() {
                  "Only photos within the track's time span (widened by --max-gap) are written.\n\n"
                  "Exit status: 0 when every such photo was written, 1 on any failure, 130 after Ctrl-C.",
                  Complete::media));
+    t.push_back(command("overlay", "TRACK CLIP ...", "transparent overlays synced to video clips",
+                 "Renders one transparent ProRes 4444 overlay per video clip (MP4/MOV, or a folder of them), exactly\n"
+                 "as long as the clip and at its frame rate: frame i shows TRACK at the clip's capture time + i / fps\n"
+                 "in real time (live values, a small map with the position, the elevation profile).",
+                 {
+                     opt({"-o", "--output"}, "DIR", "folder for NAME_overlay.mov (default: the renders folder)",
+                         Complete::file),
+                     opt({"--offset"}, "S", "added to the clips' capture times (camera clock behind: positive)"),
+                     opt({"--tz"}, "±HH:MM", "the camera's time zone, for clips that store local time"),
+                     opt({"--fields"}, "F,F,...", "live values in order: speed, dist_done, ele_now, sensor:KEY (hr, cad, ...)"),
+                     opt({"--yes"}, "", "render clips longer than 2 hours without asking"),
+                 },
+                 "A clip wholly outside the track's time is refused; where it is partly outside, the values read \"\u2013\".\n\n"
+                 "Exit status: 0 when every overlay was written, 1 on any failure, 130 after Ctrl-C.",
+                 Complete::media));
     t.push_back(command("info", "TRACK", "statistics of a track",
                  "Prints the statistics of TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON): points, distance,\n"
                  "moving and total time, ascent and descent, elevation range, time span and sensor channels.",

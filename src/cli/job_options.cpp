@@ -165,4 +165,28 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
     return req;
 }
 
+double number_option(const std::string& opt, const std::string& v) {
+    try {
+        size_t used = 0;
+        const double d = std::stod(v, &used);
+        if (used == v.size()) return d;
+    } catch (...) {
+    }
+    throw UsageError(opt + " braucht eine Zahl: " + v);
+}
+
+double tz_option(const std::string& v) {
+    if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
+        const int sign = v[0] == '-' ? -1 : 1;
+        const auto colon = v.find(':');
+        try {
+            const int h = std::stoi(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+            const int m = colon == std::string::npos ? 0 : std::stoi(v.substr(colon + 1));
+            if (h >= 0 && h <= 14 && m >= 0 && m < 60) return sign * (h * 60 + m);
+        } catch (...) {
+        }
+    }
+    throw UsageError("--tz erwartet ±HH:MM: " + v);
+}
+
 }  // namespace lt::cli

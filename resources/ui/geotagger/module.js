@@ -13,6 +13,7 @@ import { renderPhotoList, standing } from './photos.js';
 import { createWriteBar } from './write.js';
 import { parseOffset, formatOffset } from './offset.js';
 import { createGroupPanel, groupKey, cameraName, driftText, tzLabel } from './groups.js';
+import { createOverlayTool } from './overlays.js';
 
 const DEFAULTS = {
   offset_seconds: 0, tz_offset_minutes: 0, max_gap_seconds: 600, make_backup: true, overwrite_existing: false,
@@ -89,6 +90,10 @@ function create({ studio }) {
     onRemoveReference: async (path) => { await call('geotagger_remove_reference', path); rematch(); },
     onSelect: (path) => select(path),
   });
+  const overlayTool = createOverlayTool({
+    clips: () => photos.filter((p) => p.is_video).map((p) => p.path),
+    hasTrack: () => !!track,
+  });
   const side = h('aside', { class: 'side', 'aria-label': t('side.settings') },
     h('div', { class: 'side-head' }, h('h2', { text: t('module.geotagger') })),
     h('div', { class: 'side-scroll' },
@@ -117,7 +122,8 @@ function create({ studio }) {
         check('overwrite_existing', 'gt.overwrite_existing'),
         check('set_time_from_track', 'gt.set_time_from_track', 'gt.set_time_from_track_hint'),
         check('adjust_photo_time', 'gt.adjust_photo_time', 'gt.adjust_photo_time_hint'),
-        check('raw_sidecar', 'gt.raw_sidecar', 'gt.raw_sidecar_hint'))));
+        check('raw_sidecar', 'gt.raw_sidecar', 'gt.raw_sidecar_hint')),
+      overlayTool.el)));
 
   const bar = createWriteBar({
     toWrite: () => writable(),
@@ -413,6 +419,7 @@ function create({ studio }) {
     renderSelection();
     drawPhotos();
     bar.update(placed, !!track);
+    overlayTool.update();
   }
 
   // --- the studio's track is the geotagger's track ---
