@@ -75,6 +75,7 @@ Json start_render(Api& api, const Json& args) {
             cfg.still.enabled = still;
             if (!still)
                 if (auto fault = empty_video_fault(cfg.timing.intro_s, cfg.timing.duration_s, cfg.timing.hold_s, cfg.output.fps)) return fail(*fault);
+            if (auto fault = frame_size_codec_fault(cfg.output.width, cfg.output.height, ext)) return fail(*fault);
             if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
             // A bad map file fails here, before anything starts.
             attach_offline_maps(cfg, offline_map_files(req, settings));

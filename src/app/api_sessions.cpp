@@ -2,6 +2,7 @@
 // method is one complete load-change-save cycle on sessions.json (or
 // settings.json) under the store's locks; nothing is held between calls.
 #include <filesystem>
+#include <functional>
 
 #include "app/api.h"
 #include "app/paths.h"
@@ -9,6 +10,7 @@
 #include "base/logger.h"
 #include "core/sessions/sessions.h"
 #include "base/json_store.h"
+#include "base/leftovers.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +56,13 @@ Json stored_settings() {
     Json doc = Json::parse(read_file(file));
     if (!doc.is_object()) throw Error("settings.json enthält kein JSON-Objekt");
     return doc;
+}
+
+// One change of settings.json as stored, under the settings locks. The
+// factory defaults are not written into the file: a value the user never
+// set keeps following the defaults of later versions.
+void change_stored_settings(const std::function<void(Json&)>& change) {
+    update_json_store(app_paths().settings_file, stored_settings, change);
 }
 
 Json summary(const Json& session) {
@@ -106,6 +115,9 @@ Json open_for_track(Api&, const Json& args) {
         const std::string hash = sessions::compute_track_hash(coords);
         const Json defaults = project_defaults();
         const fs::path file = app_paths().sessions_file;
+        // Snapshot copies of opens that were killed mid-copy.
+        if (!gpx_path.empty())
+            remove_leftovers(app_paths().sessions_gpx_dir, [](const std::string& name) { return unique_temp_owner(name); });
         Json result;
         update_json_store(file, [&] { return sessions::load_sessions_for_update(file); }, [&](Json& doc) {
             auto [session, active] = sessions::get_or_create_session(
@@ -259,10 +271,7 @@ Json save_user_defaults(Api&, const Json& args) {
             stored[section] = std::move(values);
             modules.push_back(section);
         }
-        update_settings([&](Json& doc) {
-            stored_settings();
-            doc["user_defaults"] = stored;
-        });
+        change_stored_settings([&](Json& doc) { doc["user_defaults"] = stored; });
         log()->info("save_user_defaults: {}", modules.dump());
         return ok_result({{"modules", modules}});
     });
@@ -271,10 +280,9 @@ Json save_user_defaults(Api&, const Json& args) {
 Json reset_user_defaults(Api&, const Json&) {
     return answer([&] {
         bool had = false;
-        update_settings([&](Json& doc) {
-            const Json stored = stored_settings();
-            auto ud = stored.find("user_defaults");
-            had = ud != stored.end() && !ud->empty() && !ud->is_null();
+        change_stored_settings([&](Json& doc) {
+            auto ud = doc.find("user_defaults");
+            had = ud != doc.end() && !ud->empty() && !ud->is_null();
             doc.erase("user_defaults");
         });
         log()->info("reset_user_defaults: {}", had ? "eigene Standards entfernt" : "keine eigenen Standards");

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/setting_tables.h"
+#include "base/number_text.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -20,13 +21,8 @@ std::optional<double> number_in(const Json& v) {
         const double d = v.get<double>();
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
-    if (v.is_string()) {
-        const std::string s = trim(v.get<std::string>());
-        if (s.empty()) return std::nullopt;
-        char* end = nullptr;
-        const double d = std::strtod(s.c_str(), &end);
-        if (*end == '\0' && std::isfinite(d)) return d;
-    }
+    // Decimal only: "0x10" and "inf" are no sizes.
+    if (v.is_string()) return parse_double(v.get<std::string>());
     return std::nullopt;
 }
 
@@ -58,6 +54,12 @@ std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int ho
     return std::string("Das Video hätte kein einziges Bild: Intro, Animation und Halten dauern zusammen 0 Sekunden.");
 }
 
+std::optional<std::string> frame_size_codec_fault(int width, int height, const std::string& extension) {
+    if (extension != ".mp4" || (width % 2 == 0 && height % 2 == 0)) return std::nullopt;
+    return "Ungültige Bildgröße für H.264/H.265 (" + std::to_string(width) + "×" + std::to_string(height) +
+           "): Breite und Höhe müssen gerade Zahlen sein.";
+}
+
 std::optional<std::string> output_folder_fault(const fs::path& output) {
     fs::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
@@ -66,7 +68,12 @@ std::optional<std::string> output_folder_fault(const fs::path& output) {
     if (!fs::exists(st)) return "Ausgabeordner existiert nicht: " + folder.string();
     if (!fs::is_directory(st)) return "Ausgabeordner ist kein Ordner: " + folder.string();
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return "Ausgabeordner ist nicht beschreibbar: " + folder.string();
-    if (fs::is_directory(output, ec)) return "Ausgabe ist ein Ordner: " + output.string();
+    const fs::file_status out = fs::status(output, ec);
+    if (fs::is_directory(out)) return "Ausgabe ist ein Ordner: " + output.string();
+    // A named pipe would take the video and block the render forever; a
+    // device is no place for a file that is renamed into place.
+    if (fs::exists(out) && !fs::is_regular_file(out))
+        return "Ausgabe ist keine gewöhnliche Datei: " + output.string();
     return std::nullopt;
 }
 

@@ -42,8 +42,14 @@ std::optional<std::string> job_value_fault(const std::string& key, const Json& v
 // 0 s), or nullopt.
 std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int hold_s, int fps);
 
+// The refusal of an odd width or height for a video whose codec needs
+// even ones (H.264 and H.265 in 4:2:0, the ".mp4" videos of the route
+// animation), or nullopt.
+std::optional<std::string> frame_size_codec_fault(int width, int height, const std::string& extension);
+
 // Why `output` cannot be written: its folder is missing, no folder or not
-// writable; nullopt when it can.
+// writable, or the output is a folder, a pipe or a device; nullopt when it
+// can.
 std::optional<std::string> output_folder_fault(const std::filesystem::path& output);
 // The same for a job's output, after making the default folder when the
 // request names none (the user's own folder is never made).

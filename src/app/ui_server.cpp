@@ -1,13 +1,14 @@
 #include "app/ui_server.h"
 
-#include <httplib.h>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
-#include <thread>
-
-#include "base/logger.h"
 #include "base/json.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "platform/http/loopback_server.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,6 @@ std::vector<std::string> page_method_names() {
 std::string dump_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string failure_text(const std::string& error) { return dump_json(Json{{"ok", false}, {"error", error}}); }
-
-void common_headers(httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // The secret is in every URL; no request may carry it to another site.
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Content-Security-Policy", "frame-ancestors 'self'");
-}
 
 }  // namespace
 
@@ -132,12 +125,54 @@ std::string inject_head_script(const std::string& html, const std::string& scrip
 
 // --- server ---
 
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// "%2e" and friends as the bytes they stand for; nullopt for a broken
+// escape or a NUL byte.
+std::optional<std::string> percent_decoded(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 struct UiServer::Impl {
+    // What the request threads reach: they are detached and may still be
+    // reading a request when the server stops, so they go through this gate,
+    // which outlives the server and lets no request in after stop().
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable idle;
+        Impl* impl = nullptr;  // null once stopped
+        int active = 0;
+    };
+
     Api& api;
     UiServerOptions options;
     std::string secret = random_hex(32);
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<http::LoopbackServer> server;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     uint16_t port = 0;
     std::vector<std::string> methods = page_method_names();
 
@@ -166,95 +201,94 @@ struct UiServer::Impl {
         }
     }
 
-    void serve_file(const fs::path& root, const std::string& rel, httplib::Response& res) {
+    static void respond(http::ResponseWriter& out, int status, const std::string& type, const std::string& body,
+                        Headers extra = {}) {
+        Headers h = {{"Cache-Control", "no-store"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     // The secret is in every URL; no request may carry it to another site.
+                     {"Referrer-Policy", "no-referrer"},
+                     {"Content-Security-Policy", "frame-ancestors 'self'"},
+                     {"Content-Type", type},
+                     {"Content-Length", std::to_string(body.size())}};
+        for (auto& e : extra) h.push_back(std::move(e));
+        if (out.send_head(status, h)) out.send_body(body);
+    }
+
+    static void not_found(http::ResponseWriter& out) { respond(out, 404, "text/plain; charset=utf-8", "Nicht gefunden"); }
+
+    void serve_file(const fs::path& root, const std::string& rel, http::ResponseWriter& out) {
         auto file = ui_file(root, rel);
-        if (!file) {
-            res.status = 404;
-            res.set_content("Nicht gefunden", "text/plain; charset=utf-8");
-            return;
-        }
-        res.set_content(read_file(*file), ui_content_type(*file));
+        if (!file) return not_found(out);
+        respond(out, 200, ui_content_type(*file), read_file(*file));
     }
 
-    void serve_index(httplib::Response& res) {
+    void serve_index(http::ResponseWriter& out) {
         std::string html = read_file(options.ui_dir / "index.html");
-        res.set_content(inject_head_script(html, http_bridge_script(prefix() + "api/", methods)),
-                        "text/html; charset=utf-8");
+        respond(out, 200, "text/html; charset=utf-8",
+                inject_head_script(html, http_bridge_script(prefix() + "api/", methods)));
     }
 
-    void install_routes() {
-        server.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
-        server.set_payload_max_length(UI_MAX_BODY_BYTES);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            common_headers(res);
-            const bool host_ok = ui_host_allowed(req.get_header_value("Host"), port);
-            const bool origin_ok = ui_origin_allowed(req.get_header_value("Origin"), port);
-            if (!host_ok || !origin_ok) {
-                res.status = 403;
-                res.set_content("Verboten", "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.path.compare(0, prefix().size(), prefix()) != 0 && req.path != "/" + secret) {
-                res.status = 404;
-                res.set_content("Nicht gefunden", "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.path == "/" + secret) {
-                res.status = 302;
-                res.set_header("Location", prefix());
-                return;
-            }
-            const std::string rel = req.path.substr(prefix().size());
-            if (rel.empty() || rel == "index.html") return serve_index(res);
-            static const std::string lib = "lib/mapbox-gl/";
-            if (rel.compare(0, lib.size(), lib) == 0) return serve_file(options.map_library_dir, rel.substr(lib.size()), res);
-            serve_file(options.ui_dir, rel, res);
-        });
-        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    void handle(const http::ServerRequest& req, http::ResponseWriter& out) {
+        const bool host_ok = ui_host_allowed(req.header("host"), port);
+        const bool origin_ok = ui_origin_allowed(req.header("origin"), port);
+        if (!host_ok || !origin_ok) return respond(out, 403, "text/plain; charset=utf-8", "Verboten");
+        const std::string path = req.target.substr(0, req.target.find('?'));
+        if (path == "/" + secret) return respond(out, 302, "text/plain; charset=utf-8", "", {{"Location", prefix()}});
+        if (path.compare(0, prefix().size(), prefix()) != 0) return not_found(out);
+        const std::optional<std::string> rel = percent_decoded(std::string_view(path).substr(prefix().size()));
+        if (!rel) return not_found(out);
+        if (req.method == "POST") {
             static const std::string api_segment = "api/";
-            const std::string rel = req.path.substr(prefix().size());
-            if (rel.compare(0, api_segment.size(), api_segment) != 0) {
-                res.status = 404;
-                res.set_content("Nicht gefunden", "text/plain; charset=utf-8");
-                return;
-            }
-            res.set_content(answer_call(rel.substr(api_segment.size()), req.body), "application/json; charset=utf-8");
-        });
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "Unbekannter Fehler";
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            res.status = 500;
-            res.set_content(what, "text/plain; charset=utf-8");
-        });
+            if (rel->compare(0, api_segment.size(), api_segment) != 0) return not_found(out);
+            return respond(out, 200, "application/json; charset=utf-8",
+                           answer_call(rel->substr(api_segment.size()), req.body));
+        }
+        if (rel->empty() || *rel == "index.html") return serve_index(out);
+        static const std::string lib = "lib/mapbox-gl/";
+        if (rel->compare(0, lib.size(), lib) == 0) return serve_file(options.map_library_dir, rel->substr(lib.size()), out);
+        serve_file(options.ui_dir, *rel, out);
     }
 };
 
 UiServer::UiServer(Api& api, UiServerOptions options) : impl_(std::make_unique<Impl>(api, std::move(options))) {
-    impl_->install_routes();
+    impl_->gate->impl = impl_.get();
 }
 
 UiServer::~UiServer() { stop(); }
 
 uint16_t UiServer::start() {
     Impl& s = *impl_;
-    if (s.options.port == 0) {
-        int p = s.server.bind_to_any_port("127.0.0.1");
-        if (p <= 0) throw Error("Kein freier Port auf 127.0.0.1");
-        s.port = static_cast<uint16_t>(p);
-    } else {
-        if (!s.server.bind_to_port("127.0.0.1", s.options.port))
-            throw Error("Port " + std::to_string(s.options.port) + " auf 127.0.0.1 ist nicht frei");
-        s.port = s.options.port;
+    http::ServerOptions so;
+    so.port = s.options.port;
+    so.head_deadline = s.options.head_deadline;
+    so.max_body_bytes = UI_MAX_BODY_BYTES;
+    s.server = std::make_unique<http::LoopbackServer>(so);
+    std::shared_ptr<Impl::Gate> gate = s.gate;
+    // Every path below the secret; anything else never reaches a handler.
+    s.server->add_route(s.secret, [gate](const http::ServerRequest& req, http::ResponseWriter& out) {
+        Impl* impl = nullptr;
+        {
+            std::lock_guard lock(gate->mu);
+            impl = gate->impl;
+            if (impl) ++gate->active;
+        }
+        if (!impl) return;  // stopped: the connection closes unanswered
+        struct Leave {
+            Impl::Gate& g;
+            ~Leave() {
+                std::lock_guard lock(g.mu);
+                if (--g.active == 0) g.idle.notify_all();
+            }
+        } leave{*gate};
+        impl->handle(req, out);
+    });
+    try {
+        s.port = s.server->start();
+    } catch (const std::exception&) {
+        s.server.reset();
+        if (s.options.port == 0) throw Error("Kein freier Port auf 127.0.0.1");
+        throw Error("Port " + std::to_string(s.options.port) + " auf 127.0.0.1 ist nicht frei");
     }
-    s.thread = logger::start_thread("ui-server", [&s] { s.server.listen_after_bind(); });
     return s.port;
 }
 
@@ -262,8 +296,11 @@ std::string UiServer::url() const { return "http://127.0.0.1:" + std::to_string(
 
 void UiServer::stop() {
     if (!impl_) return;
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->server) impl_->server->stop();
+    // Calls in flight finish; none starts after this.
+    std::unique_lock lock(impl_->gate->mu);
+    impl_->gate->impl = nullptr;
+    impl_->gate->idle.wait(lock, [&] { return impl_->gate->active == 0; });
 }
 
 }  // namespace lt::app

@@ -3,12 +3,15 @@
 // interface page and the bridge served on the loopback interface. The page
 // gets a bridge object of the same name and shape as in the desktop window,
 // whose methods POST their arguments to the server; the server answers them
-// from the same method table on its worker threads, several at a time.
+// from the same method table, each connection on a thread of its own, so
+// slow clients hold up nobody; a request head must arrive within
+// `head_deadline`, so they cannot gather either.
 //
 // Everything lives below a random per-run secret path
 // (http://127.0.0.1:PORT/SECRET/), and every request must name this server
 // in Host (and, when sent, Origin), so other sites in the same browser and
 // DNS-rebinding pages can neither read the page nor call the bridge.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,7 +34,9 @@ struct UiServerOptions {
     // The map library's dist folder, served below lib/mapbox-gl/ for the
     // live view pages.
     std::filesystem::path map_library_dir;
-    std::size_t threads = 16;
+    // A browser sends its request head at once; a client that trickles it
+    // in is dropped after this.
+    std::chrono::milliseconds head_deadline{10000};
 };
 
 class UiServer {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/leftovers.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,11 @@ StoreLock::~StoreLock() {
 
 void write_store_text(const fs::path& store_file, std::string_view text) {
     if (store_file.has_parent_path()) fs::create_directories(store_file.parent_path());
+    // A writer killed between writing and renaming leaves its temporary file
+    // (as large as the store); the next write of the store clears those.
+    const std::string name = store_file.filename().string();
+    remove_leftovers(store_file.has_parent_path() ? store_file.parent_path() : fs::path("."),
+                     [&](const std::string& file) { return unique_temp_owner(file, name); });
     write_file_atomic(store_file, text, unique_temp_path(store_file));
 }
 

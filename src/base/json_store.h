@@ -35,6 +35,8 @@ private:
 // Writes `text` to a temporary file beside `store_file` with a name unique
 // to this writer, flushes it to disk and renames it over the store. Takes
 // no lock: call it inside a StoreLock (or through update_json_store).
+// Temporary files of this store left by writers that were killed are
+// removed first.
 // Creates the folder when needed; throws lt::Error on failure, leaving the
 // old store intact.
 void write_store_text(const std::filesystem::path& store_file, std::string_view text);

@@ -51,16 +51,18 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
                        const std::filesystem::path& temp) {
     namespace fs = std::filesystem;
     fs::path tmp = temp.empty() ? unique_temp_path(target) : temp;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw Error("Schreibfehler: " + tmp.string());
-        }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENOSPC) throw Error(disk_full_message(target));
+        throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
+    }
+    int err = write_all(fd, content);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        if (err == ENOSPC || err == EDQUOT) throw Error(disk_full_message(target));
+        throw Error("Schreibfehler: " + tmp.string() + " (" + std::strerror(err) + ")");
     }
     std::error_code ec;
     fs::rename(tmp, target, ec);
@@ -69,6 +71,10 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         fs::remove(tmp, ec2);
         throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
     }
+}
+
+std::string disk_full_message(const std::filesystem::path& target) {
+    return "Der Datenträger ist voll: " + target.string() + " konnte nicht geschrieben werden.";
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -18,9 +18,12 @@ bool ends_with(std::string_view s, std::string_view suffix);
 std::string read_file(const std::filesystem::path& path);
 // Writes `content` to a temporary file beside `target` and renames it over
 // the target in one step, so readers never see a half-written file. Without
-// `temp` the temporary name is unique_temp_path(target).
+// `temp` the temporary name is unique_temp_path(target). A full disk fails
+// with disk_full_message(target); the temporary file is removed on failure.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const std::filesystem::path& temp = {});
+// The failure of a write that ran out of room on its disk.
+std::string disk_full_message(const std::filesystem::path& target);
 // A temporary name beside `target` that no other writer (thread or process)
 // uses at the same time: "<name>.<pid>.<n>.tmp".
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);

@@ -1,5 +1,7 @@
 #include "base/token.h"
 
+#include <cctype>
+
 #include "base/text.h"
 
 namespace lt {
@@ -10,6 +12,8 @@ constexpr std::string_view PUBLIC_PREFIX = "pk.";
 constexpr size_t MIN_PUBLIC_LENGTH = 21;
 constexpr size_t SHOWN_TAIL = 6;
 constexpr size_t MIN_LENGTH_WITH_TAIL = 9;
+// Mapbox tokens begin with their kind ("pk.", "sk.", "tk.").
+constexpr size_t MAX_PREFIX_LETTERS = 4;
 
 bool ends_value(char c) {
     switch (c) {
@@ -59,7 +63,14 @@ bool is_public_token(std::string_view token) {
 
 std::string redact_token(std::string_view token) {
     if (token.empty()) return {};
-    std::string out = "pk.…";
+    // The kind of token stays readable: a secret "sk." token pasted by
+    // mistake must not look like a public one.
+    size_t letters = 0;
+    while (letters < token.size() && letters < MAX_PREFIX_LETTERS &&
+           std::isalpha(static_cast<unsigned char>(token[letters])))
+        ++letters;
+    const bool has_prefix = letters > 0 && letters < token.size() && token[letters] == '.';
+    std::string out = (has_prefix ? std::string(token.substr(0, letters + 1)) : std::string()) + "…";
     if (token.size() >= MIN_LENGTH_WITH_TAIL) out += token.substr(token.size() - SHOWN_TAIL);
     return out;
 }

@@ -12,9 +12,10 @@ namespace lt {
 // 20 characters. Secret ("sk.") and temporary tokens never go into a page.
 bool is_public_token(std::string_view token);
 
-// The token as logs and messages show it: "pk.…" and its last six
-// characters; only "pk.…" for a token of 8 characters or fewer (the last six
-// would be most of it); empty for an empty token.
+// The token as logs and messages show it: its own kind prefix ("pk.",
+// "sk.", "tk."; none when it has no such prefix), "…" and its last six
+// characters; no last six for a token of 8 characters or fewer (they would
+// be most of it); empty for an empty token.
 std::string redact_token(std::string_view token);
 
 // `text` with every occurrence of `token` (also percent-encoded) and the value of every

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "base/number_text.h"
 #include "cli/help.h"
 #include "cli/job_options.h"
 
@@ -60,7 +61,11 @@ GeotagOptions parse(const Args& args) {
         if (a == "-h" || a == "--help") o.help = true;
         else if (a == "--offset") o.offset = number_option(a, value());
         else if (a == "--tz") o.tz_minutes = tz_option(value());
-        else if (a == "--max-gap") o.max_gap = number_option(a, value());
+        else if (a == "--max-gap") {
+            const std::string v = value();
+            o.max_gap = number_option(a, v);
+            if (o.max_gap < 0) throw UsageError("--max-gap braucht eine Zahl ab 0: " + v);
+        }
         else if (a == "--recursive") o.recursive = true;
         else if (a == "--interpolate") o.interpolate = true;
         else if (a == "--raw-sidecar") o.raw_sidecar = true;
@@ -73,6 +78,9 @@ GeotagOptions parse(const Args& args) {
     }
     if (o.help) return o;
     if (positional.size() < 2) throw UsageError("TRACK und mindestens ein PATH erwartet");
+    if (positional.front().empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
+    for (const auto& p : positional)
+        if (p.empty()) throw UsageError("leerer Pfad statt eines Fotos oder Ordners");
     o.track = fs::absolute(positional[0]).string();
     for (size_t i = 1; i < positional.size(); ++i) o.paths.push_back(fs::absolute(positional[i]).string());
     return o;

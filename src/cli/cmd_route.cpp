@@ -1,19 +1,22 @@
 // `lumotrek route PLACE_OR_LON,LAT ...`: a synthetic route (road route or
 // flight arc) through the route builder's bridge methods, written as a GPX
 // file that the render commands take as their track.
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "app/paths.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/job_options.h"
 #include "core/route/mapbox.h"
+#include "base/number_text.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -31,22 +34,31 @@ struct RouteOptions {
     bool help = false;
 };
 
-// "8.54,47.37" as (lon, lat); nullopt when the word is not a number pair.
+// "8.54,47.37" as (lon, lat); nullopt when the word is not a pair of
+// decimal numbers ("0x10" and "inf" are none).
 std::optional<std::pair<double, double>> lon_lat(const std::string& word) {
     auto comma = word.find(',');
     if (comma == std::string::npos) return std::nullopt;
-    auto number = [](const std::string& text) -> std::optional<double> {
-        std::string t = trim(text);
-        if (t.empty()) return std::nullopt;
-        char* end = nullptr;
-        errno = 0;
-        double v = std::strtod(t.c_str(), &end);
-        if (*end != '\0' || errno != 0 || !std::isfinite(v)) return std::nullopt;
-        return v;
-    };
-    auto lon = number(word.substr(0, comma)), lat = number(word.substr(comma + 1));
+    auto lon = parse_double(word.substr(0, comma)), lat = parse_double(word.substr(comma + 1));
     if (!lon || !lat) return std::nullopt;
     return std::make_pair(*lon, *lat);
+}
+
+// A word meant as LON,LAT: two parts that both begin like a number (or
+// are inf or nan). Place names and addresses ("10 Downing Street, London")
+// do not.
+bool looks_like_lon_lat(const std::string& word) {
+    auto comma = word.find(',');
+    if (comma == std::string::npos || word.find(',', comma + 1) != std::string::npos) return false;
+    auto numeric_start = [](const std::string& part) {
+        const std::string t = to_lower(trim(part));
+        size_t i = 0;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (t.compare(i, 3, "inf") == 0 || t.compare(i, 3, "nan") == 0) return true;
+        if (i < t.size() && t[i] == '.') ++i;
+        return i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]));
+    };
+    return numeric_start(word.substr(0, comma)) && numeric_start(word.substr(comma + 1));
 }
 
 RouteOptions parse_route_options(const Args& args) {
@@ -99,6 +111,9 @@ RouteOptions parse_route_options(const Args& args) {
         throw UsageError("Maximal 25 Wegpunkte");
     for (const auto& p : o.places) {
         auto c = lon_lat(p);
+        // A coordinate typed wrong is refused, not looked up as a place.
+        if (!c && looks_like_lon_lat(p))
+            throw UsageError("keine gültige Koordinate (LON,LAT als Dezimalzahlen erwartet): " + p);
         if (c && (std::fabs(c->first) > 180.0 || std::fabs(c->second) > 90.0))
             throw UsageError("Koordinate außerhalb des Bereichs (LON,LAT erwartet): " + p);
     }
@@ -166,6 +181,23 @@ int cmd_route(lt::app::Api& api, const Args& args) {
         waypoints.push_back(Json::array({hit["lon"], hit["lat"]}));
     }
 
+    if (opts.output) {
+        std::error_code ec;
+        if (opts.output->has_parent_path()) fs::create_directories(opts.output->parent_path(), ec);
+        const fs::file_status st = fs::status(*opts.output, ec);
+        if (fs::is_directory(st)) return route_failed("Ausgabe ist ein Ordner: " + opts.output->string());
+        if (fs::exists(st) && !fs::is_regular_file(st))
+            return route_failed("Ausgabe ist keine gewöhnliche Datei: " + opts.output->string());
+    }
+    // What the routes folder held before, so that a failed -o can take back
+    // the file this run added there.
+    std::set<std::string> routes_before;
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(app::app_paths().routes_dir, ec), end; !ec && it != end; it.increment(ec))
+            routes_before.insert(it->path().filename().string());
+    }
+
     Json req = Json{{"waypoints", waypoints}, {"mode", opts.mode}, {"profile", opts.profile}};
     if (opts.name) req["name"] = *opts.name;
     Json res = api.call("route_compute", Json::array({req}));
@@ -176,10 +208,17 @@ int cmd_route(lt::app::Api& api, const Args& args) {
     fs::path gpx = res.value("gpx_path", std::string());
     if (opts.output) {
         std::error_code ec;
-        if (opts.output->has_parent_path()) fs::create_directories(opts.output->parent_path(), ec);
-        if (!fs::equivalent(gpx, *opts.output, ec))
-            fs::copy_file(gpx, *opts.output, fs::copy_options::overwrite_existing, ec);
-        if (ec) return route_failed("GPX-Datei konnte nicht geschrieben werden: " + opts.output->string() + ": " + ec.message());
+        if (!fs::equivalent(gpx, *opts.output, ec)) {
+            try {
+                // Atomic: a failed write (a full disk) leaves no empty or
+                // half file at -o, and an older one there as it was.
+                write_file_atomic(*opts.output, read_file(gpx));
+            } catch (const std::exception& e) {
+                // The command failed, so it leaves nothing of its own behind.
+                if (!routes_before.count(gpx.filename().string())) fs::remove(gpx, ec);
+                return route_failed(std::string("GPX-Datei konnte nicht geschrieben werden: ") + e.what());
+            }
+        }
         gpx = *opts.output;
     }
     char dist[64];

@@ -1,12 +1,11 @@
 #include "cli/job_options.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/job_limits.h"
+#include "base/number_text.h"
 #include "core/animator/config.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +54,10 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
 }  // namespace
 
 Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole) {
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(text.c_str(), &end);
-    const bool number = !text.empty() && *end == '\0' && errno == 0 && std::isfinite(d);
+    // Decimal numbers only: "0x10", "inf" and "nan" are none.
+    const std::optional<double> parsed = parse_double(text);
+    const bool number = parsed.has_value();
+    const double d = parsed.value_or(0.0);
     if (number && whole && d != std::floor(d))
         throw UsageError(option + " erwartet eine ganze Zahl, nicht '" + text + "'");
     const Json value = !number ? Json(text) : whole ? Json(static_cast<long long>(d)) : Json(d);
@@ -140,7 +139,17 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             if (eq == std::string::npos || eq == 0)
                 throw UsageError("--set erwartet KEY=JSON, nicht '" + value + "'");
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
-            o.set[key] = set_value(key, text, typed);
+            // "--set duration=..." means what --duration means, and is
+            // checked the same way, rather than going unread.
+            if (key == "duration") {
+                o.duration = checked_value("--set duration", "duration_s", text, false).get<double>();
+            } else if (key == "hold") {
+                o.hold = checked_value("--set hold", "hold_s", text, false).get<double>();
+            } else if (key == "intro") {
+                o.set["intro_s"] = checked_value("--set intro", "intro_s", text, false);
+            } else {
+                o.set[key] = set_value(key, text, typed);
+            }
         }
     }
     if (!track_given) throw UsageError("keine Track-Datei angegeben");
@@ -165,26 +174,24 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
     return req;
 }
 
+// A decimal number ("0x10", "inf" and "nan" are none).
 double number_option(const std::string& opt, const std::string& v) {
-    try {
-        size_t used = 0;
-        const double d = std::stod(v, &used);
-        if (used == v.size()) return d;
-    } catch (...) {
-    }
+    if (auto d = parse_double(v)) return *d;
     throw UsageError(opt + " braucht eine Zahl: " + v);
 }
 
 double tz_option(const std::string& v) {
+    // One or two digits each, nothing else ("+0x5" is no zone).
+    auto digits = [](const std::string& t) -> std::optional<int> {
+        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoi(t);
+    };
     if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
         const int sign = v[0] == '-' ? -1 : 1;
         const auto colon = v.find(':');
-        try {
-            const int h = std::stoi(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-            const int m = colon == std::string::npos ? 0 : std::stoi(v.substr(colon + 1));
-            if (h >= 0 && h <= 14 && m >= 0 && m < 60) return sign * (h * 60 + m);
-        } catch (...) {
-        }
+        const auto h = digits(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+        const auto m = colon == std::string::npos ? std::optional<int>(0) : digits(v.substr(colon + 1));
+        if (h && m && *h <= 14 && *m < 60) return sign * (*h * 60 + *m);
     }
     throw UsageError("--tz erwartet ±HH:MM: " + v);
 }

@@ -1,5 +1,7 @@
 // Sessions, projects and the user's own defaults through the bridge.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -149,6 +151,28 @@ TEST_F(Sessions, Patches) {
     EXPECT_FALSE(stored()["sessions"][hash]["projects"][id].contains("deep"));
 }
 
+// A track's snapshot copy is written under a temporary name carrying the
+// process id; the copy of an open that was killed goes at the next open,
+// one of a running process stays.
+TEST_F(Sessions, OpeningRemovesSnapshotCopiesOfEndedProcesses) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const fs::path dir = lt::app::app_paths().sessions_gpx_dir;
+    fs::create_directories(dir);
+    const fs::path dead = dir / ("0123abcd.gpx." + std::to_string(child) + ".1.tmp");
+    const fs::path live = dir / ("0123abcd.gpx." + std::to_string(::getpid()) + ".9.tmp");
+    write_text(dead, std::string(4096, 'x'));
+    write_text(live, "x");
+
+    TempDir tracks;
+    write_text(tracks / "Runde.gpx", "<gpx/>");
+    open(coords(20), (tracks / "Runde.gpx").string());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+}
+
 TEST_F(Sessions, OwnDefaults) {
     EXPECT_EQ(call("get_user_defaults_info"), (Json{{"ok", true}, {"has_custom", false}, {"modules", Json::array()}}));
     const Json old = open(coords(10));
@@ -185,6 +209,31 @@ TEST_F(Sessions, OwnDefaults) {
     // Without a project the settings document is the source, window and render included.
     r = call("save_user_defaults", Json::array({"", ""}));
     EXPECT_EQ(r["modules"], Json::array({"window", "render", "animator", "geotagger", "tourmap", "heightanim"}));
+}
+
+// Storing or removing own defaults changes only that member of the file as
+// stored: the factory defaults are not pinned into it, so a value the user
+// never set follows the defaults of a later version.
+TEST_F(Sessions, OwnDefaultsTouchOnlyTheirMemberOfTheStoredFile) {
+    const fs::path file = lt::app::app_paths().settings_file;
+    write_text(file, R"({"language": "de", "animator": {"pitch": 30}, "mine": [1]})");
+    const auto stored = [&] { return Json::parse(read_text(file)); };
+    const Json before = stored();
+    ASSERT_TRUE(call("save_user_defaults", Json::array({"", ""}))["ok"].get<bool>());
+    Json after = stored();
+    // The source was the loaded (full) document, so the stored defaults are full.
+    EXPECT_EQ(after["user_defaults"]["animator"]["pitch"], 30);
+    EXPECT_EQ(after["user_defaults"]["animator"]["fps"], lt::app::DEFAULT_SETTINGS()["animator"]["fps"]);
+    after.erase("user_defaults");
+    EXPECT_EQ(after, before);
+
+    EXPECT_TRUE(call("reset_user_defaults")["had_custom"].get<bool>());
+    EXPECT_EQ(stored(), before);
+
+    // Without a file, a reset makes one that holds nothing else.
+    fs::remove(file);
+    EXPECT_FALSE(call("reset_user_defaults")["had_custom"].get<bool>());
+    EXPECT_EQ(stored(), Json::object());
 }
 
 TEST_F(Sessions, DamagedSettingsAreNotOverwritten) {

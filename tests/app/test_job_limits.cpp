@@ -3,6 +3,7 @@
 #include "app/job_limits.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -59,6 +60,9 @@ TEST(JobLimits, EveryStartRefusesOutOfBoundsValuesFirst) {
         {{{"height", 8193}}, size_fault("height = 8193"), false},
         {{{"width", "abc"}}, size_fault("width = \"abc\""), false},
         {{{"width", 1e300}}, size_fault("width = 1e+300"), false},
+        // Decimal text only.
+        {{{"width", "0x100"}}, size_fault("width = \"0x100\""), false},
+        {{{"height", "inf"}}, size_fault("height = \"inf\""), false},
         {{{"fps", 0}}, size_fault("fps = 0"), true},
         {{{"fps", 121}}, size_fault("fps = 121"), true},
         {{{"fps", "abc"}}, size_fault("fps = \"abc\""), true},
@@ -87,6 +91,18 @@ TEST(JobLimits, EveryStartRefusesOutOfBoundsValuesFirst) {
                     {"map_style", "offline"}, {"width", 16}, {"height", 8192}, {"fps", 120}, {"duration_s", 3600}};
         EXPECT_EQ(api.call(s.method, Json::array({req})).value("error_code", ""), "playwright_browser_missing")
             << s.method;
+        // Odd sizes work everywhere but in the route video's H.264/H.265,
+        // whose colour format needs even ones.
+        req["width"] = 17;
+        req["height"] = 99;
+        const Json r = api.call(s.method, Json::array({req}));
+        if (std::string(s.method) == "animator_start_render") {
+            EXPECT_EQ(r, (Json{{"ok", false},
+                               {"error", "Ungültige Bildgröße für H.264/H.265 (17×99): Breite und Höhe müssen gerade "
+                                         "Zahlen sein."}}));
+        } else {
+            EXPECT_EQ(r.value("error_code", ""), "playwright_browser_missing") << s.method;
+        }
     }
 }
 
@@ -119,6 +135,17 @@ TEST(JobLimits, OutputFolderIsCheckedAtTheStart) {
             << s.method;
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));  // the user's folder is never made
+    // A named pipe would take the output and never end.
+    const fs::path video_pipe = dir / "out.mp4", map_pipe = dir / "out.png";
+    ASSERT_EQ(::mkfifo(video_pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(map_pipe.c_str(), 0600), 0);
+    for (const auto& s : kStarts) {
+        const fs::path target = s.video ? video_pipe : map_pipe;
+        Json req = {{"gpx_path", sample_track().string()}, {"map_style", "offline"}, {"output_path", target.string()}};
+        EXPECT_EQ(api.call(s.method, Json::array({req})),
+                  (Json{{"ok", false}, {"error", "Ausgabe ist keine gewöhnliche Datei: " + target.string()}}))
+            << s.method;
+    }
 
     const Json into_folder = {{"output_path", dir.path().string()}};
     EXPECT_EQ(job_output_path(into_folder, "/t/Tour.gpx", "_height", ".mp4", "/renders"), dir / "Tour_height.mp4");

@@ -140,7 +140,7 @@ TEST_F(SettingsTest, ActiveTokenRules) {
         {{{"mapbox_token", ""}}, "", false, ""},
         {{{"mapbox_token", "pk.short"}}, "", true, "pk.…"},
         {{{"mapbox_token", "  pk.abcdefghijklmnopqrstuvwxyz  "}}, "pk.abcdefghijklmnopqrstuvwxyz", true, "pk.…uvwxyz"},
-        {{{"mapbox_token", "sk.abcdefghijklmnopqrstuvwxyz"}}, "", false, "pk.…uvwxyz"},
+        {{{"mapbox_token", "sk.abcdefghijklmnopqrstuvwxyz"}}, "", false, "sk.…uvwxyz"},
         {{{"mapbox_token", "pk.abcdefghijklmnopqrstuvwxyz"}, {"force_osm", true}}, "", true, "pk.…uvwxyz"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,12 @@
 // The studio over the loopback bridge: who may talk to it, which files it
 // hands out, and the bridge calls answered from the real method table.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <filesystem>
 #include <future>
@@ -83,7 +89,9 @@ protected:
         fs::create_directories(ui_dir.path() / "frame");
         write_text(ui_dir.path() / "index.html", "<!DOCTYPE html><html><head><title>t</title></head><body></body></html>");
         write_text(ui_dir.path() / "frame" / "main.js", "export const x = 1;\n");
+        write_text(ui_dir.path() / "frame" / "a b.js", "// spaced\n");
         UiServerOptions o;
+        o.head_deadline = std::chrono::milliseconds(3000);
         o.ui_dir = ui_dir.path();
         o.map_library_dir = lt::animator::mapbox_gl_dist_dir(resources_root());
         server = std::make_unique<UiServer>(api, o);
@@ -131,6 +139,52 @@ TEST_F(UiServerTest, PageCarriesTheBridgeOfTheMethodTable) {
     EXPECT_EQ(js.status, 200);
     EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
     EXPECT_EQ(js.body, "export const x = 1;\n");
+}
+
+// Sixteen local clients that trickle their request heads in (a byte now and
+// then, well within any per-read timeout) hold up no normal request, and
+// are dropped at the head deadline.
+TEST_F(UiServerTest, TricklingClientsHoldUpNobody) {
+    std::vector<std::unique_ptr<lt::testing::LoopbackSocket>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<lt::testing::LoopbackSocket>(port));
+        slow.back()->send_text("G");
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string rest = "ET " + prefix + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        for (size_t k = 0; k < rest.size() && !stop; ++k) {
+            for (auto& s : slow) {
+                try {
+                    s->send_text(rest.substr(k, 1));
+                } catch (const std::exception&) {
+                }
+            }
+            for (int t = 0; t < 5 && !stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Answered while every trickling client still waits for its answer.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("get_app_info")["ok"], true);
+    EXPECT_EQ(send("GET", prefix + "frame/main.js").status, 200);
+    for (auto& s : slow) {
+        pollfd p{s->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "a trickling client was answered before its deadline";
+    }
+    for (auto& s : slow) EXPECT_EQ(lt::testing::parse_raw_response(s->read()).status, 408);
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(call("get_app_info")["ok"], true);
+}
+
+TEST_F(UiServerTest, PathsArePercentDecodedAndStayInside) {
+    EXPECT_EQ(send("GET", prefix + "frame/a%20b.js").body, "// spaced\n");
+    EXPECT_EQ(send("GET", prefix + "frame/main.js?v=3").status, 200);
+    EXPECT_EQ(send("HEAD", prefix + "frame/main.js").body, "");
+    for (const char* bad : {"frame/%2e%2e/%2e%2e/index.html", "frame/main.js%00", "frame/%zz", "frame/%4"})
+        EXPECT_EQ(send("GET", prefix + bad).status, 404) << bad;
+    RawResponse r = send("GET", "/" + prefix.substr(1, prefix.size() - 2));
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.headers["location"], prefix);
 }
 
 TEST_F(UiServerTest, EverythingOutsideTheSecretOrFromElsewhereIsRefused) {

@@ -2,6 +2,7 @@
 #include "base/json_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,3 +110,34 @@ TEST(JsonStore, UniqueTemporaryNamesPerWriter) {
     EXPECT_TRUE(a.filename().string().starts_with("doc.json." + std::to_string(::getpid()) + "."));
     EXPECT_EQ(a.extension(), ".tmp");
 }
+
+// A writer killed after writing its temporary file and before renaming it
+// leaves the file behind; the next write of the same store removes it, but
+// not the temporary file of a writer that still runs, nor another store's.
+TEST(JsonStore, TemporaryFileOfAKilledWriterGoesWithTheNextWrite) {
+    TempDir dir;
+    const fs::path file = dir / "sessions.json";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const fs::path tmp = lt::unique_temp_path(file);
+        lt::testing::write_text(tmp, std::string(100000, 'x'));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const fs::path killed = file.string() + "." + std::to_string(child) + ".1.tmp";
+    ASSERT_TRUE(fs::exists(killed));
+    const fs::path running = lt::unique_temp_path(file);
+    lt::testing::write_text(running, "in progress");
+    const fs::path other = dir / ("settings.json." + std::to_string(child) + ".1.tmp");
+    lt::testing::write_text(other, "{}");
+
+    lt::write_store_text(file, "{}");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(lt::testing::read_text(file), "{}");
+}
+

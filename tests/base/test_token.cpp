@@ -24,12 +24,21 @@ TEST(Token, PublicTokens) {
     for (const auto& [token, want] : cases) EXPECT_EQ(is_public_token(token), want) << token;
 }
 
-TEST(Token, RedactedForm) {
-    EXPECT_EQ(redact_token(TOKEN), "pk.…123456");
-    EXPECT_EQ(redact_token("sk.abcdefghijkl"), "pk.…ghijkl");
-    // A short token would be mostly its last six characters.
-    EXPECT_EQ(redact_token("pk.short"), "pk.…");
-    EXPECT_EQ(redact_token(""), "");
+TEST(Token, RedactedFormKeepsTheKindOfToken) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pk.eyJ1IjoidGVzdCJ9.secretpart123456", "pk.…123456"},
+        // A secret token pasted by mistake must not pass for a public one.
+        {"sk.abcdefghijkl", "sk.…ghijkl"},
+        {"tk.eyJ1IjoidGVzdCJ9.temporary", "tk.…porary"},
+        {"abcdefghijkl", "…ghijkl"},
+        {"abcdefghijk.lmnop", "….lmnop"},  // not a kind: too long before the dot
+        {".abcdefghijk", "…fghijk"},
+        // A short token would be mostly its last six characters.
+        {"pk.short", "pk.…"},
+        {"sk.x", "sk.…"},
+        {"", ""},
+    };
+    for (const auto& [token, shown] : cases) EXPECT_EQ(redact_token(token), shown) << token;
 }
 
 TEST(Token, SecretsInTextAreRedacted) {
@@ -41,10 +50,10 @@ TEST(Token, SecretsInTextAreRedacted) {
         {"GET https://api.mapbox.com/x.pbf?access_token=" + TOKEN + "&fresh=1 failed",
          "GET https://api.mapbox.com/x.pbf?access_token=" + redacted + "&fresh=1 failed"},
         // Any token in a parameter, not only the configured one.
-        {"u?a=1&access_token=sk.SECRETSECRET", "u?a=1&access_token=pk.…SECRET"},
+        {"u?a=1&access_token=sk.SECRETSECRET", "u?a=1&access_token=sk.…SECRET"},
         {R"({"access_token":")" + TOKEN + R"("})", R"({"access_token":")" + redacted + R"("})"},
         {"two access_token=aaaaaaaaaaaa and access_token=bbbbbbbbbbbb.",
-         "two access_token=pk.…aaaaaa and access_token=pk.…bbbbb."},
+         "two access_token=…aaaaaa and access_token=…bbbbb."},
         // The configured token anywhere in the text.
         {"token " + TOKEN + " rejected (" + TOKEN + ")", "token " + redacted + " rejected (" + redacted + ")"},
         {"no secrets here", "no secrets here"},

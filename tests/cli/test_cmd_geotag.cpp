@@ -1,10 +1,14 @@
 // `lumotrek geotag` run as a child process, as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zip.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "core/exif/fixtures.h"
@@ -117,3 +121,59 @@ TEST(GeotagCommand, InterpolateIntoSidecar) {
     EXPECT_NEAR(std::stod(lt::testing::exiftool_value(sidecar, "XMP-exif:GPSLongitude")), 8.1 + 34.5 * 0.0002718, 1e-6);
     EXPECT_EQ(lt::testing::exiftool_value(sidecar, "XMP-exif:GPSDateTime"), "2024:06:01 09:17:15Z");
 }
+
+// `lumotrek geotag` killed (SIGKILL) while it copies the photos into the
+// backup: no archive appears under a final name (a user would take an
+// empty or cut one for a backup), the photos are untouched, and the next
+// run removes what the killed one left and makes a whole archive.
+TEST(GeotagCommand, KilledDuringTheBackupLeavesNoArchiveThatLooksFinished) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    const fs::path photos = dir.path() / "photos" / "day one";
+    // Large photos (image data and then a long trailer) keep the copy going
+    // long enough to be caught in the middle.
+    const std::string trailer(48u << 20, '\0');
+    for (const char* name : {"P03.jpg", "P17.jpg"}) {
+        std::ofstream f(photos / name, std::ios::binary | std::ios::app);
+        f.write(trailer.data(), static_cast<std::streamsize>(trailer.size()));
+    }
+    const std::string head_before = read_text(photos / "P17.jpg").substr(0, 4096);
+
+    lt::platform::SpawnOptions so;
+    so.argv = {(lt::testing::binary_dir() / "lumotrek").string(), "geotag", (dir.path() / "trip.gpx").string(),
+               photos.string(), "--tz", "+02:00"};
+    for (const auto& [k, v] : cli.env()) so.env_set[k] = v;
+    so.quiet = true;
+    so.new_process_group = false;
+    lt::platform::Process run = lt::platform::Process::spawn(so);
+    const fs::path backups = cli.support() / "_backups_photos";
+    // libzip's file beside the temporary archive: the copy has begun.
+    auto copying = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().find(".zip.") != std::string::npos) return true;
+        return false;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!copying() && !run.try_wait() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(copying()) << "the backup never started";
+    ASSERT_TRUE(lt::platform::send_signal(run.pid(), SIGKILL));
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(backups)) left.push_back(e.path().filename().string());
+    ASSERT_FALSE(left.empty());
+    for (const auto& name : left) EXPECT_FALSE(name.ends_with(".zip")) << name;
+    EXPECT_EQ(read_text(photos / "P17.jpg").substr(0, 4096), head_before);
+
+    auto r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), photos.string(), "--tz", "+02:00"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> now;
+    for (const auto& e : fs::directory_iterator(backups)) now.push_back(e.path());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].extension(), ".zip");
+    EXPECT_EQ(zip_count(now[0]), 3u);
+}
+

@@ -1,9 +1,12 @@
 // `lumotrek render` run as a child process, as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -41,7 +44,81 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Processes (not zombies) whose command line names `needle`.
+std::vector<pid_t> processes_naming(const std::string& needle) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd, stat;
+        try {
+            cmd = lt::testing::read_text(e.path() / "cmdline");
+            stat = lt::testing::read_text(e.path() / "stat");
+        } catch (...) {
+            continue;
+        }
+        const size_t close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && cmd.find(needle) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// Waits up to `limit` for the processes naming `needle` to end; kills
+// what is left (they are this test's own).
+void wait_until_gone(const std::string& needle, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!processes_naming(needle).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (pid_t p : processes_naming(needle)) lt::platform::send_signal(p, SIGKILL);
+}
+
 }  // namespace
+
+// `lumotrek render` killed (SIGKILL) once ffmpeg is writing. ffmpeg then
+// sees the end of its input and finishes a valid but shorter video; that
+// one must not become the output, and an earlier video of that name stays.
+// The next render into the folder removes what the killed one left.
+TEST(RenderCommand, KilledRenderLeavesNoShorterVideo) {
+    Cli cli;
+    TempDir out;
+    const fs::path video = out / "r.mp4";
+    lt::testing::write_text(video, "the earlier video");
+    lt::platform::SpawnOptions so;
+    so.argv = {(lt::testing::binary_dir() / "lumotrek").string(), "render", sample(), "--width", "160", "--height",
+               "90", "--fps", "5", "--duration", "120", "-o", video.string()};
+    so.env_set = cli.env();
+    so.quiet = true;
+    so.new_process_group = false;
+    lt::platform::Process render = lt::platform::Process::spawn(so);
+    // ffmpeg has written frames into its file.
+    auto unfinished = [&]() -> std::optional<fs::path> {
+        for (const auto& e : fs::directory_iterator(out.path()))
+            if (e.path().filename().string().starts_with(".r.mp4.") && fs::file_size(e.path()) > 1000)
+                return e.path();
+        return std::nullopt;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!unfinished() && !render.try_wait() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(unfinished()) << "ffmpeg never wrote";
+    ASSERT_TRUE(lt::platform::send_signal(render.pid(), SIGKILL));
+    EXPECT_EQ(render.wait(), 128 + SIGKILL);
+    // The orphaned encoder and browser end on their own once their input is gone.
+    wait_until_gone(out.path().string(), std::chrono::seconds(30));
+    wait_until_gone(cli.home.path().string(), std::chrono::seconds(30));
+
+    EXPECT_EQ(lt::testing::read_text(video), "the earlier video");
+    ASSERT_TRUE(unfinished());
+
+    auto r = cli.run({"render", sample(), "--width", "160", "--height", "90", "--fps", "5", "--duration", "1",
+                      "--hold", "0", "-o", video.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(video).value("nb_read_frames", ""), "5");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r.mp4"});
+}
 
 TEST(RenderCommand, WithoutTokenRendersOfflineWithIntro) {
     Cli cli;

@@ -14,6 +14,7 @@
 #include "platform/process/process.h"
 #include "support/fake_mapbox.h"
 #include "support/cli_runner.h"
+#include "support/small_disk.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -161,3 +162,31 @@ TEST(RouteCommand, RefusalsAndUsageErrors) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage: lumotrek route"), std::string::npos);
 }
+
+// A full disk under -o: no empty or half file there (an older one stays as
+// it was), the command fails saying so, and the copy in the routes folder
+// that this run made goes too.
+TEST(RouteCommand, FullDiskLeavesNothingHalfWritten) {
+    lt::testing::SmallDisk disk(4096);
+    if (!disk.available()) GTEST_SKIP() << "no small disk to fill: " << disk.why();
+    Cli cli;
+    const fs::path target = disk / "r.gpx";
+    lt::testing::write_text(target, "old");
+    auto r = cli.run({"route", "--mode", "arc", "8.54,47.37", "2.35,48.86", "-o", target.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("Der Datenträger ist voll: " + target.string() + " konnte nicht geschrieben werden."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lt::testing::read_text(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
+    const fs::path routes = cli.support() / "routes";
+    EXPECT_TRUE(!fs::exists(routes) || fs::is_empty(routes));
+
+    // A route that was there before stays.
+    auto first = cli.run({"route", "--mode", "arc", "8.54,47.37", "2.35,48.86"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    r = cli.run({"route", "--mode", "arc", "8.54,47.37", "2.35,48.86", "-o", target.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(fs::exists(first_line(first.out)));
+}
+

@@ -43,6 +43,13 @@ TEST(JobOptions, DefaultsRelativePathsAndOverrides) {
     EXPECT_EQ(other["anim_duration_s"], 7);
     EXPECT_FALSE(other.contains("duration_s"));
 
+    // The options' own names given to --set are those options.
+    Json named = job_request(parse_job_options({"t.gpx", "--set", "duration=5", "--set", "hold=2", "--set", "intro=1"}));
+    EXPECT_EQ(named["duration_s"], 5);
+    EXPECT_EQ(named["hold_s"], 2);
+    EXPECT_EQ(named["intro_s"], 1.0);
+    EXPECT_FALSE(named.contains("duration"));
+
     EXPECT_TRUE(parse_job_options({"--help"}).help);
     EXPECT_EQ(parse_job_options({"--", "-odd-name.gpx"}).track, (fs::current_path() / "-odd-name.gpx").string());
 }
@@ -62,6 +69,10 @@ TEST(JobOptions, MalformedCommandLines) {
         {"a.gpx", "--set", "=1"},
         {"a.gpx", "-o", ""},
         {"a.gpx", "--transparent=yes"},
+        {"a.gpx", "--set", "duration=-1"},   // checked as --duration is
+        {"a.gpx", "--set", "hold=inf"},
+        {"a.gpx", "--width", "0x100"},       // decimal only
+        {"a.gpx", "--duration", "nan"},
     };
     for (const Args& args : bad) {
         std::string joined;

@@ -20,6 +20,7 @@
 #include "core/animator/track_prep.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
+#include "core/media/output_file.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
 #include "core/pages/page_protocol.h"
@@ -164,9 +165,7 @@ std::string RouteRender::render() {
         if (browsers == 1) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
-            fs::path out = cfg_.job.output_path;
-            lanes_[i].output = out.parent_path() / fmt::format(".{}.part{}{}", out.stem().string(), i,
-                                                               out.extension().string());
+            lanes_[i].output = media::unfinished_path(cfg_.job.output_path, "seg" + std::to_string(i));
             run_.temporary_file(lanes_[i].output);
         }
     }

@@ -16,7 +16,7 @@
 namespace lt::backup {
 
 inline constexpr size_t BACKUP_CHUNK_BYTES = 8 * 1024 * 1024;
-// Archives kept in the backup folder (any *.zip there counts).
+// Archives kept in the backup folder (any whole *.zip there counts).
 inline constexpr size_t BACKUP_KEEP = 20;
 
 // The caller asked the backup to stop; the partial archive is gone.
@@ -33,8 +33,11 @@ using CancelCheck = std::function<bool()>;
 using BackupProgress = std::function<void(size_t index, size_t total, const std::string& name)>;
 
 // Copies the files that exist, in order, into a new archive
-// "<label>_<YYYY-mm-dd_HHMMSS>.zip" (local time) in `backup_dir`, created
-// with its parents when missing. A second backup within the same second is
+// "<label>_<YYYY-mm-dd_HHMMSS>.zip" (local time at the start) in
+// `backup_dir`, created with its parents when missing. The archive is
+// written under a temporary name carrying the process id and gets its
+// final name only when complete; unfinished archives of processes that are
+// gone are removed first. A second backup within the same second is
 // named "...-2.zip", "...-3.zip". Entries are named by base name; a base
 // name seen before becomes "name (2).jpg", "name (3).jpg". Missing files are
 // skipped (no progress call) but still count in the index and total. After
@@ -52,8 +55,12 @@ std::filesystem::path make_photo_backup(const std::vector<std::filesystem::path>
 // "IMG_1.jpg" while unused, else "IMG_1 (2).jpg", "IMG_1 (3).jpg", ...;
 // the chosen name is added to `used`.
 std::string _unique_entry_name(const std::string& base, std::set<std::string>& used);
-// Deletes all but the `keep` newest *.zip files of `dir` (by modification
-// time); failures are ignored.
+// Deletes all but the `keep` newest whole *.zip files of `dir` (by
+// modification time); broken archives neither count nor go. Failures are
+// ignored.
 void _apply_retention(const std::filesystem::path& dir, size_t keep = BACKUP_KEEP);
+// True when the file ends in a ZIP end record (ZIP64 included) that closes
+// its central directory: a truncated or empty file is no whole archive.
+bool _is_whole_archive(const std::filesystem::path& path);
 
 }  // namespace lt::backup

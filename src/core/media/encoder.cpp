@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "core/media/capture.h"
+#include "core/media/output_file.h"
 #include "platform/process/process.h"
 
 namespace lt::media {
@@ -22,9 +24,11 @@ bool is_h265(const std::string& codec) {
 }
 
 // The part every encoding command shares: frames arrive as an image stream
-// on standard input and ffmpeg tells which of JPEG or PNG each one is.
-std::vector<std::string> pipe_input_head(const fs::path& ffmpeg, int fps) {
-    return {ffmpeg.string(), "-y", "-loglevel", "error", "-f", "image2pipe",
+// on standard input, all of one kind. The kind is named: left to guess,
+// ffmpeg takes small frames of plain colour (a 64×64 video) for no image
+// at all and writes no stream.
+std::vector<std::string> pipe_input_head(const fs::path& ffmpeg, int fps, bool jpeg_frames) {
+    return {ffmpeg.string(), "-y", "-loglevel", "error", "-f", "image2pipe", "-c:v", jpeg_frames ? "mjpeg" : "png",
             "-framerate", std::to_string(fps), "-i", "-"};
 }
 
@@ -87,14 +91,18 @@ std::string video_extension(const std::string& codec, bool transparent_backgroun
 
 std::vector<std::string> route_encoder_command(const fs::path& ffmpeg, const EncodeSettings& s,
                                                const fs::path& output) {
-    auto cmd = pipe_input_head(ffmpeg, s.fps);
+    // The frames are what the capture makes of the same settings.
+    FrameGrabSettings grab;
+    grab.transparent = s.transparent_background;
+    grab.frame_format = s.frame_format;
+    const bool jpeg_frames = _frame_is_jpeg(grab);
+    auto cmd = pipe_input_head(ffmpeg, s.fps, jpeg_frames);
     if (_is_prores_output(s.codec, s.transparent_background)) {
         append_prores(cmd, s.transparent_background);
     } else {
-        std::string format = to_lower(trim(s.frame_format));
         // JPEG screenshots decode as full-range YUV; without this the
         // H.264/H.265 file would be flagged limited range and look washed out.
-        if (format.empty() || format == "jpeg" || format == "jpg") {
+        if (jpeg_frames) {
             cmd.emplace_back("-vf");
             cmd.emplace_back("scale=in_range=full:out_range=tv");
         }
@@ -125,7 +133,8 @@ std::vector<std::string> route_encoder_command(const fs::path& ffmpeg, const Enc
 std::vector<std::string> elevation_encoder_command(const fs::path& ffmpeg, const std::string& codec,
                                                    bool transparent_background, int crf, int fps,
                                                    const fs::path& output) {
-    auto cmd = pipe_input_head(ffmpeg, fps);
+    // The chart is grabbed as PNG, with or without transparency.
+    auto cmd = pipe_input_head(ffmpeg, fps, false);
     if (_is_prores_output(codec, transparent_background)) {
         append_prores(cmd, transparent_background);
     } else {
@@ -183,22 +192,30 @@ std::string concat_list(const std::vector<fs::path>& segments) {
 
 void join_segments(const fs::path& ffmpeg, const std::vector<fs::path>& segments, const std::string& codec,
                    const fs::path& output) {
-    fs::path list = output;
-    list.replace_filename("." + output.filename().string() + ".segments.txt");
+    // The join writes under a hidden name too: a killed join must not leave
+    // a shorter video at the output.
+    fs::path list = unfinished_path(output, "list");
+    list.replace_extension(".txt");
+    const fs::path joined = unfinished_path(output, "join");
     write_file_atomic(list, concat_list(segments));
     platform::RunResult r;
+    std::error_code ec;
     try {
-        r = platform::run_capture(concat_command(ffmpeg, list, codec, output), std::chrono::minutes(30));
+        r = platform::run_capture(concat_command(ffmpeg, list, codec, joined), std::chrono::minutes(30));
     } catch (...) {
-        std::error_code ec;
         fs::remove(list, ec);
+        fs::remove(joined, ec);
         throw;
     }
-    std::error_code ec;
     fs::remove(list, ec);
-    if (r.code != 0 || r.timed_out)
+    if (r.code != 0 || r.timed_out) {
+        fs::remove(joined, ec);
+        const std::string text = trim(r.err);
+        if (text.find("No space left on device") != std::string::npos) throw EncoderError(disk_full_message(output));
         throw EncoderError("ffmpeg fehlgeschlagen (returncode=" + std::to_string(r.code) + "): " +
-                           utf8_prefix(trim(r.err), 500));
+                           utf8_prefix(text, 500));
+    }
+    publish_output(joined, output);
 }
 
 std::vector<std::string> thumbnail_grab_command(const fs::path& ffmpeg, const fs::path& video, bool fast_seek) {

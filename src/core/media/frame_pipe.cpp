@@ -19,6 +19,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "core/media/output_file.h"
 
 namespace lt::media {
 
@@ -58,6 +59,16 @@ FramePipe::FramePipe(std::vector<std::string> command, fs::path output, FramePip
       capacity_(std::max<std::size_t>(1, options.queue_frames)),
       log_(logger::get_logger(options.log_name)),
       ok_label_(std::move(options.ok_label)) {
+    // ffmpeg writes beside the output under a name of its own; finish()
+    // renames the file when it is whole. (A command that does not end with
+    // the output writes where it says.)
+    unfinished_ = output_;
+    if (!command.empty() && command.back() == output_.string()) {
+        for (const fs::path& p : remove_dead_unfinished(output_.parent_path()))
+            log_->info("Unfertige Datei eines beendeten Renders entfernt: {}", p.string());
+        unfinished_ = unfinished_path(output_);
+        command.back() = unfinished_.string();
+    }
     log_->info("ffmpeg-Cmd: {}", command_line_text(command));
     platform::SpawnOptions so;
     so.argv = std::move(command);
@@ -142,6 +153,13 @@ void FramePipe::finish() {
     }
     // A zero status after a lost write still means frames are missing.
     if (rc != 0 || write_failed) fail(rc);
+    try {
+        if (unfinished_ != output_) publish_output(unfinished_, output_);
+    } catch (const std::exception& e) {
+        state_ = State::failed;
+        failure_ = e.what();
+        throw;
+    }
     state_ = State::finished;
 
     std::string err = trim(error_output());
@@ -164,7 +182,7 @@ void FramePipe::abort() noexcept {
         // Each step is best effort; the output is removed regardless.
     }
     std::error_code ec;
-    fs::remove(output_, ec);
+    fs::remove(unfinished_, ec);
     state_ = State::aborted;
 }
 
@@ -179,7 +197,16 @@ void FramePipe::abandon() noexcept {
         log_->warn("ffmpeg nach Fehler im Frame-Loop beendet (returncode={})", code);
     } catch (...) {
     }
+    // What ffmpeg made of the frames so far is a shorter video, not the one
+    // asked for.
+    drop_unfinished();
     state_ = State::failed;
+}
+
+void FramePipe::drop_unfinished() noexcept {
+    if (unfinished_ == output_) return;
+    std::error_code ec;
+    fs::remove(unfinished_, ec);
 }
 
 std::string FramePipe::error_output() const {
@@ -208,6 +235,7 @@ void FramePipe::join_stderr() {
 void FramePipe::fail(int rc) {
     state_ = State::failed;
     failure_ = failure_message(rc);
+    drop_unfinished();
     log_->error("ffmpeg fehlgeschlagen (returncode={}), Fehlerausgabe:\n{}", rc, error_output());
     throw EncoderError(failure_);
 }
@@ -218,6 +246,9 @@ std::string FramePipe::failure_message(int rc) const {
         std::lock_guard lk(mu_);
         if (write_failed_) text = "ffmpeg hat die Eingabe vorzeitig geschlossen (" + write_error_ + ")";
     }
+    // ffmpeg says so in English, among other lines; the user needs to hear
+    // it plainly.
+    if (text.find("No space left on device") != std::string::npos) return disk_full_message(output_);
     return fmt::format("ffmpeg fehlgeschlagen (returncode={}): {}", rc, utf8_prefix(text, ERROR_TEXT_CHARS));
 }
 

@@ -8,8 +8,13 @@
 // standard error is drained on its own thread so a chatty encoder never
 // stalls.
 //
+// ffmpeg writes into a hidden file beside the output (output_file.h), which
+// becomes the output only when ffmpeg has finished; on every other way out
+// it is deleted, so the output path never holds a shorter video, and an
+// older file there stays until the new one is whole.
+//
 // All calls come from the renderer's thread. Destroying a pipe that was
-// neither finished nor abandoned aborts it (process stopped, output deleted),
+// neither finished nor abandoned aborts it (process stopped, file deleted),
 // so no code path leaves an encoder running.
 #include <sys/types.h>
 
@@ -44,6 +49,9 @@ struct FramePipeOptions {
 
 class FramePipe {
 public:
+    // When `command` ends with `output` (every encoder command does),
+    // ffmpeg gets the hidden name there instead, and unfinished files of
+    // renders that were killed are removed from the output's folder.
     // Logs "ffmpeg-Cmd: ..." and starts ffmpeg. Throws EncoderError when it
     // cannot be started.
     FramePipe(std::vector<std::string> command, std::filesystem::path output, FramePipeOptions options = {});
@@ -53,29 +61,32 @@ public:
 
     // Queues one frame; waits while the queue is full. A failed write (ffmpeg
     // died, closed its input) throws EncoderError "ffmpeg fehlgeschlagen
-    // (returncode=...): ..." here; the pipe is then closed and the partial
-    // file left in place.
+    // (returncode=...): ..." here (the disk-full message when ffmpeg ran
+    // out of room); the pipe is then closed and the partial file deleted.
     void push(std::string frame);
 
     // Writes the queued frames, closes ffmpeg's input and waits for it to
-    // write the file (with +faststart this rewrites the whole file). Logs the
-    // result; throws EncoderError "ffmpeg fehlgeschlagen (returncode={n}):
-    // {first 500 characters of the trimmed error output}" when ffmpeg failed.
+    // write the file (with +faststart this rewrites the whole file), then
+    // renames it to the output. Logs the result; throws EncoderError
+    // "ffmpeg fehlgeschlagen (returncode={n}): {first 500 characters of the
+    // trimmed error output}" (or the disk-full message) when ffmpeg failed.
     void finish();
 
     // Cancellation: drops queued frames, closes the input, SIGTERM, SIGKILL
-    // after 3 s, and deletes the output file. Never throws.
+    // after 3 s, and deletes the unfinished file. Never throws.
     void abort() noexcept;
 
     // After a failure elsewhere in the frame loop: drops queued frames and
     // closes the input, then lets ffmpeg end on its own (stopped after a
-    // while if it does not). The partial file stays. Never throws.
+    // while if it does not), and deletes the unfinished file. Never throws.
     void abandon() noexcept;
 
     // Everything ffmpeg wrote to standard error so far.
     std::string error_output() const;
     pid_t pid() const { return pid_; }
     const std::filesystem::path& output() const { return output_; }
+    // Where ffmpeg writes until finish() renames it to output().
+    const std::filesystem::path& unfinished() const { return unfinished_; }
 
 private:
     enum class Stop { none, drain, drop };
@@ -85,11 +96,13 @@ private:
     bool write_frame(const std::string& frame);
     void stderr_loop(int fd);
     void stop_writer(Stop how);
+    void drop_unfinished() noexcept;
     void join_stderr();
     [[noreturn]] void fail(int rc);
     std::string failure_message(int rc) const;
 
     std::filesystem::path output_;
+    std::filesystem::path unfinished_;
     std::size_t capacity_;
     std::shared_ptr<spdlog::logger> log_;
     std::string ok_label_;

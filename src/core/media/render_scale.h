@@ -5,7 +5,11 @@
 
 namespace lt::media {
 
-// Device scale factor: max(1, longer side / 1920).
+// The viewport's shorter side in CSS pixels is at least this (when the
+// output has that many pixels).
+inline constexpr int MIN_VIEWPORT_SIDE = 8;
+// Device scale factor: max(1, longer side / 1920), but no more than
+// shorter side / MIN_VIEWPORT_SIDE.
 double _render_dsf(int width, int height);
 // Supersampling: 1.25 when the longer side is at least 3840, else 1.0.
 double _render_ss(int width, int height);

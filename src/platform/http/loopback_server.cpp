@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -23,9 +24,9 @@ namespace {
 
 // A request head larger than this is not one our web view sends.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-// A client that connects and sends no complete request within this time is
-// dropped, so idle connections do not pin threads.
-constexpr int kHeadTimeoutS = 30;
+// A body must come at least this fast on average (after the head's
+// deadline); a loopback client sends gigabytes a second.
+constexpr std::size_t kMinBodyBytesPerSecond = 1u << 20;
 // Larger range numbers are treated as this; no file comes near it, and the
 // arithmetic on it cannot overflow.
 constexpr int64_t kRangeNumberCap = 1'000'000'000'000'000'000;
@@ -34,8 +35,13 @@ const char* reason_of(int status) {
     switch (status) {
         case 200: return "OK";
         case 206: return "Partial Content";
+        case 302: return "Found";
         case 400: return "Bad Request";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Payload Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
         default: return "Unknown";
@@ -99,25 +105,72 @@ std::vector<std::string> split_words(std::string_view line) {
     return words;
 }
 
-enum class HeadResult { ok, closed, malformed };
+enum class HeadResult { ok, closed, malformed, late };
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` has bytes to read or `deadline` passes; false then.
+bool readable_before(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
 
 // Reads up to the blank line that ends the request head; accepts bare "\n"
-// line ends as well.
-HeadResult read_head(int fd, std::string& head) {
+// line ends as well. The whole head must arrive before `deadline`, however
+// the client spaces its bytes: a client that sends one byte every few
+// seconds would otherwise hold its thread for ever. Bytes after the head
+// (the start of a body) are left in `rest`.
+HeadResult read_head(int fd, std::string& head, std::string& rest, Clock::time_point deadline) {
     char buf[4096];
     for (;;) {
         size_t end = head.find("\r\n\r\n");
-        if (end == std::string::npos) end = head.find("\n\n");
+        size_t sep = 4;
+        const size_t bare = head.find("\n\n");
+        if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
+            end = bare;
+            sep = 2;
+        }
         if (end != std::string::npos) {
+            rest = head.substr(end + sep);
             head.resize(end);
             return HeadResult::ok;
         }
         if (head.size() > kMaxHeadBytes) return HeadResult::malformed;
+        if (!readable_before(fd, deadline)) return HeadResult::late;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return HeadResult::closed;
         head.append(buf, static_cast<size_t>(n));
     }
+}
+
+// Reads the rest of a body of `length` bytes (`body` holds its start)
+// before `deadline`; false when the client stops, closes or is too slow.
+bool read_body(int fd, std::string& body, std::size_t length, Clock::time_point deadline) {
+    if (body.size() > length) body.resize(length);
+    body.reserve(length);
+    std::string buf(std::min<std::size_t>(length, 1u << 16) + 1, '\0');
+    while (body.size() < length) {
+        if (!readable_before(fd, deadline)) return false;
+        ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), length - body.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        body.append(buf.data(), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A Content-Length value: digits only.
+bool read_content_length(const std::string& text, std::size_t& length) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    length = static_cast<std::size_t>(std::stoull(text));
+    return true;
 }
 
 bool parse_head(const std::string& head, ServerRequest& req) {
@@ -194,6 +247,7 @@ bool ResponseWriter::send_text(int status, std::string_view text) {
 // ---------------------------------------------------------------------------
 
 struct LoopbackServer::State {
+    ServerOptions options;
     std::mutex mu;
     std::map<std::string, RouteHandler> routes;
     int listen_fd = -1;
@@ -207,22 +261,37 @@ namespace {
 
 void serve_connection(std::shared_ptr<LoopbackServer::State> state, int raw_fd) {
     Fd fd(raw_fd);
-    timeval tv{kHeadTimeoutS, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const ServerOptions& options = state->options;
+    const auto head_deadline = Clock::now() + options.head_deadline;
 
-    std::string head;
-    HeadResult got = read_head(fd.get(), head);
+    std::string head, body;
+    HeadResult got = read_head(fd.get(), head, body, head_deadline);
     if (got == HeadResult::closed) return;
     ServerRequest req;
     bool head_only = false;
     if (got == HeadResult::ok && parse_head(head, req)) head_only = req.method == "HEAD";
     ResponseWriter out(fd.get(), head_only);
+    const bool with_body = options.max_body_bytes > 0 && req.method == "POST";
+    std::size_t length = 0;
+    const bool length_known = with_body && read_content_length(req.header("content-length"), length);
     try {
-        if (got != HeadResult::ok || req.method.empty()) {
+        if (got == HeadResult::late) {
+            out.send_text(408, "Request Timeout");
+        } else if (got != HeadResult::ok || req.method.empty()) {
             out.send_text(400, "Bad Request");
-        } else if (req.method != "GET" && req.method != "HEAD") {
+        } else if (req.method != "GET" && req.method != "HEAD" && !with_body) {
             out.send_text(501, "Not Implemented");
+        } else if (with_body && !length_known) {
+            // Chunked bodies are not taken: the page's calls always say
+            // their length.
+            out.send_text(411, "Length Required");
+        } else if (with_body && length > options.max_body_bytes) {
+            out.send_text(413, "Payload Too Large");
+        } else if (with_body && !read_body(fd.get(), body, length,
+                                           head_deadline + std::chrono::seconds(length / kMinBodyBytesPerSecond))) {
+            out.send_text(408, "Request Timeout");
         } else {
+            if (with_body) req.body = std::move(body);
             RouteHandler handler;
             {
                 std::lock_guard<std::mutex> g(state->mu);
@@ -265,7 +334,9 @@ void accept_loop(std::shared_ptr<LoopbackServer::State> state) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : state_(std::make_shared<State>()) {}
+LoopbackServer::LoopbackServer(ServerOptions options) : state_(std::make_shared<State>()) {
+    state_->options = options;
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -284,7 +355,7 @@ uint16_t LoopbackServer::start() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(state_->options.port);
     socklen_t len = sizeof addr;
     int wake[2];
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||

@@ -1,11 +1,15 @@
 #pragma once
 // A small HTTP/1.0 server on the loopback interface that hands local files to
 // the embedded web view (which refuses file:// URLs of files on external
-// volumes). One request per connection; every connection runs on its own
-// detached thread, so a long transfer never holds up another request. Routes
-// are chosen by the first segment of the request path ("/media/..."); a path
-// no route claims answers 404. Only GET and HEAD are served; nothing is
-// logged per request.
+// volumes) and serves the interface in an ordinary browser. One request per
+// connection; every connection runs on its own detached thread, so a long
+// transfer or a slow client never holds up another request, and the
+// request head must be complete within a deadline, so slow clients cannot
+// pile up threads either. Routes are chosen by the first segment of the
+// request path ("/media/..."); a path no route claims answers 404. GET and
+// HEAD are served, POST with a body of known length where the server takes
+// bodies; nothing is logged per request.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,14 +31,25 @@ LT_DECLARE_ERROR(RangeError);
 // Bytes sent per write of a file body.
 inline constexpr std::size_t FILE_CHUNK_BYTES = 262144;
 
+struct ServerOptions {
+    // 0: the system picks a free one.
+    uint16_t port = 0;
+    // The whole request head must arrive within this time of connecting,
+    // or the connection is answered 408 and closed.
+    std::chrono::milliseconds head_deadline{30000};
+    // Largest POST body taken; 0 takes no POST at all (501).
+    std::size_t max_body_bytes = 0;
+};
+
 struct ServerRequest {
-    std::string method;  // "GET" or "HEAD"
+    std::string method;  // "GET", "HEAD" or (where bodies are taken) "POST"
     std::string target;  // as sent, query included
     // The path up to any "?", stripped of leading and trailing "/", split at
     // "/" (empty parts kept, so "a//b" has three segments).
     std::vector<std::string> segments;
     // Header names lower-cased; the first of repeated headers wins.
     std::map<std::string, std::string> headers;
+    std::string body;  // POST only
 
     // The header's value, or "" when absent; `lower_name` in lower case.
     std::string header(const std::string& lower_name) const;
@@ -66,7 +81,7 @@ using RouteHandler = std::function<void(const ServerRequest&, ResponseWriter&)>;
 
 class LoopbackServer {
 public:
-    LoopbackServer();
+    explicit LoopbackServer(ServerOptions options = {});
     ~LoopbackServer();  // stops accepting
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -75,8 +90,9 @@ public:
     // called before or after start().
     void add_route(const std::string& first_segment, RouteHandler handler);
 
-    // Binds 127.0.0.1 on a port the system picks and starts accepting on a
-    // detached thread. Returns the port; throws ServerError.
+    // Binds 127.0.0.1 on the options' port (or one the system picks) and
+    // starts accepting on a thread of its own. Returns the port; throws
+    // ServerError.
     uint16_t start();
     uint16_t port() const;
     // Stops accepting new connections; requests in flight finish on their

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -48,6 +50,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// The smallest whole archive: an end record and nothing else.
+const std::string kEmptyZip("PK\x05\x06" + std::string(18, '\0'));
 
 // A file of `size` bytes with varying content.
 void write_bytes(const fs::path& p, size_t size) {
@@ -134,20 +139,29 @@ TEST(PhotoBackup, KeepsTheTwentyNewestArchives) {
     fs::path backups = dir / "backups";
     fs::create_directories(backups);
     auto now = fs::file_time_type::clock::now();
-    // 19 older archives, the oldest one the user's own, plus files that are no archive.
+    // 20 older archives, the oldest one the user's own, plus files that are no archive.
     for (int i = 0; i < 20; ++i) {
         fs::path p = backups / (i == 0 ? "mine.zip" : "geotag_old_" + std::to_string(i) + ".zip");
-        write_text(p, "x");
+        write_text(p, kEmptyZip);
         fs::last_write_time(p, now - std::chrono::hours(100 - i));
     }
+    // Broken archives (an empty file, one cut short) restore nothing: they
+    // neither count towards the twenty nor push a whole one out, and they
+    // are not removed either (they may be the user's).
+    write_text(backups / "geotag_broken.zip", "");
+    fs::last_write_time(backups / "geotag_broken.zip", now - std::chrono::hours(1));
+    write_text(backups / "cut.zip", std::string(kEmptyZip).substr(0, 10));
+    fs::last_write_time(backups / "cut.zip", now - std::chrono::hours(1));
     write_text(backups / "notes.txt", "keep me");
     fs::path ancient_txt = backups / "old.zip.txt";
     write_text(ancient_txt, "keep me too");
     fs::last_write_time(ancient_txt, now - std::chrono::hours(1000));
     fs::path fresh = make_photo_backup({dir / "p.jpg"}, backups);
     auto names = names_in(backups);
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".zip"); }), 20);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".zip"); }), 22);
     EXPECT_FALSE(fs::exists(backups / "mine.zip"));
+    EXPECT_TRUE(fs::exists(backups / "geotag_broken.zip"));
+    EXPECT_TRUE(fs::exists(backups / "cut.zip"));
     EXPECT_TRUE(fs::exists(backups / "geotag_old_1.zip"));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(backups / "notes.txt"));
@@ -234,3 +248,74 @@ TEST(PhotoBackup, ProgressFailuresAreIgnored) {
                                          [](size_t, size_t, const std::string&) { throw std::runtime_error("ui gone"); });
     EXPECT_EQ(entries_of(archive).size(), 1u);
 }
+
+TEST(PhotoBackup, WholeArchivesAreTold) {
+    TempDir dir;
+    write_bytes(dir / "a.jpg", 5000);
+    write_bytes(dir / "b.jpg", 70000);
+    const fs::path real = make_photo_backup({dir / "a.jpg", dir / "b.jpg"}, dir / "backups");
+    const std::string bytes = lt::testing::read_text(real);
+    // A comment after the end record is part of a whole archive.
+    const std::string commented = bytes.substr(0, bytes.size() - 2) + std::string("\x05\0", 2) + "hello";
+    struct Case {
+        const char* what;
+        std::string content;
+        bool whole;
+    } cases[] = {
+        {"written by the backup", bytes, true},
+        {"empty archive", kEmptyZip, true},
+        {"with a comment", commented, true},
+        {"empty file", "", false},
+        {"cut in the middle", bytes.substr(0, bytes.size() / 2), false},
+        {"end record cut", bytes.substr(0, bytes.size() - 5), false},
+        {"data after the end", bytes + "junk", false},
+        {"no archive", std::string(100, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "t.zip", c.content);
+        EXPECT_EQ(_is_whole_archive(dir / "t.zip"), c.whole) << c.what;
+    }
+    EXPECT_FALSE(_is_whole_archive(dir / "none.zip"));
+}
+
+// The backup's process is killed (SIGKILL) at chosen moments: before any
+// data, inside the large file, after the last chunk. No archive ever
+// appears under a final name before it is whole, and the next backup
+// removes what the killed one left.
+TEST(PhotoBackup, KilledBackupLeavesNoArchiveThatLooksFinished) {
+    TempDir dir;
+    write_bytes(dir / "small.jpg", 1000);
+    write_bytes(dir / "video.mp4", 3 * BACKUP_CHUNK_BYTES + 5);
+    const std::vector<fs::path> photos = {dir / "small.jpg", dir / "video.mp4"};
+    // How often an uninterrupted backup asks whether to stop.
+    int asks = 0;
+    make_photo_backup(photos, dir / "count", "geotag", [&] {
+        ++asks;
+        return false;
+    });
+    ASSERT_GT(asks, 6);
+    for (int kill_at : {1, 3, asks / 2, asks}) {
+        SCOPED_TRACE("killed at question " + std::to_string(kill_at) + " of " + std::to_string(asks));
+        const fs::path backups = dir / ("backups" + std::to_string(kill_at));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int asked = 0;
+            make_photo_backup(photos, backups, "geotag", [&] {
+                if (++asked == kill_at) ::kill(::getpid(), SIGKILL);
+                return false;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (fs::exists(backups)) {
+            for (const auto& name : names_in(backups)) EXPECT_FALSE(name.ends_with(".zip")) << name;
+        }
+
+        const fs::path next = make_photo_backup(photos, backups);
+        EXPECT_EQ(names_in(backups), std::vector<std::string>{next.filename().string()});
+        EXPECT_EQ(entries_of(next).size(), 2u);
+    }
+}
+

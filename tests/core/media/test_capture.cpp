@@ -82,6 +82,11 @@ TEST(CaptureGeometry, ViewportAndScaleFollowOutputSize) {
         {1080, 1920, 1080, 1920, 1.0, 1.0},
         {640, 360, 640, 360, 1.0, 1.0},
         {1, 1, 1, 1, 1.0, 1.0},
+        // Long thin videos keep a viewport the map can fit a track into.
+        {8192, 16, 4096, 8, 2.5, 1.25},
+        {16, 8192, 8, 4096, 2.5, 1.25},
+        {4000, 16, 2000, 8, 2.5, 1.25},
+        {8192, 64, 1920, 15, 8192 / 1920.0 * 1.25, 1.25},
     };
     for (const auto& c : cases) {
         BrowserGeometry g = browser_geometry(c.w, c.h);

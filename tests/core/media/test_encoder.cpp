@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <optional>
@@ -9,6 +12,7 @@
 
 #include "core/media/encoder.h"
 #include "core/media/frame_pipe.h"
+#include "core/media/output_file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/process/process.h"
@@ -24,11 +28,10 @@ namespace {
 
 // ---------------------------------------------------------------- command lines
 
-const Args HEAD = {"/x/ffmpeg", "-y", "-loglevel", "error", "-f", "image2pipe", "-framerate", "30", "-i", "-"};
-
-Args with_head(const Args& tail, const std::string& fps = "30") {
-    Args a = HEAD;
-    a[7] = fps;
+// The frames' kind is named (mjpeg or png): left to guess, ffmpeg takes
+// small plain frames for no image at all.
+Args with_head(const Args& tail, const std::string& input, const std::string& fps = "30") {
+    Args a = {"/x/ffmpeg", "-y", "-loglevel", "error", "-f", "image2pipe", "-c:v", input, "-framerate", fps, "-i", "-"};
     a.insert(a.end(), tail.begin(), tail.end());
     return a;
 }
@@ -45,35 +48,39 @@ TEST(EncoderCommand, RouteAnimationCases) {
     struct Case {
         const char* name;
         EncodeSettings s;
+        const char* input;
         Args expected_tail;
     };
     const Args x264_tail = {"-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags",
                             "+faststart", "/out/v.mp4"};
     const std::vector<Case> cases = {
-        {"jpeg frames get the range filter", {"h264", false, "jpeg", "fast", 20, 30},
+        {"jpeg frames get the range filter", {"h264", false, "jpeg", "fast", 20, 30}, "mjpeg",
          cat({"-vf", "scale=in_range=full:out_range=tv"}, x264_tail)},
-        {"empty codec, format and preset mean h264, jpeg, fast", {"", false, "", "", 20, 30},
+        {"empty codec, format and preset mean h264, jpeg, fast", {"", false, "", "", 20, 30}, "mjpeg",
          cat({"-vf", "scale=in_range=full:out_range=tv"}, x264_tail)},
-        {"png frames have no range filter", {"h264", false, "png", "fast", 20, 30}, x264_tail},
-        {"unknown codec falls back to libx264", {"vp9", false, "PNG", "fast", 20, 30}, x264_tail},
-        {"h265 with its quiet switch and tag", {"h265", false, "png", "slow", 18, 30},
+        {"png frames have no range filter", {"h264", false, "png", "fast", 20, 30}, "png", x264_tail},
+        // The capture grabs PNG for any format but jpeg.
+        {"jpg is no jpeg for the capture", {"h264", false, "jpg", "fast", 20, 30}, "png", x264_tail},
+        {"unknown codec falls back to libx264", {"vp9", false, "PNG", "fast", 20, 30}, "png", x264_tail},
+        {"h265 with its quiet switch and tag", {"h265", false, "png", "slow", 18, 30}, "png",
          {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1", "-preset", "slow", "-crf", "18",
           "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/out/v.mp4"}},
-        {"hevc in upper case is h265", {"HEVC", false, "jpeg", "", 23, 30},
+        {"hevc in upper case is h265", {"HEVC", false, "jpeg", "", 23, 30}, "mjpeg",
          {"-vf", "scale=in_range=full:out_range=tv", "-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v",
           "hvc1", "-preset", "fast", "-crf", "23", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/out/v.mp4"}},
-        {"prores ignores frame format and crf", {"prores", false, "jpeg", "fast", 20, 30},
+        {"prores ignores frame format and crf", {"prores", false, "jpeg", "fast", 20, 30}, "mjpeg",
          cat(PRORES_OPAQUE, {"/out/v.mp4"})},
-        {"prores4444", {"ProRes4444", false, "png", "fast", 20, 30}, cat(PRORES_OPAQUE, {"/out/v.mp4"})},
-        {"transparent wins over the codec", {"h265", true, "jpeg", "fast", 20, 30},
+        {"prores4444", {"ProRes4444", false, "png", "fast", 20, 30}, "png", cat(PRORES_OPAQUE, {"/out/v.mp4"})},
+        {"transparent wins over the codec and the format", {"h265", true, "jpeg", "fast", 20, 30}, "png",
          cat(PRORES_ALPHA, {"/out/v.mp4"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", c.s, "/out/v.mp4"), with_head(c.expected_tail));
+        EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", c.s, "/out/v.mp4"),
+                  with_head(c.expected_tail, c.input));
     }
     EncodeSettings fps25{"h264", false, "png", "fast", 20, 25};
-    EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", fps25, "/out/v.mp4"), with_head(x264_tail, "25"));
+    EXPECT_EQ(lt::media::route_encoder_command("/x/ffmpeg", fps25, "/out/v.mp4"), with_head(x264_tail, "png", "25"));
 }
 
 TEST(EncoderCommand, ElevationAnimationCases) {
@@ -94,7 +101,7 @@ TEST(EncoderCommand, ElevationAnimationCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + (c.transparent ? " transparent" : ""));
         EXPECT_EQ(lt::media::elevation_encoder_command("/x/ffmpeg", c.codec, c.transparent, 20, 30, "/o.mp4"),
-                  with_head(c.expected_tail));
+                  with_head(c.expected_tail, "png"));
     }
 }
 
@@ -164,12 +171,10 @@ struct Frames {
 
 std::string ffmpeg_bin() { return lt::media::find_ffmpeg().string(); }
 
-// Test frames made once by ffmpeg itself. They must be larger than ffmpeg's
-// 2 KiB format probe: with several JPEGs inside the probe window the stream
-// is not recognised, which real screenshots never run into.
-std::vector<std::string> make_frames(const fs::path& dir, const std::string& name, const Args& filter_and_codec) {
-    Args cmd = {ffmpeg_bin(), "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=5",
-                "-frames:v", "5"};
+// Test frames made once by ffmpeg itself.
+std::vector<std::string> make_frames(const fs::path& dir, const std::string& name, const Args& filter_and_codec,
+                                     const std::string& source = "testsrc=size=160x90:rate=5") {
+    Args cmd = {ffmpeg_bin(), "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "5"};
     cmd.insert(cmd.end(), filter_and_codec.begin(), filter_and_codec.end());
     cmd.push_back((dir / (name + "%02d")).string());
     auto r = lt::platform::run_capture(cmd, std::chrono::seconds(30));
@@ -221,6 +226,23 @@ Probe probe(const fs::path& video) {
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A process id whose process has ended.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 TEST(FramePipeEncode, EveryCodecCase) {
     enum Input { JPEG, PNG, RGBA };
@@ -528,15 +550,127 @@ TEST(FramePipeCancel, DestroyingAnUnfinishedPipeAborts) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-TEST(FramePipeCancel, AbandonKeepsThePartialFile) {
+// After a failure elsewhere the encoder ends its file normally: a valid
+// but shorter video, which must not appear as the output.
+TEST(FramePipeCancel, AbandonLeavesNoShorterVideo) {
     lt::testing::TempDir dir;
     fs::path out = dir / "v.mp4";
+    lt::testing::write_text(out, "the earlier video");
     FramePipe pipe({"/bin/sh", "-c", "echo teil > \"$0\"; cat >/dev/null; exit 0", out.string()}, out);
     for (int k = 0; k < 3; ++k) pipe.push(std::string(300000, 'p'));
     pipe.abandon();
     EXPECT_TRUE(process_gone(pipe.pid()));
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(lt::read_file(out), "the earlier video");
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"v.mp4"});
     EXPECT_THROW(pipe.push("x"), EncoderError);
+}
+
+// The encoder writes under a hidden name beside the output; the output
+// appears when the encoder has finished, and an earlier file of that name
+// stays until then (and after a cancel or a failure).
+TEST(FramePipeOutput, AppearsOnlyWhenFinished) {
+    enum class End { finish, abort, failure };
+    for (End end : {End::finish, End::abort, End::failure}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        lt::testing::TempDir dir;
+        const fs::path out = dir / "ride.mp4";
+        lt::testing::write_text(out, "the earlier video");
+        // An unknown preset makes x264 refuse to start.
+        const EncodeSettings s{"h264", false, "jpeg", end == End::failure ? "no-such-preset" : "ultrafast", 23, 5};
+        FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, out), out);
+        EXPECT_EQ(pipe.unfinished().parent_path(), dir.path());
+        EXPECT_EQ(lt::media::unfinished_owner(pipe.unfinished().filename().string()), ::getpid());
+        EXPECT_EQ(pipe.unfinished().extension(), ".mp4");  // ffmpeg picks the container by it
+        bool failed = false;
+        try {
+            for (const auto& f : frames().jpeg) pipe.push(f);
+            EXPECT_EQ(lt::read_file(out), "the earlier video");
+            if (end == End::finish) pipe.finish();
+            if (end == End::abort) pipe.abort();
+            if (end == End::failure) pipe.finish();
+        } catch (const EncoderError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, end == End::failure);
+        if (end == End::finish) {
+            EXPECT_EQ(probe(out).frames, 5);
+        } else {
+            EXPECT_EQ(lt::read_file(out), "the earlier video");
+        }
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"ride.mp4"});
+    }
+}
+
+// Names of the hidden files, and which of them a new encoder removes: those
+// of processes that are gone.
+TEST(FramePipeOutput, LeftoversOfEndedRendersGoWhenTheNextStarts) {
+    const struct {
+        const char* name;
+        std::optional<pid_t> owner;
+    } names[] = {
+        {".ride.mp4.4242.1.part.mp4", 4242},
+        {".ride.mp4.4242.seg0.part.mp4", 4242},
+        {".my.ride.mov.4242.join.part.mov", 4242},
+        {".ride.mp4.4242.list.part.txt", 4242},
+        {".ride.mp4.4242.1.part", 4242},
+        {"ride.mp4.4242.1.part.mp4", std::nullopt},  // not hidden: not ours
+        {".ride.mp4.4242.1.part.mp4.bak", std::nullopt},
+        {".ride.mp4.4242.a-b.part.mp4", std::nullopt},
+        {".ride.mp4.x.1.part.mp4", std::nullopt},
+        {".ride.part.mp4", std::nullopt},
+        {".ride.mp4", std::nullopt},
+    };
+    for (const auto& n : names) EXPECT_EQ(lt::media::unfinished_owner(n.name), n.owner) << n.name;
+
+    lt::testing::TempDir dir;
+    const pid_t gone = ended_pid();
+    const std::string dead = ".old.mp4." + std::to_string(gone) + ".1.part.mp4";
+    const std::string dead_segment = ".old.mp4." + std::to_string(gone) + ".seg1.part.mp4";
+    const std::string alive = ".other.mp4." + std::to_string(::getpid()) + ".9.part.mp4";
+    for (const auto& n : {dead, dead_segment, alive}) lt::testing::write_text(dir / n, "x");
+    const fs::path out = dir / "new.mp4";
+    FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), {"h264", false, "jpeg", "ultrafast", 23, 5}, out),
+                   out);
+    for (const auto& f : frames().jpeg) pipe.push(f);
+    pipe.finish();
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{alive, "new.mp4"}));
+}
+
+// Small frames of one plain colour (a 16×16 video) are too little for
+// ffmpeg to tell their kind; named, they encode.
+TEST(FramePipeEncode, TinyPlainFrames) {
+    lt::testing::TempDir dir;
+    const std::string plain = "color=c=gray:size=16x16:rate=5";
+    const auto jpeg = make_frames(dir.path(), "j", {"-f", "image2", "-c:v", "mjpeg"}, plain);
+    const auto png = make_frames(dir.path(), "p", {"-f", "image2", "-c:v", "png"}, plain);
+    ASSERT_LT(jpeg[0].size(), 1000u);
+    for (bool elevation : {false, true}) {
+        const fs::path out = dir / (elevation ? "e.mp4" : "r.mp4");
+        auto cmd = elevation ? lt::media::elevation_encoder_command(ffmpeg_bin(), "h264", false, 20, 5, out)
+                             : lt::media::route_encoder_command(ffmpeg_bin(), {"h264", false, "jpeg", "", 20, 5}, out);
+        FramePipe pipe(cmd, out);
+        for (const auto& f : elevation ? png : jpeg) pipe.push(f);
+        ASSERT_NO_THROW(pipe.finish()) << pipe.error_output();
+        EXPECT_EQ(probe(out).frames, 5) << out;
+    }
+}
+
+// ffmpeg says it ran out of room in English among other lines; the user
+// reads it in one plain sentence.
+TEST(FramePipeFailure, FullDiskIsSaidPlainly) {
+    lt::testing::TempDir dir;
+    const fs::path out = dir / "v.mp4";
+    FramePipe pipe({"/bin/sh", "-c",
+                    "cat >/dev/null; echo '[mp4 @ 0x1] Error writing trailer of v.mp4: No space left on device' >&2; "
+                    "exit 1"},
+                   out);
+    pipe.push(std::string(1000, 'f'));
+    try {
+        pipe.finish();
+        FAIL() << "must fail";
+    } catch (const EncoderError& e) {
+        EXPECT_EQ(std::string(e.what()), "Der Datenträger ist voll: " + out.string() + " konnte nicht geschrieben werden.");
+    }
 }
 
 }  // namespace

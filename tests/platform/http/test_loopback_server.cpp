@@ -3,6 +3,7 @@
 // byte-range rules.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/http/loopback_server.h"
 #include "support/raw_http.h"
@@ -192,6 +194,74 @@ TEST(LoopbackServer, SlowRequestDoesNotHoldUpOthers) {
     }
     cv.notify_all();
     EXPECT_EQ(slow.get().body, "slow");
+}
+
+// Where bodies are taken: POST with a stated length up to the limit, the
+// body whole in the request (also when it came with the head).
+TEST(LoopbackServer, PostBodiesOfKnownLength) {
+    lt::http::ServerOptions options;
+    options.max_body_bytes = 1000;
+    LoopbackServer server(options);
+    server.add_route("echo", [](const ServerRequest& req, ResponseWriter& out) {
+        out.send_text(200, req.method + ":" + req.body);
+    });
+    const uint16_t port = server.start();
+    const std::string big(1000, 'b');
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 200, "POST:hello"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 200, "POST:"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + big, 200, "POST:" + big},
+        // Bytes beyond the stated length are not part of the body.
+        {"POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhello", 200, "POST:he"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + big + "b", 413, "Payload Too Large"},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411,
+         "Length Required"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 411, "Length Required"},
+        {"GET /echo HTTP/1.1\r\n\r\n", 200, "GET:"},
+        {"PUT /echo HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 501, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_exchange(port, c.request);
+        EXPECT_EQ(r.status, c.status) << c.request.substr(0, 60);
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.request.substr(0, 60);
+        }
+    }
+    // A body that stops short of its length ends with the connection.
+    lt::testing::LoopbackSocket s(port);
+    s.send_text("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    ::shutdown(s.fd(), SHUT_WR);
+    EXPECT_EQ(lt::testing::parse_raw_response(s.read()).status, 408);
+}
+
+// The whole head must arrive within the deadline, however the client
+// spaces its bytes: a byte well within any per-read timeout does not keep
+// the connection. Other clients are served meanwhile.
+TEST(LoopbackServer, TrickledHeadEndsAtTheDeadline) {
+    lt::http::ServerOptions options;
+    options.head_deadline = std::chrono::milliseconds(1500);
+    LoopbackServer server(options);
+    server.add_route("echo", [](const ServerRequest&, ResponseWriter& out) { out.send_text(200, "ok"); });
+    const uint16_t port = server.start();
+    lt::testing::LoopbackSocket slow(port);
+    const std::string head = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string answer;
+    for (char c : head) {
+        try {
+            slow.send_text(std::string(1, c));
+        } catch (const std::exception&) {
+            break;  // dropped
+        }
+        EXPECT_EQ(raw_request(port, "GET", "/echo").body, "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd p{slow.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) break;
+    }
+    EXPECT_EQ(lt::testing::parse_raw_response(slow.read()).status, 408);
 }
 
 TEST(ByteRange, FollowsTheClampingRules) {
