@@ -266,7 +266,7 @@ std::string render_clip_overlay(const ClipOverlayConfig& cfg, const media::Rende
 
         const fs::path output = cfg.output_path;
         std::vector<std::string> cmd = {media::find_ffmpeg().string(), "-y", "-loglevel", "error", "-f", "image2pipe",
-                                        "-framerate", cfg.clip.rate_text(), "-i", "-",
+                                        "-c:v", "png", "-framerate", cfg.clip.rate_text(), "-i", "-",
                                         "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le",
                                         "-vendor", "ap10", "-r", cfg.clip.rate_text(), output.string()};
         media::FramePipeOptions fo;
