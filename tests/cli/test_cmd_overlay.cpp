@@ -39,18 +39,18 @@ void make_clip(const fs::path& out, const std::string& created) {
 }  // namespace
 
 // A folder of two clips: one overlay each in -o DIR; the camera ran an hour
-// ahead, so --offset -3600 brings the second clip into the track.
+// ahead, so --offset -3600 brings both clips into the track.
 TEST(OverlayCommand, FolderOfClipsAndRefusals) {
     Cli cli;
     TempDir dir;
     make_track(dir.path() / "ride.gpx");
     fs::create_directories(dir.path() / "clips");
-    make_clip(dir.path() / "clips" / "A.mp4", "2024-06-01T09:02:00Z");
+    make_clip(dir.path() / "clips" / "A.mp4", "2024-06-01T10:02:00Z");
     make_clip(dir.path() / "clips" / "B.MOV", "2024-06-01T10:05:00Z");
     const std::string track = (dir.path() / "ride.gpx").string();
     const std::string out = (dir.path() / "out").string();
 
-    // Without the offset B lies after the track: nothing is written.
+    // Without the offset both lie after the track: nothing is written.
     auto r = cli.run({"overlay", track, (dir.path() / "clips").string(), "-o", out});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("B.MOV liegt außerhalb der Trackzeit"), std::string::npos) << r.err;
@@ -63,12 +63,13 @@ TEST(OverlayCommand, FolderOfClipsAndRefusals) {
         const auto p = lt::platform::run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                                   "stream=pix_fmt,nb_frames,r_frame_rate", "-of", "csv=p=0",
                                                   (dir.path() / "out" / name).string()});
-        EXPECT_EQ(p.out, "yuva444p10le,10/1,10\n") << name;
+        EXPECT_EQ(p.out.rfind("yuva444p", 0), 0u) << name << ": " << p.out;
+        EXPECT_NE(p.out.find(",10/1,10\n"), std::string::npos) << name << ": " << p.out;
     }
 
     EXPECT_EQ(cli.run({"overlay", track}).code, 2);
     EXPECT_EQ(cli.run({"overlay", track, "x.mp4", "--offset", "soon"}).code, 2);
-    r = cli.run({"overlay", track, (dir.path() / "clips" / "A.mp4").string(), "--fields", "power"});
+    r = cli.run({"overlay", track, (dir.path() / "clips" / "A.mp4").string(), "--offset", "-3600", "--fields", "power"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Feld power"), std::string::npos) << r.err;
 }

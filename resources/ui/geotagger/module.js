@@ -123,7 +123,7 @@ function create({ studio }) {
         check('set_time_from_track', 'gt.set_time_from_track', 'gt.set_time_from_track_hint'),
         check('adjust_photo_time', 'gt.adjust_photo_time', 'gt.adjust_photo_time_hint'),
         check('raw_sidecar', 'gt.raw_sidecar', 'gt.raw_sidecar_hint')),
-      overlayTool.el)));
+      overlayTool.el));
 
   const bar = createWriteBar({
     toWrite: () => writable(),

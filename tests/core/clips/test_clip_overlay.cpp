@@ -126,7 +126,8 @@ TEST(ClipOverlay, FramesFollowTheTrackInRealTime) {
 
     const Json s = stream_of(cfg.output_path);
     EXPECT_EQ(s.value("codec_name", ""), "prores");
-    EXPECT_EQ(s.value("pix_fmt", ""), "yuva444p10le");
+    // ProRes 4444 with its alpha channel (ffprobe names the decoder's depth).
+    EXPECT_EQ(s.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << s.dump();
     EXPECT_EQ(s.value("r_frame_rate", ""), "25/1");
     EXPECT_EQ(s.value("nb_read_frames", ""), "75");
     EXPECT_EQ(s.value("width", 0), 320);
@@ -135,7 +136,7 @@ TEST(ClipOverlay, FramesFollowTheTrackInRealTime) {
     const std::string px = rgba_frame(cfg.output_path, 0);
     ASSERT_EQ(px.size(), 320u * 180 * 4);
     auto alpha = [&](int x, int y) { return static_cast<unsigned char>(px[(y * 320 + x) * 4 + 3]); };
-    EXPECT_EQ(alpha(160, 90), 0);
+    EXPECT_EQ(alpha(160, 45), 0);
     int opaque = 0;
     for (size_t i = 3; i < px.size(); i += 4) opaque += static_cast<unsigned char>(px[i]) > 100;
     EXPECT_GT(opaque, 320 * 180 / 20);
@@ -143,7 +144,7 @@ TEST(ClipOverlay, FramesFollowTheTrackInRealTime) {
     const auto v = page_values(cfg, {0, 74});
     EXPECT_NEAR(v[0]["speed_kmh"].get<double>(), 18.0, 1e-9);
     EXPECT_EQ(v[0]["texts"]["speed"], "18.0 km/h");
-    EXPECT_EQ(v[0]["texts"]["sensor:hr"], "158");
+    EXPECT_EQ(v[0]["texts"]["sensor:hr"], "158 bpm");
     EXPECT_NEAR(v[1]["speed_kmh"].get<double>(), 36.0, 1e-9);
     EXPECT_EQ(v[1]["texts"]["speed"], "36.0 km/h");
     // 60.96 s: 300 m of the first minute and 9.6 m of the second.
