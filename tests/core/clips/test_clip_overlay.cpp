@@ -132,13 +132,17 @@ TEST(ClipOverlay, FramesFollowTheTrackInRealTime) {
     EXPECT_EQ(s.value("nb_read_frames", ""), "75");
     EXPECT_EQ(s.value("width", 0), 320);
 
-    // Transparent in the middle, the boxes opaque enough to see.
+    // The clip shows through between the boxes; the boxes are opaque enough
+    // to see. (At this size the boxes fill much of the frame, so no single
+    // pixel is sure to lie between them.)
     const std::string px = rgba_frame(cfg.output_path, 0);
     ASSERT_EQ(px.size(), 320u * 180 * 4);
-    auto alpha = [&](int x, int y) { return static_cast<unsigned char>(px[(y * 320 + x) * 4 + 3]); };
-    EXPECT_EQ(alpha(160, 45), 0);
-    int opaque = 0;
-    for (size_t i = 3; i < px.size(); i += 4) opaque += static_cast<unsigned char>(px[i]) > 100;
+    int clear = 0, opaque = 0;
+    for (size_t i = 3; i < px.size(); i += 4) {
+        clear += px[i] == 0;
+        opaque += static_cast<unsigned char>(px[i]) > 100;
+    }
+    EXPECT_GT(clear, 320 * 180 / 10);
     EXPECT_GT(opaque, 320 * 180 / 20);
 
     const auto v = page_values(cfg, {0, 74});
