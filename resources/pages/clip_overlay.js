@@ -126,6 +126,17 @@ function __place(id, xy) {
   dot.setAttribute('visibility', 'visible');
   dot.setAttribute('cx', xy[0].toFixed(1));
   dot.setAttribute('cy', xy[1].toFixed(1));
+  // The profile stretches to its box (preserveAspectRatio none); without
+  // this its dot would be drawn as a thin sliver.
+  if (dot.tagName === 'ellipse' && dot.ownerSVGElement) {
+    var box = dot.ownerSVGElement.getBoundingClientRect();
+    var vb = dot.ownerSVGElement.viewBox.baseVal;
+    if (box.width > 0 && box.height > 0 && vb && vb.width > 0 && vb.height > 0) {
+      var ry = 4.5;
+      dot.setAttribute('ry', ry.toFixed(2));
+      dot.setAttribute('rx', (ry * (box.height / vb.height) / (box.width / vb.width)).toFixed(2));
+    }
+  }
 }
 
 // Shows the track at `t` seconds since its first time.

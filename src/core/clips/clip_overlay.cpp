@@ -235,8 +235,8 @@ std::string clip_page(const ClipOverlayConfig& cfg) {
                 "preserveAspectRatio=\"none\">";
         html += "<polyline id=\"clip-ele-line\" points=\"\" fill=\"none\" stroke=\"" + color +
                 "\" stroke-width=\"2.2\" stroke-linejoin=\"round\" vector-effect=\"non-scaling-stroke\"/>";
-        html += "<circle id=\"clip-ele-dot\" cx=\"0\" cy=\"0\" r=\"4.5\" fill=\"#ffffff\" stroke=\"" + color +
-                "\" stroke-width=\"2\" visibility=\"hidden\"/></svg></div>\n";
+        html += "<ellipse id=\"clip-ele-dot\" cx=\"0\" cy=\"0\" rx=\"4.5\" ry=\"4.5\" fill=\"#ffffff\" stroke=\"" + color +
+                "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" visibility=\"hidden\"/></svg></div>\n";
     }
     html += "<script>\n" + pages::page_data_statement(data) + "\n</script>\n<script>";
     html += pages::page_script(pages::PageScript::clip_overlay);
