@@ -60,6 +60,7 @@ public:
     JobSlot render_job;   // route animation
     JobSlot tourmap_job;  // still tour map
     JobSlot height_job;   // elevation animation
+    JobSlot overlay_job;  // overlays of video clips
 
     // Thumbnails of geotagger photos and sign images, decoded once.
     ThumbnailCache thumbnails;
@@ -97,7 +98,9 @@ void register_update_methods(MethodTable& t);     // api_update.cpp
 void register_shell_methods(MethodTable& t);      // api_shell.cpp
 void register_route_methods(MethodTable& t);      // api_routes.cpp
 void register_geotagger_methods(MethodTable& t);  // api_geotagger.cpp
+void register_geotagger_clock_methods(MethodTable& t);  // api_geotagger_clocks.cpp
 void register_live_view_methods(MethodTable& t);  // api_live_view.cpp
+void register_overlay_methods(MethodTable& t);    // api_overlays.cpp
 void register_export_methods(MethodTable& t);     // api_export.cpp
 void register_gpxinspect_methods(MethodTable& t); // api_gpxinspect.cpp
 void register_session_methods(MethodTable& t);    // api_sessions.cpp

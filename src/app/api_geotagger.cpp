@@ -1,10 +1,12 @@
 // The geotagger module: track, photo registration, matching, writing.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <system_error>
 
 #include "app/api.h"
+#include "app/api_geotagger_internal.h"
 #include "app/api_imports.h"
 #include "app/geotagger.h"
 #include "app/paths.h"
@@ -21,24 +23,26 @@
 namespace lt::app {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return logger::get_logger("app"); }
-
-Json opt_num(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-double arg_number(const Json& args, size_t i, double def) {
+double _arg_number(const Json& args, size_t i, double def) {
     const Json v = arg(args, i, def);
     if (v.is_null()) return def;
     if (!v.is_number()) throw Error("Zahl erwartet: " + v.dump());
     return v.get<double>();
 }
 
-bool arg_bool(const Json& args, size_t i, bool def) {
+bool _arg_bool(const Json& args, size_t i, bool def) {
     const Json v = arg(args, i, def);
     return v.is_null() ? def : v.get<bool>();
 }
+
+std::string _normal_path(const std::string& p) { return fs::absolute(fs::path(p)).lexically_normal().string(); }
+
+Json _opt_num(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json _opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return logger::get_logger("app"); }
 
 std::vector<std::string> arg_paths(const Json& args, size_t i) {
     std::vector<std::string> out;
@@ -47,11 +51,6 @@ std::vector<std::string> arg_paths(const Json& args, size_t i) {
     for (const auto& p : v) out.push_back(p.get<std::string>());
     return out;
 }
-
-// Registered paths are absolute, so a photo named by a relative path and by
-// its full path is one photo, and no later child process sees a name that
-// begins with a dash.
-std::string normal_path(const std::string& p) { return fs::absolute(fs::path(p)).lexically_normal().string(); }
 
 // Regular files only: a named pipe or device under a media name would block
 // every reader that opens it.
@@ -97,9 +96,11 @@ Json load_gpx(Api& api, const Json& args) {
             {"name", t.stats.name ? *t.stats.name : path.stem().string()},
             {"coords", std::move(coords)},
             {"bbox", gpx::to_json(t.stats.bbox)},
-            {"time_start", opt_text(t.points.front().time)},
-            {"time_end", opt_text(t.points.back().time)},
+            {"time_start", _opt_text(t.points.front().time)},
+            {"time_end", _opt_text(t.points.back().time)},
             {"n_points", t.points.size()},
+            // The page suggests interpolation for sparsely recorded tracks.
+            {"median_interval_s", _opt_num(geotag::median_interval_s(t.points))},
         });
         api.geotagger.set_track(std::move(t.points), std::move(display), std::move(t.stats));
         return result;
@@ -114,7 +115,7 @@ Json register_paths(Api& api, const std::vector<std::string>& given) {
     std::set<std::string> unsupported_exts;
     for (const auto& raw : given) {
         if (raw.empty()) continue;
-        const std::string path = normal_path(raw);
+        const std::string path = _normal_path(raw);
         if (!is_regular(path)) continue;
         if (exif::is_media(path)) {
             candidates.push_back(path);
@@ -184,7 +185,7 @@ Json remove_photos(Api& api, const Json& args) {
         std::set<std::string> gone;
         for (const auto& p : arg_paths(args, 0)) {
             gone.insert(p);
-            gone.insert(normal_path(p));
+            gone.insert(_normal_path(p));
         }
         return ok_result({{"removed", api.geotagger.remove_photos(gone)}});
     });
@@ -196,7 +197,7 @@ Json load_photos(Api& api, const Json& args) {
             std::vector<PhotoRecord> list;
             int missing_tool = 0;
             for (const auto& raw : arg_paths(args, 0)) {
-                const std::string path = normal_path(raw);
+                const std::string path = _normal_path(raw);
                 if (!is_regular(path) || !exif::is_media(path)) continue;
                 if ((exif::is_raw(path) || exif::is_video(path)) && !exif::find_exiftool()) {
                     ++missing_tool;
@@ -231,7 +232,7 @@ Json load_photos_from_folder(Api& api, const Json& args) {
     return guarded(
         [&] {
             const fs::path folder = arg_string(args, 0);
-            const bool recursive = arg_bool(args, 1, false);
+            const bool recursive = _arg_bool(args, 1, false);
             std::error_code ec;
             if (!fs::is_directory(folder, ec)) throw Error("Kein gültiger Ordner");
             std::vector<std::string> paths;
@@ -312,55 +313,111 @@ Json find_gpx_near(Api&, const Json& args) {
 
 // --- matching ---
 
+// The per-group corrections of a match call: `camera` (null: unknown
+// camera), and the group's own `offset_seconds` and `tz_offset_minutes`
+// (absent or null: the defaults).
+ClockSettings clock_settings_of(const Json& groups, double offset, double tz_minutes) {
+    if (!groups.is_array()) throw Error("Kameragruppen als Liste erwartet");
+    ClockSettings s;
+    s.offset_seconds = offset;
+    s.tz_offset_minutes = tz_minutes;
+    for (const auto& g : groups) {
+        if (!g.is_object()) throw Error("Kameragruppe als Objekt erwartet: " + g.dump());
+        GroupClock c;
+        const Json cam = g.value("camera", Json(nullptr));
+        if (!cam.is_null() && !cam.is_string()) throw Error("Kamera als Text erwartet: " + cam.dump());
+        if (cam.is_string()) c.camera = cam.get<std::string>();
+        auto number = [&](const char* key) -> std::optional<double> {
+            const Json v = g.value(key, Json(nullptr));
+            if (v.is_null()) return std::nullopt;
+            if (!v.is_number() || !std::isfinite(v.get<double>())) throw Error(std::string("Zahl erwartet für ") + key + ": " + v.dump());
+            return v.get<double>();
+        };
+        c.offset_seconds = number("offset_seconds");
+        c.tz_offset_minutes = number("tz_offset_minutes");
+        if (c.tz_offset_minutes && std::fabs(*c.tz_offset_minutes) > 14 * 60) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", *c.tz_offset_minutes / 60.0);
+            throw Error(std::string("Zeitzone außerhalb von ±14 h: ") + buf + " h");
+        }
+        // A later entry for the same camera replaces an earlier one.
+        std::erase_if(s.groups, [&](const GroupClock& x) { return x.camera == c.camera; });
+        s.groups.push_back(std::move(c));
+    }
+    return s;
+}
+
 Json match(Api& api, const Json& args) {
     return guarded(
         [&] {
-            const double offset = arg_number(args, 0, 0.0);
-            const double max_gap = arg_number(args, 1, 600.0);
-            const double tz_minutes = arg_number(args, 2, 0.0);
+            const double offset = _arg_number(args, 0, 0.0);
+            const double max_gap = _arg_number(args, 1, 600.0);
+            const double tz_minutes = _arg_number(args, 2, 0.0);
+            const Json groups = arg(args, 3);
+            geotag::MatchOptions options;
+            options.max_gap_seconds = max_gap;
+            options.interpolate = _arg_bool(args, 4, false);
+            // Without groups every photo takes the one offset and zone given.
+            const bool per_group = !groups.is_null();
+            if (per_group) api.geotagger.set_clocks(clock_settings_of(groups, offset, tz_minutes));
+            geotag::ClockCorrection global;
+            global.offset_seconds = offset;
+            global.tz_offset_seconds = tz_minutes * 60.0;
             // What matching needs of each photo (not its thumbnail).
             struct Photo {
-                std::string path, name;
+                std::string name;
                 std::optional<std::string> photo_time;
                 std::optional<GpsPosition> existing_gps;
-                bool tz_known;
+                std::optional<std::string> camera;
+                std::optional<double> clock_offset;
             };
             std::vector<gpx::TrackPoint> track;
             std::vector<Photo> photos;
+            std::vector<geotag::CorrectedPhoto> input;
             api.geotagger.inspect([&](const GeotaggerContents& c) {
                 track = c.track;
-                for (const auto& p : c.photos)
-                    photos.push_back({p.path, p.name, p.meta.photo_time, p.meta.existing_gps, p.meta.tz_known});
+                for (const auto& p : c.photos) {
+                    std::optional<exif::CaptureTime> t;
+                    if (p.meta.photo_time) t = exif::parse_capture_time(*p.meta.photo_time);
+                    const geotag::ClockCorrection clock = per_group ? photo_correction(c, p) : global;
+                    geotag::CorrectedPhoto in{p.path, t, std::nullopt};
+                    std::optional<double> clock_offset;
+                    if (t) {
+                        in.corrected_us = geotag::corrected_time_us(*t, p.meta.tz_known, clock);
+                        clock_offset = geotag::offset_at(*t, p.meta.tz_known, clock);
+                    }
+                    input.push_back(std::move(in));
+                    photos.push_back({p.name, p.meta.photo_time, p.meta.existing_gps, p.meta.camera, clock_offset});
+                }
             });
             if (track.empty()) throw Error("Track noch nicht geladen");
             if (photos.empty()) throw Error("Keine Fotos geladen");
-            std::vector<geotag::PhotoTime> times;
-            std::set<std::string> tz_known;
-            for (const auto& p : photos) {
-                std::optional<exif::CaptureTime> t;
-                if (p.photo_time) t = exif::parse_capture_time(*p.photo_time);
-                times.emplace_back(p.path, t);
-                if (p.tz_known) tz_known.insert(p.path);
-            }
-            const auto found = geotag::match_photos(times, track, offset, max_gap, tz_minutes * 60.0, tz_known);
+            const auto found = geotag::match_corrected(input, track, options);
             Json out = Json::array();
             for (size_t i = 0; i < found.size(); ++i) {
                 const auto& m = found[i];
                 const Photo& p = photos[i];
-                out.push_back(Json{
+                Json rec{
                     {"path", m.path},
                     {"name", p.name},
-                    {"photo_time", opt_text(p.photo_time)},
+                    {"photo_time", _opt_text(p.photo_time)},
                     {"matched_time_utc",
                      m.matched_time_utc ? Json(gpx::format_iso_time_utc(*m.matched_time_utc)) : Json(nullptr)},
-                    {"lat", opt_num(m.lat)},
-                    {"lon", opt_num(m.lon)},
-                    {"alt", opt_num(m.alt)},
+                    {"lat", _opt_num(m.lat)},
+                    {"lon", _opt_num(m.lon)},
+                    {"alt", _opt_num(m.alt)},
                     {"track_index", m.track_index ? Json(*m.track_index) : Json(nullptr)},
-                    {"time_delta_s", opt_num(m.time_delta_s)},
+                    {"time_delta_s", _opt_num(m.time_delta_s)},
                     {"in_range", m.in_range},
                     {"existing_gps", p.existing_gps ? to_json(*p.existing_gps) : Json(nullptr)},
-                });
+                };
+                // The group and the clock offset this photo got, so that a
+                // write that corrects capture times shifts each by its own.
+                if (per_group) {
+                    rec["camera"] = _opt_text(p.camera);
+                    rec["offset_seconds"] = _opt_num(p.clock_offset);
+                }
+                out.push_back(std::move(rec));
             }
             return ok_result({{"matches", std::move(out)}});
         },
@@ -370,10 +427,10 @@ Json match(Api& api, const Json& args) {
 Json compute_offset_from_reference(Api& api, const Json& args) {
     return guarded([&] {
         const std::string path = arg_string(args, 0);
-        const double lat = arg_number(args, 1, 0.0), lon = arg_number(args, 2, 0.0);
+        const double lat = _arg_number(args, 1, 0.0), lon = _arg_number(args, 2, 0.0);
         std::vector<gpx::TrackPoint> track;
         std::optional<exif::CaptureTime> t;
-        const std::string normal = path.empty() ? std::string() : normal_path(path);
+        const std::string normal = path.empty() ? std::string() : _normal_path(path);
         api.geotagger.inspect([&](const GeotaggerContents& c) {
             track = c.track;
             for (const auto& p : c.photos) {
@@ -391,12 +448,12 @@ Json compute_offset_from_reference(Api& api, const Json& args) {
 
 Json track_point_at(Api& api, const Json& args) {
     return guarded([&] {
-        const double lon = arg_number(args, 0, 0.0), lat = arg_number(args, 1, 0.0);
+        const double lon = _arg_number(args, 0, 0.0), lat = _arg_number(args, 1, 0.0);
         std::vector<gpx::TrackPoint> track;
         api.geotagger.inspect([&](const GeotaggerContents& c) { track = c.display.empty() ? c.track : c.display; });
         const geotag::TrackSnap s = geotag::snap_to_track(track, lon, lat);
         return ok_result(
-            {{"lat", s.lat}, {"lon", s.lon}, {"ele", opt_num(s.ele)}, {"time", opt_text(s.time)}, {"dist_m", s.dist_m}});
+            {{"lat", s.lat}, {"lon", s.lon}, {"ele", _opt_num(s.ele)}, {"time", _opt_text(s.time)}, {"dist_m", s.dist_m}});
     });
 }
 
@@ -418,13 +475,14 @@ Json start_write(Api& api, const Json& args) {
         [&] {
             const Json matches = arg(args, 0, Json::array());
             WriteJobOptions opt;
-            opt.make_backup = arg_bool(args, 1, true);
-            const bool overwrite = arg_bool(args, 2, false);
-            opt.adjust_photo_time = arg_bool(args, 3, false);
-            opt.offset_seconds = arg_number(args, 4, 0.0);
-            opt.set_time_from_track = arg_bool(args, 5, false);
-            log()->info("geotagger_start_write: {} Treffer, backup={}, overwrite={}", matches.size(), opt.make_backup,
-                        overwrite);
+            opt.make_backup = _arg_bool(args, 1, true);
+            const bool overwrite = _arg_bool(args, 2, false);
+            opt.adjust_photo_time = _arg_bool(args, 3, false);
+            opt.offset_seconds = _arg_number(args, 4, 0.0);
+            opt.set_time_from_track = _arg_bool(args, 5, false);
+            opt.raw_sidecar = _arg_bool(args, 6, false);
+            log()->info("geotagger_start_write: {} Treffer, backup={}, overwrite={}, raw_sidecar={}", matches.size(),
+                        opt.make_backup, overwrite, opt.raw_sidecar);
             if (write_running(api)) refuse_second_write();
             if (!matches.is_array()) throw Error("Trefferliste erwartet");
             int without_coords = 0, skipped_existing = 0;
@@ -526,7 +584,7 @@ Json write_sync(Api& api, const Json& args) {
     return guarded(
         [&] {
             const Json matches = arg(args, 0, Json::array());
-            const bool make_backup = arg_bool(args, 1, true);
+            const bool make_backup = _arg_bool(args, 1, true);
             if (write_running(api)) throw Error("Schreibvorgang läuft bereits");
             Json backup_path = nullptr;
             if (make_backup) {

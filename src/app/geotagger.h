@@ -22,6 +22,7 @@
 #include "app/geotagger_records.h"
 #include "app/thumbnail_cache.h"
 #include "base/json.h"
+#include "core/geotag/clock.h"
 #include "core/gpx/gpx.h"
 
 namespace lt::app {
@@ -59,6 +60,9 @@ struct WriteJobOptions {
     bool adjust_photo_time = false;
     double offset_seconds = 0.0;
     bool set_time_from_track = false;
+    // RAW files keep their bytes: position and times go into NAME.xmp
+    // beside them, and the backup holds the sidecars that are replaced.
+    bool raw_sidecar = false;
 };
 
 // The write job: at most one runs at a time; its state is read whole by
@@ -104,7 +108,31 @@ struct GeotaggerContents {
     // came, each path once.
     std::vector<std::pair<std::string, PassResult>> pass_results;
     PassProgress progress;
+    ClockSettings clocks;  // per camera group
+    std::vector<PlacedReference> references;  // each path once
 };
+
+// A camera group as the page shows it: the photos of one camera label, its
+// own clock values, its references and the clock they give.
+struct CameraGroup {
+    std::optional<std::string> camera;  // none: unknown camera
+    int count = 0;
+    GroupClock own;
+    geotag::ClockCorrection correction;  // in force for the group's photos
+    std::vector<PlacedReference> references;
+    std::optional<geotag::ClockFit> fit;  // with at least one reference
+    std::optional<std::string> fit_error;  // the references give no usable clock
+};
+
+// The groups of the registered photos, in the order their first photo came.
+std::vector<CameraGroup> camera_groups(const GeotaggerContents& c);
+// The clock correction of one camera group under the workspace's settings:
+// its references' fit when they give one, else its own offset and zone or
+// the defaults. Groups without photos take the defaults.
+geotag::ClockCorrection group_correction(const GeotaggerContents& c, const std::optional<std::string>& camera);
+// The correction of a registered photo or video: its camera group's. With
+// geotag::corrected_time_us this turns its capture time into UTC.
+geotag::ClockCorrection photo_correction(const GeotaggerContents& c, const PhotoRecord& photo);
 
 class GeotaggerWorkspace {
 public:
@@ -123,7 +151,8 @@ public:
         return read(static_cast<const GeotaggerContents&>(contents_));
     }
 
-    // Replaces the track; the photos stay.
+    // Replaces the track; the photos stay, and so do the clock references,
+    // placed again on the new track from where they were clicked.
     void set_track(std::vector<gpx::TrackPoint> track, std::vector<gpx::TrackPoint> display, gpx::TrackStats stats);
 
     struct Registration {
@@ -140,8 +169,22 @@ public:
     void replace_photos(std::vector<PhotoRecord> photos);
     // Drops the records and pass results of `paths`; how many records went.
     int remove_photos(const std::set<std::string>& paths);
-    // Empties track, photos and pass results and stops the pass.
+    // Empties track, photos, pass results, clock settings and references and
+    // stops the pass.
     void clear();
+
+    // The per-group clock corrections in force from now on.
+    void set_clocks(ClockSettings clocks);
+    // Places the registered photo `path` as a reference where it was taken
+    // (lat, lon) on the full track, the pass nearest to `near_time_us` when
+    // the track comes there more than once. Replaces an earlier reference of
+    // that photo. Raises lt::Error with a message for the user, and keeps
+    // the references as they were, when there is no track, the photo is
+    // unknown or has no capture time, or its group's clock fit would fail.
+    // Returns the photo's group.
+    CameraGroup add_reference(const std::string& path, double lat, double lon, std::optional<int64_t> near_time_us);
+    // Drops the reference of `path`; whether there was one.
+    bool remove_reference(const std::string& path);
 
     // Tells a running pass to stop and waits up to `limit` for its thread.
     void stop_pass(std::chrono::milliseconds limit);
@@ -156,6 +199,8 @@ private:
     void run_pass(const std::vector<std::string>& paths, uint64_t generation);
     // Under mu_: tells a running pass to stop; whether one was running.
     bool halt_pass_locked();
+    // Under mu_: the references' track times looked up on a new track.
+    void resnap_references_locked();
 
     ThumbnailCache& thumbnails_;
     mutable std::mutex mu_;  // guards contents_ and generation_

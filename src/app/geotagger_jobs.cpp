@@ -13,6 +13,7 @@
 #include "core/exif/exiftool.h"
 #include "core/exif/kinds.h"
 #include "core/exif/read.h"
+#include "core/exif/sidecar.h"
 #include "core/exif/write.h"
 
 namespace lt::app {
@@ -157,6 +158,18 @@ void WriteJob::run(const WriteJobOptions& opt) {
     const fs::path drops = app_paths().drops_dir;
     const bool from_drops =
         std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return is_inside_folder(p, drops); });
+    auto to_sidecar = [&](const fs::path& p) { return opt.raw_sidecar && exif::is_raw(p); };
+    // What the write changes is what the backup holds: a RAW file written
+    // through its sidecar stays as it is, its existing sidecar does not.
+    std::vector<fs::path> backup_paths;
+    for (const auto& p : paths) {
+        if (!to_sidecar(p)) {
+            backup_paths.push_back(p);
+            continue;
+        }
+        std::error_code ec;
+        if (fs::exists(exif::sidecar_path(p), ec)) backup_paths.push_back(exif::sidecar_path(p));
+    }
     update([&](WriteState& s) { s.from_drops = from_drops; });
     auto append_error = [&](const std::string& line) { update([&](WriteState& s) { s.errors.push_back(line); }); };
 
@@ -164,7 +177,7 @@ void WriteJob::run(const WriteJobOptions& opt) {
         update([](WriteState& s) { s.current_name = "Backup wird erstellt …"; });
         try {
             const fs::path archive = backup::make_photo_backup(
-                paths, app_paths().backups_dir, "geotag", [&] { return cancel_requested(); },
+                backup_paths, app_paths().backups_dir, "geotag", [&] { return cancel_requested(); },
                 [&](size_t index, size_t total, const std::string& name) {
                     const std::string text =
                         "Backup " + std::to_string(index + 1) + "/" + std::to_string(total) + ": " + name;
@@ -201,8 +214,11 @@ void WriteJob::run(const WriteJobOptions& opt) {
             ts = match_timestamp_us(m);
             const std::optional<double> alt =
                 m.contains("alt") && m["alt"].is_number() ? std::optional<double>(m["alt"].get<double>()) : std::nullopt;
-            exif::write_gps(path, m.at("lat").get<double>(), m.at("lon").get<double>(), alt,
-                            ts ? std::optional<exif::Instant>(instant_of(*ts)) : std::nullopt);
+            const auto stamp = ts ? std::optional<exif::Instant>(instant_of(*ts)) : std::nullopt;
+            if (to_sidecar(path))
+                exif::write_gps_sidecar(path, m.at("lat").get<double>(), m.at("lon").get<double>(), alt, stamp);
+            else
+                exif::write_gps(path, m.at("lat").get<double>(), m.at("lon").get<double>(), alt, stamp);
         } catch (...) {
             const std::string line = path + ": " + message_of_current();
             update([&](WriteState& s) {
@@ -213,14 +229,25 @@ void WriteJob::run(const WriteJobOptions& opt) {
         }
         if (opt.set_time_from_track && m.value("manual", false) && ts) {
             try {
-                exif::set_datetime(path, instant_of(*ts));
+                if (to_sidecar(path))
+                    exif::set_sidecar_datetime(path, instant_of(*ts));
+                else
+                    exif::set_datetime(path, instant_of(*ts));
             } catch (...) {
                 append_error(path + ": Aufnahmezeit aus Track fehlgeschlagen: " + message_of_current());
             }
         }
-        if (opt.adjust_photo_time && opt.offset_seconds != 0.0) {
+        // A match of a per-camera run carries its own clock offset (each
+        // camera, and a drifting one at each time, has another).
+        const double shift = m.contains("offset_seconds") && m["offset_seconds"].is_number()
+                                 ? m["offset_seconds"].get<double>()
+                                 : opt.offset_seconds;
+        if (opt.adjust_photo_time && shift != 0.0) {
             try {
-                exif::shift_datetime(path, opt.offset_seconds);
+                if (to_sidecar(path))
+                    exif::shift_sidecar_datetime(path, shift);
+                else
+                    exif::shift_datetime(path, shift);
             } catch (...) {
                 append_error(path + ": Zeit-Korrektur fehlgeschlagen: " + message_of_current());
             }

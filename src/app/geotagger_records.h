@@ -2,6 +2,7 @@
 // The geotagger's records as plain values, and the JSON the interface gets
 // of them. The members a record carries and their order are what the page
 // and the command line read, so each record has one writer of its JSON here.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,31 @@ struct PassProgress {
     int total = 0;
     int done = 0;
     bool running = false;
+};
+
+// A camera group's own clock values; none means the default of every
+// group (the global offset and camera zone).
+struct GroupClock {
+    std::optional<std::string> camera;  // the camera label; none: unknown camera
+    std::optional<double> offset_seconds;
+    std::optional<double> tz_offset_minutes;
+};
+
+// The clock corrections in force: the defaults and the groups' own values,
+// as the last per-group match received them.
+struct ClockSettings {
+    double offset_seconds = 0.0;
+    double tz_offset_minutes = 0.0;
+    std::vector<GroupClock> groups;
+};
+
+// A photo placed by hand where it was taken, as a reference for its
+// camera's clock: the map position and the track's time at its foot.
+struct PlacedReference {
+    std::string path;
+    double lat = 0.0;  // as clicked: a new track is searched from here again
+    double lon = 0.0;
+    int64_t time_us = 0;  // the track's time at that spot, UTC
 };
 
 // The state of the current or last write job. The members a start adds

@@ -1,4 +1,5 @@
 // The geotagger's workspace: track, photos and the background pass.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -56,6 +57,7 @@ void GeotaggerWorkspace::set_track(std::vector<gpx::TrackPoint> track, std::vect
     contents_.track = std::move(track);
     contents_.display = std::move(display);
     contents_.stats = std::move(stats);
+    resnap_references_locked();
 }
 
 GeotaggerWorkspace::Registration GeotaggerWorkspace::register_photos(const std::vector<std::string>& candidates) {
@@ -95,6 +97,10 @@ GeotaggerWorkspace::Registration GeotaggerWorkspace::register_photos(const std::
 void GeotaggerWorkspace::replace_photos(std::vector<PhotoRecord> photos) {
     std::lock_guard lock(mu_);
     contents_.photos = std::move(photos);
+    std::erase_if(contents_.references, [&](const PlacedReference& r) {
+        return std::none_of(contents_.photos.begin(), contents_.photos.end(),
+                            [&](const PhotoRecord& p) { return p.path == r.path; });
+    });
 }
 
 int GeotaggerWorkspace::remove_photos(const std::set<std::string>& paths) {
@@ -102,6 +108,7 @@ int GeotaggerWorkspace::remove_photos(const std::set<std::string>& paths) {
     const size_t before = contents_.photos.size();
     std::erase_if(contents_.photos, [&](const PhotoRecord& r) { return paths.count(r.path) > 0; });
     std::erase_if(contents_.pass_results, [&](const auto& entry) { return paths.count(entry.first) > 0; });
+    std::erase_if(contents_.references, [&](const PlacedReference& r) { return paths.count(r.path) > 0; });
     return static_cast<int>(before - contents_.photos.size());
 }
 
@@ -114,6 +121,8 @@ void GeotaggerWorkspace::clear() {
     contents_.display.clear();
     contents_.stats.reset();
     contents_.photos.clear();
+    contents_.clocks = ClockSettings{};
+    contents_.references.clear();
 }
 
 bool GeotaggerWorkspace::halt_pass_locked() {

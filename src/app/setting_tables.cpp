@@ -218,6 +218,10 @@ SettingTable make_geotagger() {
         row("last_photos_dir", T::text, ""),
         row("last_photos_paths", T::list, Json::array()),
         row("folder_recursive", T::truth, false),
+        // Off by default: the nearest track point and rewritten RAW files
+        // stay what a user gets unless chosen.
+        row("interpolate", T::truth, false),
+        row("raw_sidecar", T::truth, false),
     };
 }
 

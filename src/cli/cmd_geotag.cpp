@@ -30,32 +30,9 @@ struct GeotagOptions {
     std::optional<double> tz_minutes;  // none: auto
     double max_gap = 600.0;
     bool recursive = false, no_backup = false, overwrite = false, set_time = false, dry_run = false, json = false;
+    bool interpolate = false, raw_sidecar = false;
     bool help = false;
 };
-
-// A decimal number ("0x10", "inf" and "nan" are none).
-double number_of(const std::string& opt, const std::string& v) {
-    if (auto d = parse_double(v)) return *d;
-    throw UsageError(opt + " braucht eine Zahl: " + v);
-}
-
-// "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC; "auto" -> none.
-std::optional<double> tz_minutes_of(const std::string& v) {
-    if (v == "auto") return std::nullopt;
-    // One or two digits each, nothing else ("+0x5" is no zone).
-    auto digits = [](const std::string& t) -> std::optional<int> {
-        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        return std::stoi(t);
-    };
-    if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
-        const int sign = v[0] == '-' ? -1 : 1;
-        const auto colon = v.find(':');
-        const auto h = digits(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-        const auto m = colon == std::string::npos ? std::optional<int>(0) : digits(v.substr(colon + 1));
-        if (h && m && *h <= 14 && *m < 60) return sign * (*h * 60 + *m);
-    }
-    throw UsageError("--tz erwartet ±HH:MM: " + v);
-}
 
 GeotagOptions parse(const Args& args) {
     GeotagOptions o;
@@ -82,14 +59,20 @@ GeotagOptions parse(const Args& args) {
             return args[++i];
         };
         if (a == "-h" || a == "--help") o.help = true;
-        else if (a == "--offset") o.offset = number_of(a, value());
-        else if (a == "--tz") o.tz_minutes = tz_minutes_of(value());
+        else if (a == "--offset") o.offset = number_option(a, value());
+        else if (a == "--tz") {
+            const std::string v = value();
+            if (v == "auto") o.tz_minutes.reset();
+            else o.tz_minutes = tz_option(v);
+        }
         else if (a == "--max-gap") {
             const std::string v = value();
-            o.max_gap = number_of(a, v);
+            o.max_gap = number_option(a, v);
             if (o.max_gap < 0) throw UsageError("--max-gap braucht eine Zahl ab 0: " + v);
         }
         else if (a == "--recursive") o.recursive = true;
+        else if (a == "--interpolate") o.interpolate = true;
+        else if (a == "--raw-sidecar") o.raw_sidecar = true;
         else if (a == "--no-backup") o.no_backup = true;
         else if (a == "--overwrite") o.overwrite = true;
         else if (a == "--set-time") o.set_time = true;
@@ -240,7 +223,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
 int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write, const InterruptWatch& watch,
                  bool tty, Json& status, const std::function<void()>& backup_done) {
     const Json started = api.call("geotagger_start_write",
-                                  Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false}));
+                                  Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false, o.raw_sidecar}));
     if (!started.value("ok", false)) {
         if (started.value("error", std::string()) == "Keine Fotos zum Schreiben") {
             std::cerr << "Nichts zu schreiben: " << started.value("skipped_existing", 0)
@@ -318,7 +301,8 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     if (int rc = register_all(api, o, watch, tty)) return rc;
     lap("register_s");
     const ZoneChoice zone = choose_zone(api, o);
-    const Json matched = api.call("geotagger_match", Json::array({o.offset, o.max_gap, zone.tz_minutes}));
+    const Json matched =
+        api.call("geotagger_match", Json::array({o.offset, o.max_gap, zone.tz_minutes, nullptr, o.interpolate}));
     lap("match_s");
     if (!matched.value("ok", false)) {
         std::cerr << "Fehler: " << matched.value("error", std::string("unbekannt")) << "\n";

@@ -123,6 +123,8 @@ std::vector<CommandDoc> make_table() {
                          "at the photos' time"),
                      opt({"--max-gap"}, "SECONDS", "how far before or after the track a photo still counts (600)"),
                      opt({"--recursive"}, "", "also the media files in two levels of subfolders of a folder"),
+                     opt({"--interpolate"}, "", "positions between the track points around the time, not the nearest point"),
+                     opt({"--raw-sidecar"}, "", "RAW files stay untouched: positions go into NAME.xmp beside them"),
                      opt({"--no-backup"}, "", "write without the ZIP backup of the originals"),
                      opt({"--overwrite"}, "", "also replace positions the photos already have"),
                      opt({"--set-time"}, "", "also shift the stored capture times by --offset"),
@@ -131,6 +133,21 @@ std::vector<CommandDoc> make_table() {
                  },
                  "Only photos within the track's time span (widened by --max-gap) are written.\n\n"
                  "Exit status: 0 when every such photo was written, 1 on any failure, 130 after Ctrl-C.",
+                 Complete::media));
+    t.push_back(command("overlay", "TRACK CLIP ...", "transparent overlays synced to video clips",
+                 "Renders one transparent ProRes 4444 overlay per video clip (MP4/MOV, or a folder of them), exactly\n"
+                 "as long as the clip and at its frame rate: frame i shows TRACK at the clip's capture time + i / fps\n"
+                 "in real time (live values, a small map with the position, the elevation profile).",
+                 {
+                     opt({"-o", "--output"}, "DIR", "folder for NAME_overlay.mov (default: the renders folder)",
+                         Complete::file),
+                     opt({"--offset"}, "S", "added to the clips' capture times (camera clock behind: positive)"),
+                     opt({"--tz"}, "±HH:MM", "the camera's time zone, for clips that store local time"),
+                     opt({"--fields"}, "F,F,...", "live values in order: speed, dist_done, ele_now, sensor:KEY (hr, cad, ...)"),
+                     opt({"--yes"}, "", "render clips longer than 2 hours without asking"),
+                 },
+                 "A clip wholly outside the track's time is refused; where it is partly outside, the values read \"\u2013\".\n\n"
+                 "Exit status: 0 when every overlay was written, 1 on any failure, 130 after Ctrl-C.",
                  Complete::media));
     t.push_back(command("info", "TRACK", "statistics of a track",
                  "Prints the statistics of TRACK (GPX, FIT, NMEA, KML, KMZ, TCX or GeoJSON): points, distance,\n"

@@ -7,14 +7,15 @@ int cmd_convert(lt::app::Api& api, const Args& args);
 int cmd_geotag(lt::app::Api& api, const Args& args);
 int cmd_heightanim(lt::app::Api& api, const Args& args);
 int cmd_info(lt::app::Api& api, const Args& args);
+int cmd_overlay(lt::app::Api& api, const Args& args);
 int cmd_render(lt::app::Api& api, const Args& args);
 int cmd_route(lt::app::Api& api, const Args& args);
 int cmd_tourmap(lt::app::Api& api, const Args& args);
 
 const std::vector<JobCommand>& job_commands() {
     static const std::vector<JobCommand> table = {
-        {"convert", cmd_convert}, {"info", cmd_info},   {"geotag", cmd_geotag},   {"heightanim", cmd_heightanim},
-        {"render", cmd_render},   {"route", cmd_route}, {"tourmap", cmd_tourmap},
+        {"convert", cmd_convert}, {"info", cmd_info},       {"geotag", cmd_geotag}, {"overlay", cmd_overlay},
+        {"heightanim", cmd_heightanim}, {"render", cmd_render}, {"route", cmd_route},   {"tourmap", cmd_tourmap},
     };
     return table;
 }

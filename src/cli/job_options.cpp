@@ -174,4 +174,26 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
     return req;
 }
 
+// A decimal number ("0x10", "inf" and "nan" are none).
+double number_option(const std::string& opt, const std::string& v) {
+    if (auto d = parse_double(v)) return *d;
+    throw UsageError(opt + " braucht eine Zahl: " + v);
+}
+
+double tz_option(const std::string& v) {
+    // One or two digits each, nothing else ("+0x5" is no zone).
+    auto digits = [](const std::string& t) -> std::optional<int> {
+        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoi(t);
+    };
+    if (v.size() >= 2 && (v[0] == '+' || v[0] == '-')) {
+        const int sign = v[0] == '-' ? -1 : 1;
+        const auto colon = v.find(':');
+        const auto h = digits(v.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+        const auto m = colon == std::string::npos ? std::optional<int>(0) : digits(v.substr(colon + 1));
+        if (h && m && *h <= 14 && *m < 60) return sign * (*h * 60 + *m);
+    }
+    throw UsageError("--tz erwartet ±HH:MM: " + v);
+}
+
 }  // namespace lt::cli

@@ -41,6 +41,11 @@ JobOptions parse_job_options(const Args& args, const Json& typed = Json::object(
 // names it in the message. Throws UsageError.
 Json checked_value(const std::string& option, const std::string& key, const std::string& text, bool whole);
 
+// The value of `opt` as a number; UsageError naming the option otherwise.
+double number_option(const std::string& opt, const std::string& v);
+// "+02:00", "-03:30", "+5" (hours) -> minutes east of UTC; UsageError otherwise.
+double tz_option(const std::string& v);
+
 // A map style key of MAP_STYLES; UsageError listing them otherwise.
 std::string checked_style(const std::string& option, const std::string& key);
 

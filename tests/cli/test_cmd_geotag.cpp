@@ -175,6 +175,27 @@ TEST(GeotagCommand, CameraZoneAutomaticallyAndTheShiftHint) {
     EXPECT_EQ(Json::parse(r.out)["tz_minutes"], 330);
 }
 
+// --interpolate places a photo between the points around its time;
+// --raw-sidecar leaves a RAW file as it was and writes NAME.xmp beside it.
+TEST(GeotagCommand, InterpolateIntoSidecar) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    const fs::path raw = dir.path() / "raw" / "R17.dng";
+    fs::create_directories(raw.parent_path());
+    lt::testing::make_dng(raw, {"-DateTimeOriginal=2024:06:01 11:17:15"});
+    const std::string before = read_text(raw);
+    const auto r = cli.run({"geotag", (dir.path() / "trip.gpx").string(), raw.string(), "--tz", "+02:00",
+                            "--interpolate", "--raw-sidecar", "--no-backup"});
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_EQ(read_text(raw), before);
+    const fs::path sidecar = dir.path() / "raw" / "R17.dng.xmp";
+    // 09:17:15 UTC: halfway between the points of 09:17:00 and 09:17:30.
+    EXPECT_NEAR(std::stod(lt::testing::exiftool_value(sidecar, "XMP-exif:GPSLatitude")), 46.5 + 34.5 * 0.0003141, 1e-6);
+    EXPECT_NEAR(std::stod(lt::testing::exiftool_value(sidecar, "XMP-exif:GPSLongitude")), 8.1 + 34.5 * 0.0002718, 1e-6);
+    EXPECT_EQ(lt::testing::exiftool_value(sidecar, "XMP-exif:GPSDateTime"), "2024:06:01 09:17:15Z");
+}
+
 // `lumotrek geotag` killed (SIGKILL) while it copies the photos into the
 // backup: no archive appears under a final name (a user would take an
 // empty or cut one for a backup), the photos are untouched, and the next

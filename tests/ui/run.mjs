@@ -10,6 +10,7 @@ import {
 import * as tools from './tools.mjs';
 import * as shell from './shell.mjs';
 import { liveview } from './liveview.mjs';
+import { geotaggerGroups } from './geotagger_groups.mjs';
 
 const SKIP = 77;
 
@@ -355,6 +356,7 @@ for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estim
 cases.liveview = liveview;
 cases.geotagger = tools.geotagger;
 cases.geotagger_uploads = tools.geotaggerUploads;
+cases.geotagger_groups = geotaggerGroups;
 cases.inspector = tools.inspector;
 cases.routes = tools.routes;
 cases.edition = tools.edition;

@@ -133,7 +133,8 @@ export async function geotagger() {
     await sleep(300);
     // Just south of the line: the photo's own pin stands above it.
     await clickMapAt(page, '#gt-map', lonAt(11, 30), 46.9998);
-    await page.waitForFunction(() => /IMG_0003\.jpg: \+1h$/.test(document.getElementById('gt-offset-note').textContent));
+    // The reference belongs to the photos' camera group, which shows it.
+    await page.waitForFunction(() => /IMG_0003\.jpg: \+1h$/.test((document.querySelector('#gt-groups .gt-group-drift') || {}).textContent || ''));
     assert.equal(await page.$eval('#gt-offset', (e) => e.value), '+1:00:00');
 
     // IMG_0002 is placed by hand at 11:45 on the track.

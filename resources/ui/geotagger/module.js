@@ -12,19 +12,20 @@ import { createMap } from '../frame/map.js';
 import { renderPhotoList, standing } from './photos.js';
 import { createWriteBar } from './write.js';
 import { parseOffset, formatOffset } from './offset.js';
+import { createGroupPanel, groupKey, cameraName, driftText, tzLabel } from './groups.js';
+import { createOverlayTool } from './overlays.js';
 
 // The camera's zone is chosen automatically unless the user picks one: the
 // zone the other photos store, else the zone of the track's place.
 const DEFAULTS = {
   offset_seconds: 0, tz_auto: true, tz_offset_minutes: 0, max_gap_seconds: 600, make_backup: true, overwrite_existing: false,
   adjust_photo_time: false, set_time_from_track: false, last_photos_dir: '', folder_recursive: false,
+  interpolate: false, raw_sidecar: false,
 };
+// Above this median spacing of the track's points the nearest point can lie
+// far from where a photo was taken.
+const SPARSE_TRACK_S = 5;
 const POLL_MS = 300;
-
-function tzLabel(min) {
-  const a = Math.abs(min);
-  return `UTC${min < 0 ? '−' : '+'}${String(Math.floor(a / 60)).padStart(2, '0')}:${String(a % 60).padStart(2, '0')}`;
-}
 
 function create({ studio }) {
   // The values in force are the page's own; the settings document keeps
@@ -43,6 +44,8 @@ function create({ studio }) {
   let fromDrops = false;
   let mapApi = null;
   let markers = new Map();
+  let groups = [];            // camera groups of the bridge
+  const groupOwn = new Map(); // group key → own {offset_seconds, tz_offset_minutes} (null: the default)
 
   // --- layout ---
   const folderInput = h('input', { type: 'text', id: 'gt-folder', class: 'grow', placeholder: t('gt.folder_placeholder'), 'aria-label': t('gt.folder') });
@@ -92,6 +95,16 @@ function create({ studio }) {
   const refBtn = h('button', { type: 'button', class: 'btn small toggle', id: 'gt-find-offset', 'aria-pressed': 'false', disabled: true, onclick: () => setMode(mode === 'offset' ? '' : 'offset') }, icon('move', 14), h('span', { text: t('gt.find_offset') }));
   const unplaceBtn = h('button', { type: 'button', class: 'btn small ghost', id: 'gt-unplace', hidden: true, onclick: () => { manual.delete(selected); rematch(); } }, h('span', { text: t('gt.unplace') }));
   const selBox = h('div', { class: 'sel-box' });
+  const interpSuggest = h('div', { class: 'ctl-hint gt-suggest-interp', id: 'gt-interp-suggest', hidden: true });
+  const groupPanel = createGroupPanel({
+    onChange: (camera, values) => { setGroupOwn(camera, values); rematch(); },
+    onRemoveReference: async (path) => { await call('geotagger_remove_reference', path); rematch(); },
+    onSelect: (path) => select(path),
+  });
+  const overlayTool = createOverlayTool({
+    clips: () => photos.filter((p) => p.is_video).map((p) => p.path),
+    hasTrack: () => !!track,
+  });
   const side = h('aside', { class: 'side', 'aria-label': t('side.settings') },
     h('div', { class: 'side-head' }, h('h2', { text: t('module.geotagger') })),
     h('div', { class: 'side-scroll' },
@@ -106,7 +119,10 @@ function create({ studio }) {
         offsetNote,
         h('label', { class: 'ctl-label', for: 'gt-gap', text: t('gt.max_gap') }),
         h('div', { class: 'row' }, gap, h('span', { class: 'unit', text: 'min' })),
-        h('div', { class: 'ctl-hint', text: t('gt.max_gap_hint') })),
+        h('div', { class: 'ctl-hint', text: t('gt.max_gap_hint') }),
+        check('interpolate', 'gt.interpolate', 'gt.interpolate_hint'),
+        interpSuggest),
+      groupPanel.el,
       h('section', { class: 'tool-group' },
         h('h3', { text: t('gt.photo_title') }),
         selBox,
@@ -116,11 +132,13 @@ function create({ studio }) {
         check('make_backup', 'gt.make_backup', 'gt.make_backup_hint'),
         check('overwrite_existing', 'gt.overwrite_existing'),
         check('set_time_from_track', 'gt.set_time_from_track', 'gt.set_time_from_track_hint'),
-        check('adjust_photo_time', 'gt.adjust_photo_time', 'gt.adjust_photo_time_hint'))));
+        check('adjust_photo_time', 'gt.adjust_photo_time', 'gt.adjust_photo_time_hint'),
+        check('raw_sidecar', 'gt.raw_sidecar', 'gt.raw_sidecar_hint')),
+      overlayTool.el));
 
   const bar = createWriteBar({
     toWrite: () => writable(),
-    options: () => { const o = opts(); return [!!o.make_backup, !!o.overwrite_existing, !!o.adjust_photo_time, currentOffset(), !!o.set_time_from_track]; },
+    options: () => { const o = opts(); return [!!o.make_backup, !!o.overwrite_existing, !!o.adjust_photo_time, currentOffset(), !!o.set_time_from_track, !!o.raw_sidecar]; },
     onDone: async (rec) => {
       if (rec.from_drops || fromDrops) bar.offerExport(() => exportTagged());
       // Written positions become the photos' own positions.
@@ -168,6 +186,30 @@ function create({ studio }) {
     rematch();
   });
   recursive.addEventListener('change', () => save({ folder_recursive: recursive.checked }));
+  checks.interpolate.addEventListener('change', () => rematch());
+
+  // --- camera groups ---
+  function setGroupOwn(camera, values) {
+    const v = { offset_seconds: values.offset_seconds ?? null, tz_offset_minutes: values.tz_offset_minutes ?? null };
+    if (v.offset_seconds === null && v.tz_offset_minutes === null) groupOwn.delete(groupKey(camera));
+    else groupOwn.set(groupKey(camera), v);
+  }
+  // What geotagger_match takes: each group's own values (the defaults
+  // apply where they are null).
+  function groupList() {
+    return [...groupOwn].map(([key, v]) => ({ camera: key === '' ? null : key, offset_seconds: v.offset_seconds, tz_offset_minutes: v.tz_offset_minutes }));
+  }
+  async function refreshGroups() {
+    const r = await call('geotagger_groups');
+    groups = r && r.ok ? r.groups : [];
+    groupPanel.update(groups, groupOwn);
+  }
+  function showInterpSuggestion() {
+    const step = track && track.median_interval_s;
+    const sparse = !!step && step > SPARSE_TRACK_S && !opts().interpolate;
+    interpSuggest.hidden = !sparse;
+    if (sparse) interpSuggest.textContent = t('gt.interpolate_suggest', { s: Math.round(step) });
+  }
 
   // --- photos ---
   async function registered(r, dropped = false) {
@@ -304,10 +346,12 @@ function create({ studio }) {
       zoneHint = hint && hint.ok ? hint : null;
     } else zoneHint = null;
     showZone();
-    if (!track || !photos.length) { matches = new Map(); render(); return; }
-    const r = await call('geotagger_match', offsetS, gapS, zoneInForce());
+    showInterpSuggestion();
+    if (!track || !photos.length) { matches = new Map(); await refreshGroups(); render(); return; }
+    const r = await call('geotagger_match', offsetS, gapS, zoneInForce(), groupList(), !!o.interpolate);
     if (seq !== matchSeq) return;
-    if (!r || !r.ok) { render(); return; }
+    await refreshGroups();
+    if (!r || !r.ok) { if (r && r.error) toast(r.error, 'error', 7000); render(); return; }
     matches = new Map(r.matches.map((m) => [m.path, m]));
     for (const [path, m] of manual) if (matches.has(path)) matches.set(path, Object.assign({}, matches.get(path), m));
     render();
@@ -385,10 +429,18 @@ function create({ studio }) {
       toast(t('gt.placed_manually', { name: baseName(path) }), 'ok', 2500);
       rematch();
     } else {
-      const r = await call('geotagger_compute_offset_from_reference', path, ll.lat, ll.lng);
+      // A reference of the photo's camera; the pass of the track nearest to
+      // its present match wins where the track comes by more than once.
+      const m = matches.get(path);
+      const r = await call('geotagger_add_reference', path, ll.lat, ll.lng, (m && m.matched_time_utc) || null);
       if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
-      setOffset(Math.round(r.offset_seconds), t('gt.offset_from', { name: baseName(path), offset: r.human }));
-      toast(t('gt.offset_from', { name: baseName(path), offset: r.human }), 'ok', 5000);
+      const g = r.group;
+      const ref = g.references.find((x) => x.path === path);
+      groupPanel.reveal(g.camera);
+      toast(g.references.length > 1
+        ? t('gt.drift_from', { camera: cameraName(g.camera), n: g.references.length, drift: driftText(g.correction.drift_s_per_day) })
+        : t('gt.offset_from', { name: baseName(path), offset: ref ? ref.human : '' }), 'ok', 5000);
+      rematch();
     }
   }
 
@@ -421,6 +473,7 @@ function create({ studio }) {
     renderSelection();
     drawPhotos();
     bar.update(placed, !!track);
+    overlayTool.update();
   }
 
   // --- the studio's track is the geotagger's track ---
@@ -430,6 +483,7 @@ function create({ studio }) {
     if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
     track = r;
     suggestions.hidden = true;
+    showInterpSuggestion();
     drawTrack();
     rematch();
   }
@@ -437,6 +491,8 @@ function create({ studio }) {
   // Returning to a workspace the bridge kept (a rebuilt page).
   async function restore() {
     const st = await call('geotagger_get_state');
+    const gr = await call('geotagger_groups');
+    for (const g of (gr && gr.ok && gr.groups) || []) setGroupOwn(g.camera, g);
     if (st && st.ok && st.has_state) {
       photos = st.photos || [];
       for (const p of photos) p.read = !!(p.photo_time || p.thumb);

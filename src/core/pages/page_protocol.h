@@ -95,6 +95,21 @@ inline constexpr std::string_view WAIT_FOR_RENDER = "waitForRender";
 inline constexpr std::string_view READY_FLAG = "_ready";
 }  // namespace chart
 
+// ---- The overlay of a video clip (clip_overlay.js): transparent, no map.
+namespace clip {
+// (t): the track at t seconds after its first time: live values, the dot
+// on the small map and on the elevation profile ("–" and no dots outside
+// the track's time).
+inline constexpr std::string_view SHOW_TIME = "showTime";
+// () -> {time_s, inside, lon, lat, speed_kmh, dist_m, ele_m, sensors: {key:
+// value}, texts: {field id: text shown}} of the last showTime.
+inline constexpr std::string_view VALUES = "__clipValues";
+// -> bool: true after the first animation frame.
+inline constexpr std::string_view IS_READY = "isReady";
+// -> Promise: what showTime changed is drawn.
+inline constexpr std::string_view WAIT_FOR_RENDER = "waitForRender";
+}  // namespace clip
+
 // ---- The studio window's page: what the menus and the window call.
 namespace studio {
 inline constexpr std::string_view PICK_TRACK = "pickGpx";

@@ -14,6 +14,7 @@ LT_EMBED(lt_page_route_markers, "route_markers.js")
 LT_EMBED(lt_page_route_map, "route_map.js")
 LT_EMBED(lt_page_route_transparent, "route_transparent.js")
 LT_EMBED(lt_page_elevation_chart, "elevation_chart.js")
+LT_EMBED(lt_page_clip_overlay, "clip_overlay.js")
 
 namespace lt::pages {
 
@@ -35,6 +36,7 @@ const Embedded SCRIPTS[] = {
     {PageScript::route_transparent, "route_transparent.js", lt_page_route_transparent_begin,
      lt_page_route_transparent_end},
     {PageScript::elevation_chart, "elevation_chart.js", lt_page_elevation_chart_begin, lt_page_elevation_chart_end},
+    {PageScript::clip_overlay, "clip_overlay.js", lt_page_clip_overlay_begin, lt_page_clip_overlay_end},
 };
 
 const Embedded& find(PageScript script) {

@@ -20,6 +20,7 @@ enum class PageScript {
     route_map,          // the map, its layers and the frame entry points
     route_transparent,  // the map-less page's drawing and entry points
     elevation_chart,    // the elevation-profile chart
+    clip_overlay,       // the overlay of a video clip
 };
 
 // The script's text as stored in resources/pages.

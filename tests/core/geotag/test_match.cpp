@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,4 +154,112 @@ TEST(SnapToTrack, VertexFootAndElevation) {
     s = snap_to_track({pt(47, 11, "2024-05-01T10:00:00Z", 3.0)}, 11, 47.001);
     EXPECT_EQ(s.time, "2024-05-01T10:00:00Z");
     EXPECT_DOUBLE_EQ(s.dist_m, 111.3);
+}
+
+TEST(MatchPhotos, InterpolatedPositions) {
+    // Points ten seconds apart heading north; the middle one has no time.
+    const std::vector<TrackPoint> t = {pt(47.000, 11.0, "2024-05-01T10:00:00Z", 500.0),
+                                       pt(47.001, 11.0, "2024-05-01T10:00:10Z", 510.0),
+                                       pt(47.002, 11.0, std::nullopt, 530.0),
+                                       pt(47.004, 11.0, "2024-05-01T10:00:30Z", std::nullopt),
+                                       pt(47.005, 11.0, "2024-05-01T10:00:40Z", 560.0)};
+    struct Case {
+        const char* what;
+        const char* photo;
+        double lat;
+        std::optional<double> alt;
+        size_t nearest;
+    };
+    const Case cases[] = {
+        {"midpoint in time is the midpoint", "2024-05-01T10:00:05", 47.0005, 505.0, 0},
+        {"on a point: that point", "2024-05-01T10:00:10", 47.001, 510.0, 1},
+        {"before the first point: the first point", "2024-05-01T09:58:00", 47.000, 500.0, 0},
+        {"after the last point: the last point", "2024-05-01T10:02:00", 47.005, 560.0, 4},
+        // 10:00:20 is half of 10:00:10 to 10:00:30, so half of the 0.003°
+        // through the point without time: 0.0005° past it.
+        {"across a point without time: by distance", "2024-05-01T10:00:20", 47.0025, 530.0, 2},
+        // Three quarters of the way, on the stretch from the untimed point
+        // to one without elevation: the known end's elevation.
+        {"one end without elevation", "2024-05-01T10:00:25", 47.00325, 530.0, 3},
+    };
+    MatchOptions on;
+    on.interpolate = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto m = match_corrected({{"a.jpg", ct(c.photo), _capture_time_us(ct(c.photo))}}, t, on);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_NEAR(*m[0].lat, c.lat, 1e-9);
+        EXPECT_DOUBLE_EQ(*m[0].lon, 11.0);
+        ASSERT_TRUE(m[0].alt);
+        EXPECT_NEAR(*m[0].alt, *c.alt, 1e-9);
+        // The index and the time difference still name the nearest point.
+        EXPECT_EQ(m[0].track_index, c.nearest);
+        const auto off = match_photos({{"a.jpg", ct(c.photo)}}, t);
+        EXPECT_EQ(m[0].track_index, off[0].track_index);
+        EXPECT_EQ(m[0].time_delta_s, off[0].time_delta_s);
+        EXPECT_EQ(m[0].in_range, off[0].in_range);
+    }
+    // Across the antimeridian the short way round.
+    const std::vector<TrackPoint> dateline = {pt(0, 179.999, "2024-05-01T10:00:00Z"), pt(0, -179.999, "2024-05-01T10:00:10Z")};
+    const auto m = match_corrected({{"a", ct("2024-05-01T10:00:05"), _capture_time_us(ct("2024-05-01T10:00:05"))}}, dateline, on);
+    EXPECT_NEAR(std::fabs(*m[0].lon), 180.0, 1e-9);
+}
+
+TEST(LocateOnTrack, NearestPassAndTimeAtTheFoot) {
+    // Out along 47° N from 10:00 to 10:10, a minute per 0.001°, and back
+    // the same way until 10:20.
+    std::vector<TrackPoint> t;
+    char buf[40];
+    for (int i = 0; i <= 20; ++i) {
+        std::snprintf(buf, sizeof buf, "2024-05-01T10:%02d:00Z", i);
+        t.push_back(pt(47.0, 11.0 + 0.001 * (i <= 10 ? i : 20 - i), buf));
+    }
+    struct Case {
+        const char* what;
+        std::optional<std::string> near;
+        const char* time;
+    };
+    // Between the points of 10:03 and 10:04 going out (10:16 and 10:17 back).
+    const Case cases[] = {
+        {"no hint: the first of equally near passes", std::nullopt, "2024-05-01T10:03:30+00:00"},
+        {"a hint near the way back", "2024-05-01T10:15:00Z", "2024-05-01T10:16:30+00:00"},
+        {"a hint near the way out", "2024-05-01T10:05:00Z", "2024-05-01T10:03:30+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<int64_t> near;
+        if (c.near) near = lt::gpx::parse_iso_time_us(*c.near);
+        const TrackSpot s = locate_on_track(t, 47.00005, 11.0035, near);
+        EXPECT_EQ(lt::gpx::format_iso_time_utc(s.time_us), c.time);
+        EXPECT_NEAR(s.lon, 11.0035, 1e-12);
+        EXPECT_NEAR(s.lat, 47.0, 1e-12);
+        EXPECT_NEAR(s.dist_m, 0.00005 * 111320, 0.01);
+    }
+    // A pass 50 m away is no alternative, whatever the hint.
+    std::vector<TrackPoint> apart = t;
+    for (size_t i = 11; i < apart.size(); ++i) apart[i].lat = 47.00045;
+    EXPECT_EQ(lt::gpx::format_iso_time_utc(
+                  locate_on_track(apart, 47.0, 11.0035, lt::gpx::parse_iso_time_us("2024-05-01T10:16:00Z")).time_us),
+              "2024-05-01T10:03:30+00:00");
+
+    try {
+        locate_on_track({pt(47, 11, std::nullopt), pt(47.1, 11, std::nullopt)}, 47, 11);
+        ADD_FAILURE() << "no refusal";
+    } catch (const GeotagError& e) {
+        EXPECT_STREQ(e.what(), "Track hat keine Punkte mit Zeitstempel");
+    }
+    EXPECT_THROW(locate_on_track({}, 47, 11), GeotagError);
+}
+
+TEST(MedianInterval, Table) {
+    const auto at = [](std::vector<const char*> times) {
+        std::vector<TrackPoint> t;
+        for (const char* s : times) t.push_back(pt(47, 11, s ? std::optional<std::string>(s) : std::nullopt));
+        return median_interval_s(t);
+    };
+    EXPECT_EQ(at({"2024-05-01T10:00:00Z", "2024-05-01T10:00:10Z", "2024-05-01T10:00:20Z", "2024-05-01T10:00:50Z"}), 10.0);
+    EXPECT_EQ(at({"2024-05-01T10:00:00Z", "2024-05-01T10:00:10Z", "2024-05-01T10:00:30Z"}), 15.0);
+    // Points without time are passed over, not counted as steps.
+    EXPECT_EQ(at({"2024-05-01T10:00:00Z", nullptr, "2024-05-01T10:00:30Z"}), 30.0);
+    EXPECT_EQ(at({"2024-05-01T10:00:00Z"}), std::nullopt);
 }
