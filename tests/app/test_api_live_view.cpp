@@ -351,7 +351,9 @@ TEST_F(PreviewMethods, LookKeyTellsWhatNeedsANewPage) {
         const Json r = api.call("animator_preview_look", Json::array({request(c.change)}));
         ASSERT_EQ(r["ok"], true) << c.name << ": " << r.dump();
         EXPECT_EQ(r["key"] == page["key"], c.in_place) << c.name;
-        if (c.in_place) EXPECT_NE(r["script"].get<std::string>().find("window.applyLook("), std::string::npos) << c.name;
+        if (c.in_place) {
+            EXPECT_NE(r["script"].get<std::string>().find("window.applyLook("), std::string::npos) << c.name;
+        }
     }
     const Json bigger = api.call("animator_preview_look", Json::array({request({{"width", 3840}, {"height", 2160}})}));
     EXPECT_EQ(bigger["viewport"], (Json{{"width", 1920}, {"height", 1080}, {"dsf", 2.0}}));

@@ -91,6 +91,9 @@ export async function geotaggerGroups() {
     await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
     await page.click('#tab-geotagger');
     await page.waitForSelector('#gt-folder');
+    // The generated cameras' clocks run in UTC; the automatic zone would
+    // take the track's place (UTC+2 in June).
+    await page.select('#gt-tz', '0');
     await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
     await page.click('#gt-add-folder');
 
@@ -164,6 +167,9 @@ export async function geotaggerGroups() {
     await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
     await page.click('#tab-geotagger');
     await page.waitForSelector('#gt-folder');
+    // The generated cameras' clocks run in UTC; the automatic zone would
+    // take the track's place (UTC+2 in June).
+    await page.select('#gt-tz', '0');
     await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
     await page.click('#gt-add-folder');
     await until(async () => (await groupsShown(page)).length === 2, 'two camera groups', 60000);

@@ -784,10 +784,11 @@ TEST_F(PageInBrowser, PagesDefineTheirEntryPoints) {
         route::WAIT_FOR_RENDER,   route::WAIT_FOR_DRAWABLE, route::MARK_FRAME, route::FRAME_DONE,
         route::OVERLAY_TIMING};
     std::vector<std::string_view> map_page = core;
-    map_page.insert(map_page.end(),
-                    {route::PREWARM_TILES, route::PREPARE_FAITHFUL, route::FAITHFUL_CAMERA, route::PHOTO_PINS_FILTER,
-                     route::SIGNS_FILTER, route::SHOW_STILL_VIEW, route::GL_RENDERER, route::MAP_TILES_LOADED,
-                     route::MAP_TRIGGER_REPAINT, route::MAP_SET_PADDING, route::MAP_CANVAS_SIZE});
+    for (std::string_view name :
+         {route::PREWARM_TILES, route::PREPARE_FAITHFUL, route::FAITHFUL_CAMERA, route::PHOTO_PINS_FILTER,
+          route::SIGNS_FILTER, route::SHOW_STILL_VIEW, route::GL_RENDERER, route::MAP_TILES_LOADED,
+          route::MAP_TRIGGER_REPAINT, route::MAP_SET_PADDING, route::MAP_CANVAS_SIZE})
+        map_page.push_back(name);
     std::vector<std::string_view> tour_page = map_page;
     tour_page.insert(tour_page.end(), {route::FIT_TOUR_VIEW, route::ADVANCE_FRAME_MULTI});
 
