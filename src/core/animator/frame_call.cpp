@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/animator/overlays.h"
 #include "core/pages/page_protocol.h"
 #include "base/text.h"
@@ -61,6 +63,43 @@ std::string frame_script(const FrameCall& c, FrameWait wait) {
 std::string redraw_script() {
     return "(async () => { await " + pages::call(route::WAIT_FOR_DRAWABLE) + "; " + pages::call(route::MARK_FRAME) +
            "; })()";
+}
+
+namespace {
+
+double number_at(const Json& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// Where __camFaithful(t) puts the camera, as a key: the segment between two
+// poses it picks, and the progress only when the segment's ends differ (the
+// page interpolates between equal ends to the same pose).
+std::string faithful_key(const Json& cams, double t) {
+    if (!cams.is_array() || cams.size() < 2) return "f";
+    size_t i = 0;
+    while (i + 2 < cams.size() && t > number_at(cams[i + 1], "t")) ++i;
+    const Json& a = cams[i];
+    const Json& b = cams[i + 1];
+    bool still = true;
+    for (const char* k : {"lng", "lat", "zoom", "pitch", "bearing"}) still = still && number_at(a, k) == number_at(b, k);
+    return still ? fmt::format("f{}", i) : fmt::format("f{}@{:.17g}", i, t);
+}
+
+}  // namespace
+
+std::string frame_picture_key(const FrameCall& c, const Json& cams, bool signs) {
+    const CameraFrame& cam = c.camera;
+    std::string key;
+    if (c.faithful)
+        key = fmt::format("{}|{}", c.idx, faithful_key(cams, c.progress));
+    else
+        key = fmt::format("{}|{:.17g},{:.17g},{:.17g},{:.17g},{:.17g}", c.idx, cam.bearing, cam.lon, cam.lat, cam.zoom,
+                          cam.pitch);
+    // The overlay windows are read at the 3 decimals the page is given.
+    if (c.overlay_time_s) key += fmt::format("|o{:.3f}", *c.overlay_time_s);
+    if (signs && c.sign_anchor) key += fmt::format("|s{:.17g}", *c.sign_anchor);
+    return key;
 }
 
 std::string padding_script(const MapPadding& pad) {

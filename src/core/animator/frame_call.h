@@ -49,6 +49,14 @@ std::string frame_script(const FrameCall& call, FrameWait wait);
 // Only the begin-frame wait and the request for a draw: a frame drawn again.
 std::string redraw_script();
 
+// What the picture of a frame depends on, taken from the frame plan alone:
+// two frames with the same key draw the same picture, so the loop draws the
+// first and hands the encoder that picture again for the others (the hold,
+// a still intro). `cams` are the decoupled camera's poses (faithful_cameras,
+// null without it); `signs` whether the page shows signs, whose fade follows
+// the sign anchor. A padding change is not in the call: the loop minds it.
+std::string frame_picture_key(const FrameCall& call, const Json& cams, bool signs);
+
 // The call that sets the map padding the loop keeps in force.
 std::string padding_script(const MapPadding& pad);
 

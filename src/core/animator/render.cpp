@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 #include "core/animator/frame_call.h"
 #include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
@@ -71,12 +73,23 @@ std::string gpu_renderer(platform::Page& page) {
     }
 }
 
+// The cores this process may run on (taskset, a container's CPU set), not
+// the machine's.
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // How many browsers share the frames: LT_RENDER_BROWSERS (1 or 2) when set,
-// else two for long renders on a machine with a second core.
-int browser_count(int total_frames) {
+// else two for renders with enough frames to draw on a process with a second
+// core. A third browser gained nothing even on four cores: the draws of two
+// already fill them.
+int browser_count(int drawn_frames) {
     if (auto v = lt::env("LT_RENDER_BROWSERS"); v && !v->empty()) return *v == "2" ? 2 : 1;
-    if (std::thread::hardware_concurrency() < 2) return 1;
-    return total_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
+    if (usable_cores() < 2) return 1;
+    return drawn_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
 }
 
 // The frames [first, last) one browser draws.
@@ -84,6 +97,33 @@ struct FrameRange {
     int first = 0;
     int last = 0;
 };
+
+// What a hold frame after the first costs next to a drawn one: the hold
+// shows one picture, drawn once and handed to the encoder again.
+constexpr double HELD_FRAME_COST = 0.04;
+
+// The frames [first, last) of each of `browsers` lanes, cut so that each
+// lane draws about as much: the hold is nearly free, so the lane that gets
+// it gets more of the flight too.
+std::vector<FrameRange> lane_ranges(const FrameBudget& b, int browsers) {
+    const int total = b.total_frames;
+    const int held_from = std::min(total, b.intro_frames + b.anim_frames + 1);
+    auto cost = [&](int frame) { return frame >= held_from ? HELD_FRAME_COST : 1.0; };
+    double sum = 0.0;
+    for (int f = 0; f < total; ++f) sum += cost(f);
+    std::vector<FrameRange> out(browsers);
+    int frame = 0;
+    double done = 0.0;
+    for (int i = 0; i < browsers; ++i) {
+        out[i].first = frame;
+        const double until = sum * (i + 1) / browsers;
+        if (i == browsers - 1) frame = total;
+        else
+            while (frame < total && done + cost(frame) / 2 < until) done += cost(frame++);
+        out[i].last = frame;
+    }
+    return out;
+}
 
 // One route render: the prepared track and page, and the phases that use
 // them. Phases marked "per browser" run once for each browser, at the same
@@ -104,6 +144,11 @@ private:
         std::optional<CameraPlanner> planner;
         PaddingTracker padding;
         bool faithful = false;
+        Json faithful_cams;
+        // The picture of the frame drawn last and what it showed: a frame
+        // that shows the same gets it again without a draw.
+        std::string last_key;
+        std::string last_bytes;
         RenderTiming timing;
     };
 
@@ -134,6 +179,7 @@ private:
     MapboxGlAssets assets_;
     bool offline_ = false;
     bool timing_ = false;
+    bool reuse_frames_ = true;
     int preview_every_ = 1;
     PreparedTrack track_;
     FrameBudget budget_;
@@ -150,6 +196,7 @@ private:
     std::mutex calls_mu_;
     Json kept_prewarm_ = Json::array();
     std::map<int, std::string> kept_frames_;
+    std::map<int, std::string> kept_drawable_;
 };
 
 std::string RouteRender::render() {
@@ -158,10 +205,12 @@ std::string RouteRender::render() {
     // Each browser draws a contiguous part of the video into a segment of
     // its own; the segments are joined without re-encoding.
     const int total = budget_.total_frames;
-    const int browsers = browser_count(total);
+    const int held = std::max(0, total - (budget_.intro_frames + budget_.anim_frames + 1));
+    const int browsers = browser_count(total - held);
     lanes_.resize(browsers);
+    const std::vector<FrameRange> ranges = lane_ranges(budget_, browsers);
     for (int i = 0; i < browsers; ++i) {
-        lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
+        lanes_[i].frames = ranges[i];
         if (browsers == 1) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
@@ -199,7 +248,9 @@ void RouteRender::keep_calls() {
     if (keep_calls_path_.empty()) return;
     Json frames = Json::array();
     for (const auto& [frame, script] : kept_frames_) frames.push_back(script);
-    Json calls = {{"prewarm", kept_prewarm_}, {"frames", frames}};
+    Json drawable = Json::array();
+    for (const auto& [frame, script] : kept_drawable_) drawable.push_back(script);
+    Json calls = {{"prewarm", kept_prewarm_}, {"frames", frames}, {"begin_frames", drawable}};
     try {
         write_file_atomic(keep_calls_path_, calls.dump(1));
     } catch (const std::exception& e) {
@@ -228,6 +279,9 @@ void RouteRender::prepare() {
     }
     budget_ = frame_budget(cfg_, track_.points.size());
     timing_ = env_set("LT_RENDER_TIMING");
+    // LT_DRAW_ALL_FRAMES=1 draws even the frames that repeat the one before
+    // (comparisons of the decoded frames).
+    reuse_frames_ = !env_set("LT_DRAW_ALL_FRAMES");
     if (auto keep = lt::env("LT_KEEP_FRAME_CALLS"); keep && !keep->empty()) keep_calls_path_ = *keep;
     preview_every_ = media::preview_interval(cfg_.output.fps);
     grab_ = {cfg_.output.width, cfg_.output.height, transparent, cfg_.encoding.frame_format, cfg_.encoding.jpeg_quality};
@@ -328,6 +382,7 @@ void RouteRender::prepare_faithful_camera(Lane& lane) {
     if (cams.is_null()) return;
     lane.browser->page().call(pages::global(route::PREPARE_FAITHFUL), cams, platform::Millis(120000));
     lane.faithful = true;
+    lane.faithful_cams = cams;
     if (timing_) log_.info("🎥 entkoppelte FreeCamera aktiv ({} Keyframes)", cams.size());
 }
 
@@ -343,6 +398,9 @@ void RouteRender::draw_frames(Lane& lane) {
 
     // The page starts unpadded; a browser that starts later in the video
     // applies the padding its replayed frames left.
+    // Signs fade by their anchor, which runs on through the intro and hold.
+    const bool signs = cfg_.markers.signs.is_array() && !cfg_.markers.signs.empty() &&
+                       !cfg_.output.transparent_background;
     std::optional<std::array<double, 2>> shift;
     if (lane.padding.applied() != std::array<double, 2>{0.0, 0.0}) shift = lane.padding.applied();
 
@@ -353,6 +411,7 @@ void RouteRender::draw_frames(Lane& lane) {
         if (auto s = lane.padding.update(cam.position, cam.zoom)) shift = s;
         // The transparent page has no map to pad.
         if (shift && cfg_.output.transparent_background) shift.reset();
+        const bool padded = shift.has_value();
         if (shift) {
             ignore_page_failure([&] {
                 Json size = page.evaluate(pages::call(route::MAP_CANVAS_SIZE));
@@ -364,7 +423,21 @@ void RouteRender::draw_frames(Lane& lane) {
             });
             shift.reset();
         }
-        std::string bytes = draw_frame(lane, frame_call(cfg_, budget_, frame, cam, lane.faithful));
+        const FrameCall call = frame_call(cfg_, budget_, frame, cam, lane.faithful);
+        std::string key = frame_picture_key(call, lane.faithful_cams, signs);
+        if (!keep_calls_path_.empty()) {
+            std::lock_guard lock(calls_mu_);
+            kept_frames_[frame] = frame_script(call, FrameWait::drawn);
+            kept_drawable_[frame] = frame_script(call, FrameWait::drawable);
+        }
+        if (!padded && reuse_frames_ && key == lane.last_key && !lane.last_bytes.empty()) {
+            ++lane.timing.reused;
+            frame_done(lane, frame, lane.last_bytes);
+            continue;
+        }
+        std::string bytes = draw_frame(lane, call);
+        lane.last_key = std::move(key);
+        lane.last_bytes = bytes;
         frame_done(lane, frame, std::move(bytes));
     }
     if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.output.width, cfg_.output.height, cfg_.output.fps));
@@ -379,10 +452,6 @@ std::string RouteRender::draw_frame(Lane& lane, const FrameCall& call) {
     const bool begin_frames = lane.browser->begin_frames();
     auto t0 = Clock::now();
     page.evaluate(frame_script(call, begin_frames ? FrameWait::drawable : FrameWait::drawn));
-    if (!keep_calls_path_.empty()) {
-        std::lock_guard lock(calls_mu_);
-        kept_frames_[frame] = frame_script(call, FrameWait::drawn);
-    }
     if (!begin_frames && frame == lane.frames.first) {
         run_.sleep(FIRST_FRAME_EXTRA);
         ignore_page_failure([&] { page.evaluate(pages::call(route::WAIT_FOR_RENDER)); });
@@ -510,6 +579,8 @@ std::string timing_report(const RenderTiming& t, int width, int height, int fps)
     out += fmt::format("Gesamt-Render-Zeit (nur Frame-Loop): {:.1f}s  →  {:.0f} ms/Frame im Schnitt\n", total,
                        total / frames * 1000.0);
     out += fmt::format("Frame 0 (mit Erst-Tile-Last): {:.2f}s\n", t.first_frame);
+    if (t.reused > 0)
+        out += fmt::format("Frames ohne Änderung, Bild wiederverwendet: {}\n", t.reused);
     if (t.draws > 0)
         out += fmt::format("Begin-Frame-Zeichnungen: {} ({:.2f} pro Frame)\n", t.draws,
                            static_cast<double>(t.draws) / frames);

@@ -41,6 +41,7 @@ struct RenderTiming {
     double first_frame = 0;
     int frames = 0;
     int draws = 0;  // begin-frame draws, more than frames when a draw was taken again
+    int reused = 0;  // frames that showed what the one before showed, not drawn again
 };
 // The multi-line report logged after the loop.
 std::string timing_report(const RenderTiming& t, int width, int height, int fps);

@@ -467,6 +467,58 @@ TEST(PageData, LabelSwitches) {
               Json::parse(R"({"admin":true,"road":true,"poi":false,"transit":true,"place":true})"));
 }
 
+// The key decides which frames are drawn again: frames whose page calls
+// would differ visibly must get different keys, frames whose calls only
+// differ in what cannot be seen must share one.
+TEST(FramePictureKey, SameKeyOnlyForTheSamePicture) {
+    const Json cams = Json::parse(R"([
+        {"t":0,"lng":11,"lat":47,"zoom":12,"pitch":40,"bearing":0},
+        {"t":0.5,"lng":11,"lat":47,"zoom":12,"pitch":40,"bearing":0},
+        {"t":1,"lng":11.1,"lat":47,"zoom":12,"pitch":40,"bearing":0}])");
+    auto call = [](double progress, size_t idx, double bearing) {
+        FrameCall c;
+        c.progress = progress;
+        c.idx = idx;
+        c.camera.bearing = bearing;
+        return c;
+    };
+    auto with = [](FrameCall c, auto change) {
+        change(c);
+        return c;
+    };
+    const FrameCall base = call(0.1, 5, 0);
+    struct Case {
+        const char* name;
+        FrameCall a, b;
+        bool signs;
+        bool same;
+    } cases[] = {
+        {"same call", base, base, false, true},
+        {"marker moved", base, call(0.1, 6, 0), false, false},
+        {"camera turned", base, call(0.1, 5, 1e-9), false, false},
+        {"progress alone means nothing to a plain camera", base, call(0.2, 5, 0), false, true},
+        {"overlay time", with(base, [](FrameCall& c) { c.overlay_time_s = 1.0; }),
+         with(base, [](FrameCall& c) { c.overlay_time_s = 1.0004; }), false, true},
+        {"overlay time past its decimals", with(base, [](FrameCall& c) { c.overlay_time_s = 1.0; }),
+         with(base, [](FrameCall& c) { c.overlay_time_s = 1.001; }), false, false},
+        {"sign anchor without signs", with(base, [](FrameCall& c) { c.sign_anchor = 1.1; }),
+         with(base, [](FrameCall& c) { c.sign_anchor = 1.2; }), false, true},
+        {"sign anchor with signs", with(base, [](FrameCall& c) { c.sign_anchor = 1.1; }),
+         with(base, [](FrameCall& c) { c.sign_anchor = 1.2; }), true, false},
+        {"decoupled camera between equal poses",
+         with(call(0.1, 5, 0), [](FrameCall& c) { c.faithful = true; }),
+         with(call(0.4, 5, 30), [](FrameCall& c) { c.faithful = true; }), false, true},
+        {"decoupled camera between different poses",
+         with(call(0.6, 5, 0), [](FrameCall& c) { c.faithful = true; }),
+         with(call(0.7, 5, 0), [](FrameCall& c) { c.faithful = true; }), false, false},
+        {"decoupled camera across a segment end",
+         with(call(0.5, 5, 0), [](FrameCall& c) { c.faithful = true; }),
+         with(call(0.51, 5, 0), [](FrameCall& c) { c.faithful = true; }), false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frame_picture_key(c.a, cams, c.signs) == frame_picture_key(c.b, cams, c.signs), c.same) << c.name;
+}
+
 TEST(PageLibrary, LocalCopyOrCdn) {
     testing::TempDir tmp;
     const fs::path repo = tmp / "my repo";

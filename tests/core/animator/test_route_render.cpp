@@ -225,6 +225,72 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     }
 }
 
+std::vector<std::string> frame_hashes(const fs::path& video) {
+    auto r = platform::run_capture({tool("ffmpeg"), "-v", "error", "-i", video.string(), "-f", "framemd5", "-"});
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = std::min(r.out.find('\n', at), r.out.size());
+        std::string line = r.out.substr(at, end - at);
+        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+int reused_frames(const std::string& log) {
+    const std::string mark = "Bild wiederverwendet: ";
+    auto at = log.find(mark);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
+}
+
+// Frames that show what the frame before showed (a still intro, the hold)
+// are drawn once and handed on: the decoded video equals one in which every
+// frame was drawn, and the loop drew fewer. With the decoupled camera the
+// page places the camera by progress, which must not fool the reuse.
+TEST(Render, UnchangedFramesDrawnOnce) {
+    struct Case {
+        const char* name;
+        bool faithful;
+        int browsers;
+        int min_reused;
+    } cases[] = {
+        {"plain camera", false, 1, 4 + 4},  // 5 intro + 5 hold frames, the first of each drawn
+        {"two browsers", false, 2, 4},
+        {"decoupled camera", true, 1, -1},
+    };
+    for (const auto& c : cases) {
+        lt::testing::TempDir dir;
+        auto cfg = small_config(dir / "a.mp4");
+        cfg.timing.intro_s = 1;
+        // The default camera turns through the whole video; a still one
+        // leaves intro and hold unchanged.
+        cfg.camera.rotation = 0;
+        cfg.camera.smooth_3d = c.faithful;
+        if (c.faithful)
+            cfg.camera.timeline_events = Json::parse(R"([{"kind":"bearing","anchor":0.5,"value":45}])");
+        lt::testing::ScopedEnv browsers("LT_RENDER_BROWSERS", std::to_string(c.browsers));
+        lt::testing::ScopedEnv timing("LT_RENDER_TIMING", "1");
+        std::vector<std::string> reused_run, drawn_run;
+        int reused = 0;
+        {
+            LogCapture logs;
+            reused_run = frame_hashes(render(cfg));
+            reused = reused_frames(logs.text());
+        }
+        {
+            lt::testing::ScopedEnv all("LT_DRAW_ALL_FRAMES", "1");
+            cfg.job.output_path = (dir / "b.mp4").string();
+            LogCapture logs;
+            drawn_run = frame_hashes(render(cfg));
+            EXPECT_EQ(reused_frames(logs.text()), 0) << c.name;
+        }
+        ASSERT_EQ(reused_run.size(), 20u) << c.name;
+        EXPECT_EQ(reused_run, drawn_run) << c.name;
+        EXPECT_GE(reused, c.min_reused) << c.name;
+    }
+}
+
 TEST(Render, CancelRemovesOutput) {
     lt::testing::TempDir dir;
     auto cfg = small_config(dir / "c.mp4");
