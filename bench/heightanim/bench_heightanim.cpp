@@ -1,13 +1,14 @@
-// Elevation video speed: a whole 1920x1080, 12 s at 30 fps render against
-// the raw screenshot rate of the same page, which is what the browser can
-// deliver on this machine: each frame drawn and captured as PNG, with no
-// waits, no encoder and no previews. The rate of a page that does not change
-// between screenshots (no new drawing to raster) is printed as well.
+// Elevation video speed: a whole 1920x1080, 12 s at 30 fps render, drawn
+// by begin frames, against the same render on a freely drawing page with a
+// screenshot per frame (LT_BEGIN_FRAMES=0, the way it was made before) and
+// against the raw screenshot rate of the same page (each frame drawn and
+// captured as PNG, no waits, no encoder, no previews). Rounds alternate the
+// two renders; medians decide; the decoded frames of both must be equal.
 //
-//   bench_heightanim [TRACK] [--seconds S] [--width W --height H]
+//   bench_heightanim [TRACK] [--seconds S] [--width W --height H] [--rounds N]
 //
-// Prints "name value unit" lines; exits 1 when the ratio misses its target
-// of 0.9.
+// Prints "name value unit" lines; exits 1 when begin frames miss 1.8x the
+// screenshot render or the frames differ.
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "core/pages/page_protocol.h"
 #include "base/text.h"
 #include "platform/browser/browser.h"
+#include "platform/process/process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -38,12 +40,13 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     std::string track = std::string(LT_SOURCE_DIR) + "/tests/data/heightanim/hill.gpx";
-    int seconds = 12, width = 1920, height = 1080;
+    int seconds = 12, width = 1920, height = 1080, rounds = 3;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else track = a;
     }
     fs::path tmp = fs::temp_directory_path() / ("lt_bench_height_" + std::to_string(::getpid()));
@@ -59,13 +62,45 @@ int main(int argc, char** argv) {
     cfg.hold_s = 0;
     const int frames = lt::heightanim::frame_budget(cfg).total();
 
-    // Whole render, previews on as in a job.
+    // Whole renders, previews on as in the window's job.
     size_t previews = 0;
-    auto t0 = Clock::now();
-    lt::heightanim::render(cfg, {{}, [&](const std::string&) { ++previews; }, {}});
-    double render_s = seconds_since(t0);
-    double render_fps = frames / render_s;
-
+    auto timed_render = [&](bool begin_frames, const fs::path& out) {
+        ::setenv("LT_BEGIN_FRAMES", begin_frames ? "1" : "0", 1);
+        cfg.output_path = out.string();
+        auto t0 = Clock::now();
+        lt::heightanim::render(cfg, {{}, [&](const std::string&) { ++previews; }, {}});
+        return frames / seconds_since(t0);
+    };
+    std::vector<double> bf_fps, shot_fps;
+    for (int r = 1; r <= rounds; ++r) {
+        shot_fps.push_back(timed_render(false, tmp / "shots.mp4"));
+        bf_fps.push_back(timed_render(true, tmp / "begin.mp4"));
+        std::printf("heightanim.round %d screenshots %.2f, begin frames %.2f frames/s\n", r, shot_fps.back(),
+                    bf_fps.back());
+        std::fflush(stdout);
+    }
+    ::unsetenv("LT_BEGIN_FRAMES");
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+    };
+    const double render_fps = median(bf_fps), before_fps = median(shot_fps);
+    const double render_s = frames / render_fps;
+    auto hashes = [](const fs::path& video) {
+        auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "framemd5", "-"});
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < r.out.size()) {
+            size_t end = std::min(r.out.find('\n', at), r.out.size());
+            std::string line = r.out.substr(at, end - at);
+            if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+            at = end + 1;
+        }
+        return out;
+    };
+    const auto a = hashes(tmp / "shots.mp4"), b = hashes(tmp / "begin.mp4");
+    size_t differ = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i];
     // Raw capture of the same page at the same size.
     auto parsed = lt::gpx::parse_gpx(track);
     auto points = lt::gpx::downsample(parsed.points, lt::heightanim::RENDER_POINTS);
@@ -102,10 +137,13 @@ int main(int argc, char** argv) {
 
     std::printf("heightanim.frames %d frames (%dx%d, %ds at 30 fps)\n", frames, width, height, seconds);
     std::printf("heightanim.render_seconds %.2f s\n", render_s);
-    std::printf("heightanim.render_fps %.2f frames/s\n", render_fps);
+    std::printf("heightanim.render_fps %.2f frames/s (begin frames, median)\n", render_fps);
+    std::printf("heightanim.screenshot_render_fps %.2f frames/s (freely drawing page, median)\n", before_fps);
+    std::printf("heightanim.ratio_vs_screenshots %.3f (target >= 1.8)\n", render_fps / before_fps);
+    std::printf("heightanim.frames_differ %zu of %zu decoded frames\n", differ, b.size());
     std::printf("heightanim.raw_screenshot_fps %.2f frames/s\n", raw_fps);
     std::printf("heightanim.static_screenshot_fps %.2f frames/s (page unchanged between shots)\n", static_fps);
-    std::printf("heightanim.ratio %.3f (target >= 0.9)\n", render_fps / raw_fps);
+    std::printf("heightanim.ratio_vs_raw %.3f\n", render_fps / raw_fps);
     std::printf("heightanim.previews %zu\n", previews);
-    return render_fps / raw_fps >= 0.9 ? 0 : 1;
+    return render_fps / before_fps >= 1.8 && differ == 0 ? 0 : 1;
 }

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "core/gpx/gpx.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
 #include "core/media/scaffold.h"
 #include "base/page_text.h"
+#include "base/text.h"
 #include "core/pages/page_protocol.h"
 #include "core/pages/page_scripts.h"
 #include "platform/browser/browser.h"
@@ -246,6 +248,24 @@ std::string chart_page(const HeightConfig& cfg, const std::vector<gpx::TrackPoin
     return _make_html(cfg, dist, ele);
 }
 
+namespace {
+
+// The picture of the begin frame after the page changed. A draw without
+// damage returns none: the chart looks as in the frame before. A first
+// frame without a picture (the page not drawn yet) is asked for again.
+std::string drawn_frame(platform::Page& page, const platform::ScreenshotOptions& shot, const std::string& before) {
+    constexpr int ATTEMPTS = 20;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        platform::BeginFrameResult r = page.begin_frame(&shot);
+        if (!r.image.empty()) return std::move(r.image);
+        if (!before.empty()) return before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return page.screenshot(shot);
+}
+
+}  // namespace
+
 std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callbacks) {
     media::ScaffoldOptions so;
     so.log_name = "core.heightanim";
@@ -266,6 +286,11 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
         // The chart is drawn at the output size: no device scale, no supersampling.
         page_spec.render_geometry = false;
         page_spec.transparent = cfg.transparent_background;
+        // One draw per frame, taken in the begin frame that returns its
+        // picture, instead of a freely drawing page and a screenshot after
+        // a settle. LT_BEGIN_FRAMES=0 keeps the page drawing freely.
+        const auto begin_env = lt::env("LT_BEGIN_FRAMES");
+        page_spec.begin_frames = !(begin_env && *begin_env == "0");
         media::RenderLane& lane = run.open_lane(page_spec);
         platform::Page& page = lane.page();
         // A page that never reports ready is used anyway: it draws on demand.
@@ -273,6 +298,9 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
         run.poll([&] { return page.evaluate(ready) == Json(true); }, std::chrono::milliseconds(100),
                  std::chrono::milliseconds(3000));
 
+        // From here on the loop decides when the page draws.
+        lane.stop_pump();
+        const bool begin_frames = lane.begin_frames();
         run.progress(0.05, fmt::format("Rendere {} Frames …", total));
         const std::filesystem::path output = cfg.output_path;
         media::FramePipeOptions fo;
@@ -288,7 +316,7 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
         platform::ScreenshotOptions shot;
         shot.format = platform::ImageFormat::png;
 
-        std::string final_frame;
+        std::string final_frame, last_frame;
         for (int i = 0; i < total; ++i) {
             run.check_cancel();
             std::string frame;
@@ -298,10 +326,16 @@ std::string render(const HeightConfig& cfg, const media::RenderCallbacks& callba
                 frame = final_frame;
             } else {
                 const double progress = frame_progress(i, budget);
-                // One round trip: draw, then let the page settle before the grab.
-                page.evaluate(pages::call(pages::chart::ADVANCE_FRAME, {progress}) + "; " +
-                              pages::call(pages::chart::WAIT_FOR_RENDER));
-                frame = page.screenshot(shot);
+                if (begin_frames) {
+                    page.evaluate(pages::call(pages::chart::ADVANCE_FRAME, {progress}));
+                    frame = drawn_frame(page, shot, last_frame);
+                } else {
+                    // One round trip: draw, then let the page settle before the grab.
+                    page.evaluate(pages::call(pages::chart::ADVANCE_FRAME, {progress}) + "; " +
+                                  pages::call(pages::chart::WAIT_FOR_RENDER));
+                    frame = page.screenshot(shot);
+                }
+                last_frame = frame;
                 if (i == budget.animation - 1 && budget.hold > 0) final_frame = frame;
             }
             if (run.previews_wanted() && i % preview_every == 0) run.offer_preview(frame);

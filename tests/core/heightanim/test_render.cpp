@@ -104,6 +104,37 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     EXPECT_EQ(previews.front().substr(0, 4), "/9j/");
 }
 
+std::vector<std::string> frame_hashes(const std::string& video) {
+    auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"});
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = std::min(r.out.find('\n', at), r.out.size());
+        std::string line = r.out.substr(at, end - at);
+        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The chart drawn in the begin frame that returns its picture gives the
+// frames a freely drawing page and a screenshot give, the first frame and
+// frames whose chart does not change included (a draw without damage
+// returns no picture).
+TEST(HeightRender, BeginFramesGiveTheScreenshotFrames) {
+    TempDir tmp;
+    HeightConfig cfg = small_config(tmp / "a.mp4");
+    cfg.fps = 30;  // neighbouring frames that differ by less than a pixel
+    std::vector<std::string> runs[2];
+    for (int begin = 0; begin < 2; ++begin) {
+        lt::testing::ScopedEnv env("LT_BEGIN_FRAMES", begin ? "1" : "0");
+        cfg.output_path = (tmp / (begin ? "b.mp4" : "s.mp4")).string();
+        runs[begin] = frame_hashes(render(cfg));
+    }
+    ASSERT_EQ(runs[1].size(), 60u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 // 4:2:0 by default, which every player decodes (High 4:4:4 is refused by
 // QuickTime, Safari, iOS and most hardware decoders); 4:4:4 on request. An
 // odd side, which 4:2:0 cannot take, keeps its exact size in 4:4:4.
