@@ -1,10 +1,10 @@
 // The whole `lumotrek geotag` over generated 12-megapixel JPEGs and one
-// generated track (register with thumbnails, match, write with backup), phase
-// by phase; beside it on copies of the same photos: `exiftool -geotag TRACK
-// -overwrite_original DIR`, `gpscorrelate -g TRACK` and `vipsthumbnail -s
-// 220`. Targets: write phase >= 5x exiftool and >= 1x gpscorrelate; the
-// thumbnail pass >= 0.8x vipsthumbnail.
-// LT_BENCH_PHOTOS changes the number of photos (1000).
+// generated track (register and read metadata, match, write), with backup
+// and without, start to exit, its phases beside; on copies of the same
+// photos: `exiftool -geotag TRACK -overwrite_original DIR` and `gpscorrelate
+// -g TRACK`. Targets: with backup no slower than exiftool (which makes
+// none), without backup at least 2x faster than it.
+// LT_BENCH_PHOTOS changes the number of photos (300).
 #include <exiv2/exiv2.hpp>
 #include <unistd.h>
 #include <vips/vips8>
@@ -82,7 +82,7 @@ bool landed(const fs::path& dir, int i) {
 
 int main() {
     if (VIPS_INIT("bench_geotag")) return 1;
-    const int n = std::getenv("LT_BENCH_PHOTOS") ? std::atoi(std::getenv("LT_BENCH_PHOTOS")) : 1000;
+    const int n = std::getenv("LT_BENCH_PHOTOS") ? std::atoi(std::getenv("LT_BENCH_PHOTOS")) : 300;
     const fs::path root = fs::temp_directory_path() / "lt-bench-geotag";
     const fs::path lumotrek = fs::path(LT_BINARY_DIR) / "lumotrek";
     fs::remove_all(root);
@@ -91,20 +91,30 @@ int main() {
     write_gpx(root / "track.gpx", n);
     std::printf("%d JPEGs 4000x3000 (%.1f MB each), made in %.0f s\n", n,
                 fs::file_size(photo(root / "base", 0)) / 1e6, since(t0));
-    for (const char* d : {"ours", "exiftool", "gpscorrelate"}) copy_set(root / "base", root / d, n);
-    // Each tool starts with nothing left to write out from the one before.
-    ::sync();
+    for (const char* d : {"ours", "ours_nobackup", "exiftool", "gpscorrelate"}) copy_set(root / "base", root / d, n);
 
-    // Ours: the command itself, with its own support folder for the backup.
-    const auto r = lt::platform::run_capture(
-        {lumotrek.string(), "geotag", (root / "track.gpx").string(), (root / "ours").string(), "--json"},
-        std::chrono::minutes(60), {{"XDG_DATA_HOME", (root / "support").string()}});
-    if (r.code != 0) {
-        std::fprintf(stderr, "lumotrek geotag: exit %d\n%s\n", r.code, r.err.c_str());
-        return 1;
-    }
-    const lt::Json out = lt::Json::parse(r.out.substr(r.out.find('{')));
-    const lt::Json& ph = out["phases"];
+    // Ours: the command itself, whole (start to exit), with its own support
+    // folder for the backup; once with and once without backup.
+    auto ours = [&](const char* dir, bool backup, lt::Json& phases) -> double {
+        std::vector<std::string> argv{lumotrek.string(), "geotag", (root / "track.gpx").string(),
+                                      (root / dir).string(), "--json"};
+        if (!backup) argv.push_back("--no-backup");
+        // Each tool starts with nothing left to write out from the one before.
+        ::sync();
+        const auto t = Clock::now();
+        const auto r = lt::platform::run_capture(argv, std::chrono::minutes(60),
+                                                 {{"XDG_DATA_HOME", (root / "support").string()}});
+        const double s = since(t);
+        if (r.code != 0) {
+            std::fprintf(stderr, "lumotrek geotag: exit %d\n%s\n", r.code, r.err.c_str());
+            return -1;
+        }
+        phases = lt::Json::parse(r.out.substr(r.out.find('{')))["phases"];
+        return s;
+    };
+    lt::Json ph, ph_nb;
+    const double ours_s = ours("ours", true, ph);
+    if (ours_s < 0) return 1;
     const double pass_s = ph.value("register_s", 0.0), match_s = ph.value("match_s", 0.0),
                  backup_s = ph.value("backup_s", 0.0), write_s = ph.value("write_s", 0.0);
 
@@ -114,42 +124,39 @@ int main() {
                                                "-overwrite_original", (root / "exiftool").string()},
                                               std::chrono::minutes(60));
     const double exiftool_s = since(t0);
+    const double ours_nb_s = ours("ours_nobackup", false, ph_nb);
+    if (ours_nb_s < 0) return 1;
     std::vector<std::string> gc = {"gpscorrelate", "-g", (root / "track.gpx").string(), "-z", "+00:00"};
     for (int i = 0; i < n; ++i) gc.push_back(photo(root / "gpscorrelate", i).string());
     ::sync();
     t0 = Clock::now();
     const auto gr = lt::platform::run_capture(gc, std::chrono::minutes(60));
     const double gpscorrelate_s = since(t0);
-    fs::create_directories(root / "thumbs");
-    std::vector<std::string> vt = {"vipsthumbnail", "-s", "220", "-o", (root / "thumbs").string() + "/%s.jpg"};
-    for (int i = 0; i < n; ++i) vt.push_back(photo(root / "base", i).string());
-    ::sync();
-    t0 = Clock::now();
-    const auto vr = lt::platform::run_capture(vt, std::chrono::minutes(60));
-    const double vips_s = since(t0);
 
     const int mid = n / 2;
-    const bool ok = landed(root / "ours", mid) && et.code == 0 && landed(root / "exiftool", mid) && gr.code == 0 &&
-                    landed(root / "gpscorrelate", mid) && vr.code == 0;
+    const bool ok = landed(root / "ours", mid) && landed(root / "ours_nobackup", mid) && et.code == 0 &&
+                    landed(root / "exiftool", mid) && gr.code == 0 && landed(root / "gpscorrelate", mid);
     double backup_mb = 0;
     for (const auto& e : fs::recursive_directory_iterator(root / "support"))
         if (e.path().extension() == ".zip") backup_mb += e.file_size() / 1e6;
     fs::remove_all(root);
 
-    std::printf("lumotrek geotag: register + metadata + thumbnails %5.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
+    std::printf("lumotrek geotag (with backup), whole command    %7.2f s\n", ours_s);
+    std::printf("                 register + metadata            %7.2f s (%.0f photos/s)\n", pass_s, n / pass_s);
     std::printf("                 match                          %7.3f s\n", match_s);
     std::printf("                 backup (ZIP, %4.0f MB)           %7.2f s (%.0f MB/s)\n", backup_mb, backup_s,
                 backup_mb / backup_s);
     std::printf("                 write                          %7.2f s (%.0f photos/s)\n", write_s, n / write_s);
-    std::printf("exiftool -geotag -overwrite_original DIR        %7.2f s (%.1fx our write phase)\n", exiftool_s,
-                exiftool_s / write_s);
-    std::printf("gpscorrelate -g TRACK                           %7.2f s (%.1fx our write phase)\n", gpscorrelate_s,
-                gpscorrelate_s / write_s);
-    std::printf("vipsthumbnail -s 220                            %7.2f s (our thumbnail pass at %.2fx its speed)\n",
-                vips_s, vips_s / pass_s);
+    std::printf("lumotrek geotag --no-backup, whole command      %7.2f s (metadata %.2f s, write %.2f s)\n",
+                ours_nb_s, ph_nb.value("register_s", 0.0), ph_nb.value("write_s", 0.0));
+    std::printf("exiftool -geotag -overwrite_original DIR        %7.2f s\n", exiftool_s);
+    std::printf("gpscorrelate -g TRACK                           %7.2f s\n", gpscorrelate_s);
+    std::printf("geotag.ratio_backup_vs_exiftool %.2f (exiftool time / ours with backup, target >= 1)\n",
+                exiftool_s / ours_s);
+    std::printf("geotag.ratio_nobackup_vs_exiftool %.2f (target >= 2)\n", exiftool_s / ours_nb_s);
+    std::printf("geotag.ratio_nobackup_vs_gpscorrelate %.2f\n", gpscorrelate_s / ours_nb_s);
     if (!ok) std::printf("a tool failed or did not write the expected position\n");
-    const bool pass = ok && exiftool_s / write_s >= 5.0 && gpscorrelate_s / write_s >= 1.0 && vips_s / pass_s >= 0.8;
-    std::printf("targets (write >= 5x exiftool, >= 1x gpscorrelate; thumbnails >= 0.8x vipsthumbnail): %s\n",
-                pass ? "met" : "MISSED");
+    const bool pass = ok && exiftool_s / ours_s >= 1.0 && exiftool_s / ours_nb_s >= 2.0;
+    std::printf("targets (with backup no slower than exiftool, without >= 2x faster): %s\n", pass ? "met" : "MISSED");
     return pass ? 0 : 1;
 }

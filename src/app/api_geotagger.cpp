@@ -109,7 +109,7 @@ Json load_gpx(Api& api, const Json& args) {
 
 // --- photos ---
 
-Json register_paths(Api& api, const std::vector<std::string>& given) {
+Json register_paths(Api& api, const std::vector<std::string>& given, bool previews) {
     std::vector<std::string> candidates;
     int unsupported = 0;
     std::set<std::string> unsupported_exts;
@@ -124,7 +124,7 @@ Json register_paths(Api& api, const std::vector<std::string>& given) {
             unsupported_exts.insert(exif::media_extension(path));
         }
     }
-    const GeotaggerWorkspace::Registration reg = api.geotagger.register_photos(candidates);
+    const GeotaggerWorkspace::Registration reg = api.geotagger.register_photos(candidates, previews);
     const int missing_tool = reg.without_exiftool;
     if (missing_tool) log()->warn("geotagger_register_photos: {} Datei(en) ohne ExifTool übersprungen", missing_tool);
     if (unsupported)
@@ -142,7 +142,8 @@ Json register_paths(Api& api, const std::vector<std::string>& given) {
 }
 
 Json register_photos(Api& api, const Json& args) {
-    return guarded([&] { return register_paths(api, arg_paths(args, 0)); }, true);
+    // A second argument false: no thumbnails (the command line).
+    return guarded([&] { return register_paths(api, arg_paths(args, 0), _arg_bool(args, 1, true)); }, true);
 }
 
 Json get_state(Api& api, const Json&) {
@@ -254,7 +255,7 @@ Json load_photos_from_folder(Api& api, const Json& args) {
                 }
                 std::sort(paths.begin(), paths.end());
             }
-            return register_paths(api, paths);
+            return register_paths(api, paths, _arg_bool(args, 2, true));
         },
         true);
 }

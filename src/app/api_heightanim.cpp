@@ -91,6 +91,7 @@ Json start_render(Api& api, const Json& args) {
             JobSpec spec;
             spec.log_name = JOB_LOG;
             spec.thread_name = "heightanim-render";
+            spec.with_preview = request_bool(req, "previews", true);
             spec.work = [cfg](const JobCallbacks& cb) {
                 return heightanim::render(cfg, cb);
             };

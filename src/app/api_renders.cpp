@@ -89,7 +89,7 @@ Json start_render(Api& api, const Json& args) {
             spec.thread_name = "animator-render";
             const fs::path resources = resources_root();
             // A still frame is the tour map's renderer and has no preview.
-            spec.with_preview = !still;
+            spec.with_preview = !still && request_bool(req, "previews", true);
             cfg.job.map_library = animator::mapbox_gl_assets(resources);
             cfg.job.log_name = JOB_LOG;
             spec.work = [cfg](const JobCallbacks& cb) -> std::string {

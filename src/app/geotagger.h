@@ -164,7 +164,9 @@ public:
     // the `candidates` (absolute paths of regular media files) that are not
     // registered yet; RAW files and videos only when exiftool is there. The
     // background pass then reads the added ones.
-    Registration register_photos(const std::vector<std::string>& candidates);
+    // `previews` false: the pass reads only what matching needs (the command
+    // line shows no thumbnails), over all usable cores.
+    Registration register_photos(const std::vector<std::string>& candidates, bool previews = true);
     // Replaces the photo list as a whole (photos read at once).
     void replace_photos(std::vector<PhotoRecord> photos);
     // Drops the records and pass results of `paths`; how many records went.
@@ -196,7 +198,8 @@ public:
     void abandon_pass();
 
 private:
-    void run_pass(const std::vector<std::string>& paths, uint64_t generation);
+    void run_pass(const std::vector<std::string>& paths, uint64_t generation, bool previews);
+    void read_one(const std::string& path, uint64_t generation, bool previews);
     // Under mu_: tells a running pass to stop; whether one was running.
     bool halt_pass_locked();
     // Under mu_: the references' track times looked up on a new track.

@@ -3,6 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
 #include "app/geotagger.h"
 #include "base/error.h"
 #include "base/logger.h"
@@ -60,7 +66,8 @@ void GeotaggerWorkspace::set_track(std::vector<gpx::TrackPoint> track, std::vect
     resnap_references_locked();
 }
 
-GeotaggerWorkspace::Registration GeotaggerWorkspace::register_photos(const std::vector<std::string>& candidates) {
+GeotaggerWorkspace::Registration GeotaggerWorkspace::register_photos(const std::vector<std::string>& candidates,
+                                                                    bool previews) {
     stop_pass(std::chrono::seconds(2));
     std::lock_guard lock(mu_);
     contents_.pass_results.clear();
@@ -89,7 +96,7 @@ GeotaggerWorkspace::Registration GeotaggerWorkspace::register_photos(const std::
     if (!taken.empty()) {
         const uint64_t generation = generation_;
         pass_worker_.start("geotagger-thumbs",
-                           [this, taken = std::move(taken), generation] { run_pass(taken, generation); });
+                           [this, taken = std::move(taken), generation, previews] { run_pass(taken, generation, previews); });
     }
     return out;
 }
@@ -148,37 +155,57 @@ void GeotaggerWorkspace::abandon_pass() {
     contents_.progress.running = false;
 }
 
-void GeotaggerWorkspace::run_pass(const std::vector<std::string>& paths, uint64_t generation) {
-    for (const auto& path : paths) {
-        // A short breath per file keeps the interface's polling responsive.
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        {
-            std::lock_guard lock(mu_);
-            if (generation_ != generation || !contents_.progress.running) return;
-        }
-        PassResult result;
-        try {
-            result.meta = read_meta_fast(path);
-            result.meta.thumb = thumbnails_.photo_thumbnail_data_url(path, photos::GEOTAGGER_THUMB_PX);
-        } catch (...) {
-            result = PassResult{PhotoMeta{}, message_of_current()};
-        }
-        std::lock_guard lock(mu_);
-        // A pass that was stopped while reading drops what it read: the
-        // results and the counts now belong to the next pass.
-        if (generation_ != generation) return;
-        put_result(contents_.pass_results, path, result);
-        ++contents_.progress.done;
-        if (result.error) continue;
-        for (auto& rec : contents_.photos) {
-            if (rec.path != path) continue;
-            rec.meta = result.meta;
-            rec.pass_read = true;
-            break;
-        }
+void GeotaggerWorkspace::run_pass(const std::vector<std::string>& paths, uint64_t generation, bool previews) {
+    // Thumbnails are made one at a time (the image library spreads each over
+    // the cores itself); metadata alone is read by one thread per core.
+    unsigned threads = 1;
+    if (!previews) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+        threads = static_cast<unsigned>(std::clamp<size_t>(paths.size(), 1, std::max(1, cores)));
     }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++) {
+            {
+                std::lock_guard lock(mu_);
+                if (generation_ != generation || !contents_.progress.running) return;
+            }
+            read_one(paths[i], generation, previews);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& h : helpers) h.join();
     std::lock_guard lock(mu_);
     if (generation_ == generation) contents_.progress.running = false;
+}
+
+void GeotaggerWorkspace::read_one(const std::string& path, uint64_t generation, bool previews) {
+    // A short breath per file keeps the interface's polling responsive.
+    if (previews) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    PassResult result;
+    try {
+        result.meta = read_meta_fast(path);
+        if (previews) result.meta.thumb = thumbnails_.photo_thumbnail_data_url(path, photos::GEOTAGGER_THUMB_PX);
+    } catch (...) {
+        result = PassResult{PhotoMeta{}, message_of_current()};
+    }
+    std::lock_guard lock(mu_);
+    // A pass that was stopped while reading drops what it read: the
+    // results and the counts now belong to the next pass.
+    if (generation_ != generation) return;
+    put_result(contents_.pass_results, path, result);
+    ++contents_.progress.done;
+    if (result.error) return;
+    for (auto& rec : contents_.photos) {
+        if (rec.path != path) continue;
+        rec.meta = result.meta;
+        rec.pass_read = true;
+        break;
+    }
 }
 
 }  // namespace lt::app

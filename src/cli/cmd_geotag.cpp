@@ -189,7 +189,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
     Json files = Json::array();
     auto flush = [&]() -> int {
         if (files.empty()) return 0;
-        const Json r = api.call("geotagger_register_photos", Json::array({files}));
+        const Json r = api.call("geotagger_register_photos", Json::array({files, false}));
         files = Json::array();
         if (!r.value("ok", false)) {
             std::cerr << "Fehler: " << r.value("error", std::string("unbekannt")) << "\n";
@@ -206,7 +206,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
             continue;
         }
         if (int rc = flush()) return rc;
-        const Json r = api.call("geotagger_load_photos_from_folder", Json::array({p, o.recursive}));
+        const Json r = api.call("geotagger_load_photos_from_folder", Json::array({p, o.recursive, false}));
         if (!r.value("ok", false)) {
             std::cerr << "Fehler: " << p << ": " << r.value("error", std::string("unbekannt")) << "\n";
             return 1;

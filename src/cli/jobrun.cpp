@@ -107,7 +107,10 @@ std::string first_line(const std::string& text) {
 int run_job(lt::app::Api& api, const std::string& start_method, const Json& request,
             const std::string& status_method, const std::string& cancel_method, const std::string& notice) {
     // The trace of a failure is in the log (LUMOTREK_DEBUG=1 shows it).
-    Json started = api.call(start_method, Json::array({request}));
+    // Nobody looks at preview images on the command line.
+    Json req = request;
+    if (req.is_object()) req["previews"] = false;
+    Json started = api.call(start_method, Json::array({req}));
     if (!started.value("ok", false)) {
         std::cerr << "Fehler: " << first_line(started.value("error", std::string("unbekannt"))) << "\n";
         return 1;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -182,6 +183,25 @@ TEST_F(Geotagger, RegisterMatchWriteWithBackup) {
     EXPECT_FALSE(none["ok"].get<bool>());
     EXPECT_EQ(none["error"], "Keine Fotos zum Schreiben");
     EXPECT_EQ(none["skipped_existing"], 3);
+}
+
+// The command line registers without thumbnails: the pass reads every
+// photo's metadata (on several threads) and makes no thumbnail.
+TEST_F(Geotagger, RegisterWithoutPreviewsReadsMetadataOnly) {
+    std::vector<int> minutes;
+    for (int m = 0; m < 12; ++m) minutes.push_back(m * 5);
+    const auto photos = make_photos(minutes);
+    Json paths = Json::array();
+    for (const auto& p : photos) paths.push_back(p);
+    ASSERT_TRUE(call("geotagger_register_photos", Json::array({paths, false}))["ok"].get<bool>());
+    const Json polled = wait_thumbs();
+    EXPECT_EQ(polled["progress"]["done"], 12);
+    ASSERT_EQ(polled["deltas"].size(), 12u);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Json& d = polled["deltas"][photos[i]];
+        EXPECT_EQ(d["photo_time"], fmt::format("2024-05-01T12:{:02d}:00", minutes[i])) << photos[i];
+        EXPECT_TRUE(d["thumb"].is_null() || d["thumb"] == "") << photos[i];
+    }
 }
 
 TEST_F(Geotagger, FailingBackupChangesNoPhoto) {
