@@ -10,6 +10,7 @@
 #include "app/ui_server.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "cli/window_exec.h"
 #include "core/animator/page.h"
 
 namespace lt::cli {
@@ -50,7 +51,7 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
             return 2;
         }
     }
-    if (!browser) return lt::app::run_window(api);
+    if (!browser) return exec_window_program({});
 
     // Ctrl-C and SIGTERM are taken by sigwait below; threads started from
     // here on inherit the blocked mask.

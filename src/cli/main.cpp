@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "cli/window_exec.h"
 #include "base/logger.h"
 
 namespace fs = std::filesystem;
@@ -101,13 +102,13 @@ int run(const lt::cli::Args& args) {
             return 2;
         }
     }
+    if (window) return lt::cli::exec_window_program(files);
     // The terminal shows results, progress and the failure's first line; the
     // full log (warnings and traces included) is in app.log.
     const char* debug = std::getenv("LUMOTREK_DEBUG");
-    if (!window && !(debug && std::string(debug) == "1")) lt::logger::set_stderr_level(spdlog::level::off);
+    if (!(debug && std::string(debug) == "1")) lt::logger::set_stderr_level(spdlog::level::off);
     lt::app::startup();
     lt::app::Api api;
-    if (window) return lt::app::run_window(api, files);
     std::string cmd = args[0];
     lt::cli::Args rest(args.begin() + 1, args.end());
     if (cmd == "call") return lt::cli::cmd_call(api, rest);

@@ -282,7 +282,8 @@ TEST(MainWindowProgram, ClosingSavesGeometryAndEndsWhileARenderRuns) {
     // The program takes its resources from beside itself: a copy with a page
     // that starts a long render at once.
     TempDir app, home, tmp;
-    fs::copy_file(lt::testing::binary_dir() / "lumotrek", app / "lumotrek");
+    for (const char* program : {"lumotrek", "lumotrek-window"})
+        fs::copy_file(lt::testing::binary_dir() / program, app / program);
     fs::create_directories(app / "resources" / "ui");
     fs::copy(lt::testing::source_dir() / "resources" / "i18n", app / "resources" / "i18n",
              fs::copy_options::recursive);
