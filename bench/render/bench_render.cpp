@@ -1,20 +1,25 @@
-// Route video speed at 1920x1080 with the offline style, 12 s at 30 fps of
-// the sample track, against a Puppeteer loop that drives the same page with
-// the same page calls (puppeteer_loop.mjs: move-and-wait script, JPEG q92
-// screenshot, the same ffmpeg command). Three rounds, alternating Puppeteer,
-// our render with one browser and our render with two, so a disturbance of
-// the machine hits all three alike; medians decide. Also: the raw
-// screenshot rate of the page (move and grab, no waits, no encoder), and
-// whether our frames equal Puppeteer's (framemd5 of both videos).
+// Route video speed at 1920x1080 with the offline style, the default
+// length (12 s flight + 5 s hold at 30 fps) of the sample track, against
+// the pipelines a skilled user would script on the same page with the same
+// page calls and the same ffmpeg command:
+//   plain      puppeteer_loop.mjs: move-and-wait script, JPEG q92 screenshot;
+//   beginframe beginframe_loop.mjs: the browser under begin-frame control,
+//              one HeadlessExperimental.beginFrame with screenshot per frame;
+//   split      two beginframe processes on the two halves, joined losslessly.
+// Rounds alternate the peers and our render (automatic browser count, then
+// one and two browsers), so a disturbance of the machine hits all alike;
+// medians decide. Also whether our frames equal the begin-frame peer's
+// (framemd5 of both videos), and the raw screenshot rate of the page.
 //
-//   bench_render [TRACK] [--seconds S] [--width W --height H] [--rounds N]
-//                [--no-puppeteer] [--no-alpha | --alpha-only] [--alpha-seconds S]
+//   bench_render [TRACK] [--seconds S] [--hold S] [--rotation DEG]
+//                [--width W --height H] [--rounds N] [--no-puppeteer]
+//                [--no-plain] [--no-alpha | --alpha-only] [--alpha-seconds S]
 //
-// Prints "name value unit" lines; exits 1 when a ratio misses its target
-// (>= 1.6 with one browser, >= 2.0 with two, over Puppeteer). Set
-// LT_RENDER_TIMING=1 to see where the render's time goes.
+// Prints "name value unit" lines; exits 1 when our render misses 1.3x the
+// best peer. Set LT_RENDER_TIMING=1 to see where the render's time goes.
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "alpha_bench.h"
+#include "core/animator/frame_call.h"
 #include "core/animator/page.h"
 #include "core/animator/render.h"
 #include "core/pages/page_protocol.h"
@@ -49,15 +55,16 @@ using lt::Json;
 namespace {
 
 constexpr const char* USAGE =
-    "usage: bench_render [TRACK] [--seconds S] [--width W --height H] [--rounds N] [--no-puppeteer]\n"
-    "                    [--no-alpha | --alpha-only] [--alpha-seconds S]\n"
-    "  Route video frames/s at W x H (default 1920x1080, 12 s at 30 fps of the sample track) against a\n"
-    "  Puppeteer loop on the same page; N rounds (default 3), medians decide. Exits 1 when a ratio\n"
-    "  misses its target. LT_RENDER_TIMING=1 shows where the render's time goes. Also the transparent\n"
-    "  render against the raw PNG grab rate of its page (default 4 s).\n";
+    "usage: bench_render [TRACK] [--seconds S] [--hold S] [--rotation DEG] [--width W --height H]\n"
+    "                    [--rounds N] [--no-puppeteer] [--no-plain] [--no-alpha | --alpha-only]\n"
+    "                    [--alpha-seconds S]\n"
+    "  Route video frames/s at W x H (default 1920x1080, 12 s + 5 s hold at 30 fps of the sample track,\n"
+    "  camera turning 20 degrees) against Puppeteer pipelines on the same page (plain screenshot loop,\n"
+    "  begin-frame loop, two begin-frame processes); N rounds (default 3), medians decide. Exits 1 when\n"
+    "  our render misses 1.3x the best of them. LT_RENDER_TIMING=1 shows where the render's time goes.\n"
+    "  Also the transparent render against the raw PNG grab rate of its page (default 4 s).\n";
 
-constexpr double TARGET_ONE = 1.6;
-constexpr double TARGET_TWO = 2.0;
+constexpr double TARGET_BEST = 1.3;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -77,14 +84,38 @@ double median(std::vector<double> v) {
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 // Frames per second of a whole render (start to finished file).
-double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int browsers, int frames) {
-    set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
-    size_t previews = 0;
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU per frame of the last render: this process (loop, previews) and the
+// children it reaped (browsers with their renderer and GPU processes,
+// ffmpeg).
+struct FrameCpu {
+    double self_ms = 0, children_ms = 0;
+};
+FrameCpu last_cpu;
+
+// browsers 0: as many as the render chooses itself. Without previews, as
+// `lumotrek render` runs; `previews` as the window's job runs.
+double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int browsers, int frames,
+                  bool previews = false) {
+    if (browsers > 0) set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
+    else ::unsetenv("LT_RENDER_BROWSERS");
+    size_t shown = 0;
+    const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
     auto t0 = Clock::now();
     AnimatorConfig with_lib = cfg;
     with_lib.job.map_library = lib;
-    render(with_lib, {{}, [&](const std::string&) { ++previews; }, {}});
-    return frames / seconds_since(t0);
+    RenderCallbacks cb;
+    if (previews) cb.preview = [&](const std::string&) { ++shown; };
+    render(with_lib, cb);
+    const double fps = frames / seconds_since(t0);
+    last_cpu = {(cpu_seconds(RUSAGE_SELF) - self0) * 1000 / frames,
+                (cpu_seconds(RUSAGE_CHILDREN) - kids0) * 1000 / frames};
+    return fps;
 }
 
 std::vector<std::string> frame_hashes(const fs::path& video) {
@@ -140,8 +171,9 @@ int main(int argc, char** argv) {
         log->sinks().push_back(sink);
     }
     std::string track = std::string(LT_SOURCE_DIR) + "/resources/samples/mountain_loop.gpx";
-    int seconds = 12, width = 1920, height = 1080, rounds = 3;
-    bool puppeteer = true;
+    int seconds = 12, hold = 5, width = 1920, height = 1080, rounds = 3;
+    double rotation = 20.0;
+    bool puppeteer = true, plain = true;
     bool alpha = true, alpha_only = false;
     int alpha_seconds = 4;
     for (int i = 1; i < argc; ++i) {
@@ -154,7 +186,10 @@ int main(int argc, char** argv) {
         else if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--hold" && i + 1 < argc) hold = std::atoi(argv[++i]);
+        else if (a == "--rotation" && i + 1 < argc) rotation = std::atof(argv[++i]);
         else if (a == "--no-puppeteer") puppeteer = false;
+        else if (a == "--no-plain") plain = false;
         else if (a == "--no-alpha") alpha = false;
         else if (a == "--alpha-only") alpha_only = true;
         else if (a == "--alpha-seconds" && i + 1 < argc) alpha_seconds = std::atoi(argv[++i]);
@@ -182,12 +217,15 @@ int main(int argc, char** argv) {
     cfg.output.height = height;
     cfg.output.fps = 30;
     cfg.timing.duration_s = seconds;
-    cfg.timing.hold_s = 0;
+    cfg.timing.hold_s = hold;
+    cfg.camera.rotation = rotation;
     const MapboxGlAssets lib = mapbox_gl_assets(fs::path(LT_SOURCE_DIR) / "resources");
     const PreparedTrack track_prep = prepare_track(cfg);
     const FrameBudget budget = frame_budget(cfg, track_prep.points.size());
     const int frames = budget.total_frames;
-    std::printf("render.frames %d frames (%dx%d, %ds at 30 fps, offline style)\n", frames, width, height, seconds);
+    std::printf("render.frames %d frames (%dx%d, %d s + %d s hold at 30 fps, camera turning %.0f degrees, offline "
+                "style)\n",
+                frames, width, height, seconds, hold, rotation);
     std::printf("render.machine %u cores, load average %s at the start\n", std::thread::hardware_concurrency(),
                 load_average().c_str());
     std::fflush(stdout);
@@ -235,60 +273,116 @@ int main(int argc, char** argv) {
                      {"first_frame_extra_ms", 400},
                      {"prewarm", calls["prewarm"]},
                      {"frames", calls["frames"]},
+                     {"begin_frames", calls["begin_frames"]},
+                     {"frame_done", lt::pages::call(lt::pages::route::FRAME_DONE)},
+                     {"redraw", redraw_script()},
+                     {"max_draws", 8},
                      {"jpeg_quality", 92},
                      {"ffmpeg", route_encoder_command(find_ffmpeg(), enc, pp_out)}};
         lt::write_file_atomic(tmp / "plan.json", plan.dump());
     }
 
-    std::vector<double> pp_fps, one_fps, two_fps;
+    const fs::path bf_script = fs::path(LT_SOURCE_DIR) / "bench" / "render" / "beginframe_loop.mjs";
+    const fs::path bf_out = tmp / "beginframe.mp4", split_out = tmp / "split.mp4";
+    auto node_run = [&](const fs::path& js, std::vector<std::string> extra) -> double {
+        std::vector<std::string> argv{node->string(), js.string(), (tmp / "plan.json").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto res = lt::platform::run_capture(argv, std::chrono::minutes(30));
+        Json j = Json::parse(lt::trim(res.out), nullptr, false);
+        if (res.code != 0 || !j.is_object()) {
+            std::printf("render.peer %s failed (exit %d): %s\n", js.filename().c_str(), res.code,
+                        lt::trim(res.err).c_str());
+            return -1.0;
+        }
+        return j["seconds"].get<double>();
+    };
+    // The peers' frames per second, whole runs (start to finished file).
+    auto plain_peer = [&] {
+        const double s = node_run(script, {});
+        return s > 0 ? frames / s : 0.0;
+    };
+    auto bf_peer = [&] {
+        const double s = node_run(bf_script, {"0", std::to_string(frames), bf_out.string()});
+        return s > 0 ? frames / s : 0.0;
+    };
+    auto split_peer = [&] {
+        auto t0 = Clock::now();
+        const int half = frames / 2;
+        const fs::path a = tmp / "split_a.mp4", b = tmp / "split_b.mp4";
+        double sa = -1;
+        std::thread other([&] { sa = node_run(bf_script, {"0", std::to_string(half), a.string()}); });
+        const double sb = node_run(bf_script, {std::to_string(half), std::to_string(frames), b.string()});
+        other.join();
+        if (sa <= 0 || sb <= 0) return 0.0;
+        join_segments(find_ffmpeg(), {a, b}, "h264", split_out);
+        return frames / seconds_since(t0);
+    };
+
+    std::vector<double> plain_fps, bf_fps, split_fps, auto_fps, one_fps, two_fps;
     for (int r = 1; r <= rounds; ++r) {
         const std::string load_before = load_average();
-        double pp = 0.0;
-        if (puppeteer) {
-            auto res = lt::platform::run_capture({node->string(), script.string(), (tmp / "plan.json").string()},
-                                                 std::chrono::minutes(30));
-            Json j = Json::parse(lt::trim(res.out), nullptr, false);
-            if (res.code != 0 || !j.is_object()) {
-                std::printf("render.puppeteer failed (exit %d): %s\n", res.code, lt::trim(res.err).c_str());
-                puppeteer = false;
-            } else {
-                pp = j["frames"].get<double>() / j["seconds"].get<double>();
-                pp_fps.push_back(pp);
-            }
-        }
-        const double one = our_render(cfg, lib, 1, frames);
-        one_fps.push_back(one);
+        double pl = 0, bf = 0, sp = 0;
+        if (puppeteer && plain) plain_fps.push_back(pl = plain_peer());
+        if (puppeteer) bf_fps.push_back(bf = bf_peer());
+        const double ours = our_render(cfg, lib, 0, frames);
+        auto_fps.push_back(ours);
+        if (puppeteer) split_fps.push_back(sp = split_peer());
         const double two = our_render(cfg, lib, 2, frames);
         two_fps.push_back(two);
-        std::printf("render.round %d puppeteer %.2f, one browser %.2f, two browsers %.2f frames/s", r, pp, one, two);
-        if (pp > 0) std::printf(" (ratios %.2f, %.2f)", one / pp, two / pp);
-        std::printf("; load average %s before, %s after\n", load_before.c_str(), load_average().c_str());
+        // Last, so that its video is the one compared with the peer's.
+        const double one = our_render(cfg, lib, 1, frames);
+        one_fps.push_back(one);
+        std::printf("render.round %d plain %.2f, beginframe %.2f, split %.2f | ours %.2f (one browser %.2f, two %.2f) "
+                    "frames/s; load average %s before, %s after\n",
+                    r, pl, bf, sp, ours, one, two, load_before.c_str(), load_average().c_str());
         std::fflush(stdout);
     }
 
-    const double pp = median(pp_fps), one = median(one_fps), two = median(two_fps);
+    const double pl = median(plain_fps), bf = median(bf_fps), sp = median(split_fps);
+    const double ours = median(auto_fps), one = median(one_fps), two = median(two_fps);
     const double raw = raw_capture_fps(cfg, track_prep, budget, lib);
-    std::printf("render.puppeteer_fps %.2f frames/s (median)\n", pp);
+    std::printf("render.plain_puppeteer_fps %.2f frames/s (median)\n", pl);
+    std::printf("render.beginframe_puppeteer_fps %.2f frames/s (median)\n", bf);
+    std::printf("render.beginframe_split_fps %.2f frames/s (median, two processes)\n", sp);
+    std::printf("render.ours_fps %.2f frames/s (median, browsers chosen by the render)\n", ours);
     std::printf("render.one_browser_fps %.2f frames/s (median)\n", one);
     std::printf("render.two_browsers_fps %.2f frames/s (median)\n", two);
     std::printf("render.raw_capture_fps %.2f frames/s (move and grab, no waits, no encoder)\n", raw);
-    std::printf("render.raw_ratio %.3f one browser, %.3f two browsers\n", one / raw, two / raw);
     bool ok = true;
-    if (pp > 0) {
-        std::printf("render.ratio_one %.3f (target >= %.1f)\n", one / pp, TARGET_ONE);
-        std::printf("render.ratio_two %.3f (target >= %.1f)\n", two / pp, TARGET_TWO);
-        ok = one / pp >= TARGET_ONE && two / pp >= TARGET_TWO;
+    if (puppeteer) {
+        auto ratio = [&](const char* name, double peer) {
+            if (peer > 0)
+                std::printf("render.ratio_vs_%s %.3f ours, %.3f one browser, %.3f two browsers\n", name, ours / peer,
+                            one / peer, two / peer);
+        };
+        ratio("plain", pl);
+        ratio("beginframe", bf);
+        ratio("split", sp);
+        const double best = std::max({pl, bf, sp});
+        std::printf("render.ratio_vs_best %.3f (target >= %.1f)\n", best > 0 ? ours / best : 0.0, TARGET_BEST);
+        ok = best > 0 && ours / best >= TARGET_BEST;
         // Same page, same calls: the frames must come out the same.
-        const auto ours = frame_hashes(cfg.job.output_path);  // the last render: two browsers
-        set_env("LT_RENDER_BROWSERS", "1");
-        our_render(cfg, lib, 1, frames);
-        const auto single = frame_hashes(cfg.job.output_path);
-        const auto theirs = frame_hashes(pp_out);
+        const auto single = frame_hashes(cfg.job.output_path);  // the last render: one browser
+        const auto theirs = frame_hashes(bf_out);
         size_t differ = 0;
         for (size_t i = 0; i < std::min(single.size(), theirs.size()); ++i) differ += single[i] != theirs[i];
-        std::printf("render.frames_vs_puppeteer %zu of %zu decoded frames differ (%zu vs %zu frames)\n", differ,
+        std::printf("render.frames_vs_beginframe %zu of %zu decoded frames differ (%zu vs %zu frames)\n", differ,
                     theirs.size(), single.size(), theirs.size());
-        std::printf("render.two_browser_frames %zu frames after joining the segments\n", ours.size());
+        if (differ || single.size() != theirs.size()) ok = false;
+    }
+    // Where a frame's CPU goes, one browser: as the render was made before
+    // (every frame drawn, previews made) and now.
+    {
+        set_env("LT_DRAW_ALL_FRAMES", "1");
+        const double before = our_render(cfg, lib, 1, frames, true);
+        const FrameCpu b = last_cpu;
+        ::unsetenv("LT_DRAW_ALL_FRAMES");
+        const double now = our_render(cfg, lib, 1, frames);
+        const FrameCpu n = last_cpu;
+        std::printf("render.cpu_per_frame before: %.0f ms this process + %.0f ms browser and ffmpeg (%.2f frames/s)\n",
+                    b.self_ms, b.children_ms, before);
+        std::printf("render.cpu_per_frame now:    %.0f ms this process + %.0f ms browser and ffmpeg (%.2f frames/s)\n",
+                    n.self_ms, n.children_ms, now);
     }
     if (alpha) ok = bench_transparent(track, width, height, alpha_seconds, tmp) && ok;
     std::printf("render.machine load average %s at the end\n", load_average().c_str());
