@@ -44,6 +44,9 @@ function __eleUpdate(idx) {
   const i = Math.max(0, Math.min(st.n - 1, Math.floor(idx) || 0));
   const bg = document.getElementById('ele-bg-line');
   if (bg && !st.bgDone) { bg.setAttribute('points', __elePoints(st.n - 1, st).join(' ')); st.bgDone = true; }
+  // The same point shows the same profile: nothing to change.
+  if (st.shown === i) return;
+  st.shown = i;
   const pts = __elePoints(i, st);
   const line = document.getElementById('ele-active-line');
   if (line) line.setAttribute('points', pts.join(' '));
@@ -84,7 +87,10 @@ function updateOverlays(idx) {
   for (const f of OVERLAYS.live) {
     const el = document.getElementById(f.element);
     if (!el) continue;
-    el.textContent = f.sensor !== undefined ? __sensorValue(f.sensor, f.unit, idx) : __liveValue[f.field](idx);
+    const text = f.sensor !== undefined ? __sensorValue(f.sensor, f.unit, idx) : __liveValue[f.field](idx);
+    // Writing the same text again still replaces the text node, and the
+    // box is laid out and painted anew.
+    if (el.textContent !== text) el.textContent = text;
   }
   if (HAS_ELE) __eleUpdate(idx);
 }

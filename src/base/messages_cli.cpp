@@ -9,6 +9,8 @@ const std::vector<MessageEntry>& cli_messages() {
         {"cli.option_needs_value", "{option} braucht einen Wert", "{option} needs a value"},
         {"cli.unknown", "unbekannt", "unknown"},
         {"cli.unexpected", "unerwarteter Fehler", "unexpected error"},
+        {"cli.window_program_failed", "Fensterprogramm {path} startet nicht: {reason}",
+         "cannot start the window program {path}: {reason}"},
         {"cli.error", "Fehler: {reason}", "Error: {reason}"},
         {"cli.error_at", "Fehler: {path}: {reason}", "Error: {path}: {reason}"},
         {"cli.warning", "Warnung: {reason}", "Warning: {reason}"},

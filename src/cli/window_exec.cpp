@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/messages.h"
+
 namespace lt::cli {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,9 @@ int exec_window_program(const std::vector<std::string>& files) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    std::cerr << "lumotrek: cannot start the window program " << program << ": " << std::strerror(errno) << "\n";
+    const std::string reason = std::strerror(errno);
+    std::cerr << "lumotrek: "
+              << Msg("cli.window_program_failed", {{"path", program.string()}, {"reason", reason}}).de() << "\n";
     return 1;
 }
 

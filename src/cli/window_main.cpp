@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/messages.h"
 
 int main(int argc, char** argv) {
     try {
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "lumotrek: " << e.what() << "\n";
     } catch (...) {
-        std::cerr << "lumotrek: unexpected failure\n";
+        std::cerr << "lumotrek: " << lt::Msg("cli.unexpected").de() << "\n";
     }
     return 1;
 }
