@@ -97,8 +97,9 @@ int main() {
     // folder for the backup; once with and once without backup.
     auto ours = [&](const char* dir, bool backup, lt::Json& phases) -> double {
         std::vector<std::string> argv{lumotrek.string(), "geotag", (root / "track.gpx").string(),
-                                      (root / dir).string(), "--json"};
+                                      (root / dir).string(), "--json", "--tz", "+00:00"};
         if (!backup) argv.push_back("--no-backup");
+        // The photos' clocks run on UTC, as the other tools are told.
         // Each tool starts with nothing left to write out from the one before.
         ::sync();
         const auto t = Clock::now();
