@@ -83,13 +83,12 @@ int usable_cores() {
 }
 
 // How many browsers share the frames: LT_RENDER_BROWSERS (1 or 2) when set,
-// else two for renders with enough frames to draw on a process with a second
-// core. A third browser gained nothing even on four cores: the draws of two
+// else two for renders with enough frames on a process with a second core. A third browser gained nothing even on four cores: the draws of two
 // already fill them.
-int browser_count(int drawn_frames) {
+int browser_count(int total_frames) {
     if (auto v = lt::env("LT_RENDER_BROWSERS"); v && !v->empty()) return *v == "2" ? 2 : 1;
     if (usable_cores() < 2) return 1;
-    return drawn_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
+    return total_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
 }
 
 // The frames [first, last) one browser draws.
@@ -97,33 +96,6 @@ struct FrameRange {
     int first = 0;
     int last = 0;
 };
-
-// What a hold frame after the first costs next to a drawn one: the hold
-// shows one picture, drawn once and handed to the encoder again.
-constexpr double HELD_FRAME_COST = 0.04;
-
-// The frames [first, last) of each of `browsers` lanes, cut so that each
-// lane draws about as much: the hold is nearly free, so the lane that gets
-// it gets more of the flight too.
-std::vector<FrameRange> lane_ranges(const FrameBudget& b, int browsers) {
-    const int total = b.total_frames;
-    const int held_from = std::min(total, b.intro_frames + b.anim_frames + 1);
-    auto cost = [&](int frame) { return frame >= held_from ? HELD_FRAME_COST : 1.0; };
-    double sum = 0.0;
-    for (int f = 0; f < total; ++f) sum += cost(f);
-    std::vector<FrameRange> out(browsers);
-    int frame = 0;
-    double done = 0.0;
-    for (int i = 0; i < browsers; ++i) {
-        out[i].first = frame;
-        const double until = sum * (i + 1) / browsers;
-        if (i == browsers - 1) frame = total;
-        else
-            while (frame < total && done + cost(frame) / 2 < until) done += cost(frame++);
-        out[i].last = frame;
-    }
-    return out;
-}
 
 // One route render: the prepared track and page, and the phases that use
 // them. Phases marked "per browser" run once for each browser, at the same
@@ -205,12 +177,10 @@ std::string RouteRender::render() {
     // Each browser draws a contiguous part of the video into a segment of
     // its own; the segments are joined without re-encoding.
     const int total = budget_.total_frames;
-    const int held = std::max(0, total - (budget_.intro_frames + budget_.anim_frames + 1));
-    const int browsers = browser_count(total - held);
+    const int browsers = browser_count(total);
     lanes_.resize(browsers);
-    const std::vector<FrameRange> ranges = lane_ranges(budget_, browsers);
     for (int i = 0; i < browsers; ++i) {
-        lanes_[i].frames = ranges[i];
+        lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
         if (browsers == 1) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
