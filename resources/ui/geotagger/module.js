@@ -315,7 +315,7 @@ function create({ studio }) {
   function showZone() {
     const o = opts();
     const z = zoneHint && zoneHint.zone;
-    tzAuto.textContent = o.tz_auto && z ? t('gt.tz_auto_is', { zone: tzLabel(z.tz_minutes) }) : t('gt.tz_auto');
+    tzAuto.textContent = o.tz_auto && z && z.source !== 'none' ? t('gt.tz_auto_is', { zone: tzLabel(z.tz_minutes) }) : t('gt.tz_auto');
     let note = t('gt.tz_hint');
     if (z && z.source === 'photos' && !z.untagged) note = t('gt.tz_all_tagged', { n: z.tagged });
     else if (z && z.source === 'photos') note = t('gt.tz_from_photos', { zone: tzLabel(z.tz_minutes), n: z.tagged, m: z.untagged });
