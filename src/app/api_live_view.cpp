@@ -57,7 +57,7 @@ animator::MapboxGlAssets map_library(const Json& options) {
     if (base.empty()) return assets;
     static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost):[0-9]{1,5}/[A-Za-z0-9_\-./]*/$)");
     if (!std::regex_match(base, loopback) || base.find("..") != std::string::npos)
-        throw Error("Ungültige Adresse der Kartenbibliothek");
+        throw Error(Msg("render.invalid_map_library_url"));
     assets.script_url = base + "mapbox-gl.js";
     assets.css_url = base + "mapbox-gl.css";
     assets.local = false;
@@ -113,7 +113,7 @@ Json route_page(Api&, const Json& args) {
             if (!track_path) return fail(NO_TRACK);
             animator::AnimatorConfig cfg = route_config(req, *track_path);
             auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            if (track->points.size() < 2) return fail(Msg("render.too_few_points"));
             const animator::MapboxGlAssets library = map_library(arg(args, 1));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, library);
@@ -146,7 +146,7 @@ Json route_look(Api&, const Json& args) {
             if (!track_path) return fail(NO_TRACK);
             animator::AnimatorConfig cfg = route_config(req, *track_path);
             auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            if (track->points.size() < 2) return fail(Msg("render.too_few_points"));
             const animator::LiveLook look = animator::live_look(cfg, *track, map_library(arg(args, 1)));
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"key", look.key},
@@ -211,7 +211,7 @@ Json tourmap_page(Api&, const Json& args) {
             // The whole tour, as the tour-map render shows it.
             const animator::AnimatorConfig cfg = animator::whole_tour(request_cfg);
             auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte für ein Standbild.");
+            if (track->points.size() < 2) return fail(Msg("render.tourmap_too_few_points"));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             return ok_result({{"html", html},
