@@ -50,11 +50,14 @@ std::string first_line(const std::string& text);
 Lang lang();
 // A catalogue message in that language.
 std::string say(const std::string& id, MsgArgs args = {});
-// The first line of the reason of a failed answer or job record (`error`,
-// with `error_id` when it has one) in that language; `fallback` without one.
+// The reason of a failed answer or job record (`error`, by its `error_id`
+// when it has one) in that language.
 std::string reason_text(const Json& answer);
 // The failure's message in that language, first line.
 std::string reason_text(const std::exception& e);
+// A German text from an answer (a warning, an error of a list) in that
+// language when the catalogue knows it; unchanged otherwise.
+std::string localized(const std::string& german);
 
 // One progress line on standard error: a redrawn bar on a terminal, else a
 // plain line whenever the text changes. `times` (job_times_text) follows the

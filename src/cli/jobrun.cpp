@@ -114,14 +114,17 @@ std::string say(const std::string& id, MsgArgs args) { return Msg(id, std::move(
 
 std::string reason_text(const Json& answer) {
     if (answer.is_object() && answer.contains("error_id") && answer["error_id"].is_string())
-        return first_line(message_from_json(Json{{"id", answer["error_id"]},
-                                                 {"args", answer.value("error_args", Json::object())}})
-                              .text(lang()));
+        return message_from_json(Json{{"id", answer["error_id"]}, {"args", answer.value("error_args", Json::object())}})
+            .text(lang());
     std::string error = answer.is_object() ? answer.value("error", std::string()) : std::string();
     if (error.empty()) return say("cli.unknown");
-    // A text that reached the answer without its id is still found back.
-    if (auto m = match_message(first_line(error))) return m->text(lang());
-    return first_line(error);
+    // A text that reached the answer without its id is still found back; a
+    // job's failure carries its trace after the first line.
+    if (auto m = match_message(error)) return m->text(lang());
+    const size_t end = error.find('\n');
+    if (end != std::string::npos)
+        if (auto m = match_message(std::string_view(error).substr(0, end))) return m->text(lang()) + error.substr(end);
+    return error;
 }
 
 std::string reason_text(const std::exception& e) {
@@ -129,6 +132,11 @@ std::string reason_text(const std::exception& e) {
     if (!(err && !err->message_id().empty()))
         if (auto m = match_message(first_line(e.what()))) return m->text(lang());
     return first_line(message_of(e, lang()));
+}
+
+std::string localized(const std::string& german) {
+    if (auto m = match_message(german)) return m->text(lang());
+    return german;
 }
 
 // A job's progress text: by its id when the record has one.
@@ -144,7 +152,7 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
     // The trace of a failure is in the log (LUMOTREK_DEBUG=1 shows it).
     Json started = api.call(start_method, Json::array({request}));
     if (!started.value("ok", false)) {
-        std::cerr << say("cli.error", {{"reason", reason_text(started)}}) << "\n";
+        std::cerr << say("cli.error", {{"reason", first_line(reason_text(started))}}) << "\n";
         return 1;
     }
     if (!notice.empty()) std::cerr << notice << "\n";
@@ -174,7 +182,7 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
     }
     std::string error = st.value("error", std::string());
     if (!error.empty() || st.value("status", std::string()) == "Fehler") {
-        std::cerr << say("cli.error", {{"reason", reason_text(st)}}) << "\n";
+        std::cerr << say("cli.error", {{"reason", first_line(reason_text(st))}}) << "\n";
         return 1;
     }
     if (st.contains("elapsed_s") && st["elapsed_s"].is_number())
