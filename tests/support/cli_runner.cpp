@@ -15,7 +15,12 @@ std::map<std::string, std::string> Cli::env() const {
     return {{"HOME", home.path().string()},
             {"XDG_DATA_HOME", (home.path() / "data").string()},
             {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-            {"TMPDIR", tmp().string()}};
+            {"TMPDIR", tmp().string()},
+            // The program's own German texts, which most tests read; a test of
+            // another language passes its own LANG.
+            {"LANG", "de_DE.UTF-8"},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""}};
 }
 
 platform::RunResult Cli::run(std::vector<std::string> args, const std::map<std::string, std::string>& extra,
