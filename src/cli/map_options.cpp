@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "app/offline_maps.h"
+#include "app/settings.h"
 #include "core/animator/config.h"
+#include "core/maps/online_sources.h"
 
 namespace lt::cli {
 
@@ -19,7 +22,7 @@ OfflineMapOptions take_offline_map_options(Args& args) {
         for (auto [name, into] : {std::pair{"--map", &out.map}, std::pair{"--terrain", &out.terrain}}) {
             const std::string n = name;
             if (a == n) {
-                if (i + 1 >= args.size()) throw UsageError(n + " braucht eine Datei");
+                if (i + 1 >= args.size()) throw UsageError(n + " braucht eine Datei oder Adresse");
                 *into = args[++i];
                 taken = true;
             } else if (a.rfind(n + "=", 0) == 0) {
@@ -37,13 +40,36 @@ void add_offline_map_files(Json& request, const OfflineMapOptions& files) {
     const auto& [map, terrain] = files;
     if (!map && !terrain) return;
     for (const auto* v : {&map, &terrain})
-        if (*v && v->value().empty()) throw UsageError("--map und --terrain brauchen eine Datei");
+        if (*v && v->value().empty()) throw UsageError("--map und --terrain brauchen eine Datei oder Adresse");
     if (request.contains("map_style") && request["map_style"].is_string() &&
         !animator::map_style_is_offline(request["map_style"].get<std::string>()))
-        throw UsageError("--map und --terrain gehen nur mit dem Offline-Stil (--style offline)");
+        throw UsageError("--map und --terrain gehen nur mit der Offline-Karte und den freien Karten (--style offline, free_streets, …)");
+    if (!request.contains("map_style") || !request["map_style"].is_string() ||
+        !animator::map_style_is_offline(request["map_style"].get<std::string>()))
+        request["map_style"] = animator::OFFLINE_MAP_STYLE;
+    // Addresses of the network stay as they are; files are made absolute.
+    auto place = [](const std::string& v) {
+        return maps::is_web_address(v) ? v : std::filesystem::absolute(v).string();
+    };
+    if (map) request["map_file"] = place(*map);
+    if (terrain) request["terrain_file"] = place(*terrain);
+}
+
+std::string choose_style_without_token(Json& request) {
+    const std::string style = request.contains("map_style") && request["map_style"].is_string()
+                                  ? request["map_style"].get<std::string>()
+                                  : std::string(animator::DEFAULT_MAP_STYLE);
+    if (animator::map_style_is_offline(style)) return "";
+    const app::OfflineMapFiles files = app::offline_map_files(request, app::load_settings());
+    // de: … / en: "No Mapbox token set — using the free streets map (OpenFreeMap)."
+    // en: "No Mapbox token set and the free map cannot be reached ({why}) — using the offline map."
+    const std::string why = app::free_map_unreachable(files);
+    if (why.empty()) {
+        request["map_style"] = animator::FREE_STREETS_STYLE;
+        return "Kein Mapbox-Token gesetzt — verwende die freie Straßenkarte (OpenFreeMap).";
+    }
     request["map_style"] = animator::OFFLINE_MAP_STYLE;
-    if (map) request["map_file"] = std::filesystem::absolute(*map).string();
-    if (terrain) request["terrain_file"] = std::filesystem::absolute(*terrain).string();
+    return "Kein Mapbox-Token gesetzt und die freie Karte ist nicht nutzbar (" + why + ") — verwende die Offline-Karte.";
 }
 
 }  // namespace lt::cli

@@ -15,7 +15,9 @@ std::map<std::string, std::string> Cli::env() const {
     return {{"HOME", home.path().string()},
             {"XDG_DATA_HOME", (home.path() / "data").string()},
             {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-            {"TMPDIR", tmp().string()}};
+            {"TMPDIR", tmp().string()},
+            // The free map sources: a closed port unless a test serves them.
+            {"LT_MAP_SOURCES_URL", "http://127.0.0.1:9"}};
 }
 
 platform::RunResult Cli::run(std::vector<std::string> args, const std::map<std::string, std::string>& extra,

@@ -7,7 +7,7 @@ import { call } from '../frame/bridge.js';
 import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { animatorGroups } from './settings.js';
+import { animatorGroups, usableStyle } from './settings.js';
 import { Timeline } from './timeline.js';
 
 const CAMERA_KINDS = ['pitch', 'bearing', 'zoom', 'center', 'position', 'rotation'];
@@ -59,8 +59,7 @@ function create({ studio }) {
   // --- request ---
 
   function effectiveStyle(v) {
-    if (v.map_style === 'offline' || !tokenOk()) return 'offline';
-    return v.map_style;
+    return usableStyle(v.map_style, tokenOk());
   }
 
   function request() {
