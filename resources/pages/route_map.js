@@ -69,6 +69,12 @@ try {
   map = new mapboxgl.Map(LT_PAGE.mapOptions);
 } catch (e) { console.error('map: ' + e); }
 __placeAttribution(LT_PAGE.mapOptions.logoPosition);
+// Our own styles are no Mapbox maps: no Mapbox logo on them.
+if (LT_PAGE.ownStyle) {
+  var __noLogo = document.createElement('style');
+  __noLogo.textContent = '.mapboxgl-ctrl-logo{display:none!important}';
+  document.head.appendChild(__noLogo);
+}
 
 function __setupStyle() {
   var styleLayers = [];
@@ -400,7 +406,10 @@ function __placeAttribution(corner) {
   if (!el) {
     el = document.createElement('div');
     el.id = 'lt-attribution';
-    el.style.cssText = 'position:absolute;z-index:5;max-width:60%;padding:1px 5px;font:10px/1.3 sans-serif;' +
+    // Small frames get small print: a fixed size would cover a third of
+    // a 320×180 frame.
+    var px = Math.max(6, Math.min(12, Math.round(window.innerHeight / 50)));
+    el.style.cssText = 'position:absolute;z-index:5;max-width:72%;padding:1px 4px;font:' + px + 'px/1.25 sans-serif;' +
       'color:#222;background:rgba(255,255,255,0.72);pointer-events:none;white-space:normal;';
     document.body.appendChild(el);
   }

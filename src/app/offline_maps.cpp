@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "app/jobs.h"
 #include "app/media_server.h"
 #include "app/paths.h"
@@ -31,10 +35,30 @@ maps::RemoteOptions remote_options(const OfflineMapFiles& files) {
     return o;
 }
 
+// A source that could not be opened is not asked again for this long: the
+// interface asks for styles often.
+constexpr auto RETRY_AFTER = std::chrono::seconds(30);
+
 maps::TileSource serve_online(const maps::OnlineSource& source, maps::TileRole role, const OfflineMapFiles& files) {
+    static std::mutex mu;
+    static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>> failed;
     const std::string key = (role == maps::TileRole::terrain ? "terrain " : "map ") + source.id + " " + source.address;
-    return serve_remote_tiles(
-        key, [&] { return maps::open_remote_tiles(source, role, remote_options(files)); }, role);
+    {
+        std::lock_guard g(mu);
+        if (auto it = failed.find(key); it != failed.end()) {
+            if (std::chrono::steady_clock::now() - it->second.first < RETRY_AFTER)
+                throw maps::MapFileError(it->second.second);
+            failed.erase(it);
+        }
+    }
+    try {
+        return serve_remote_tiles(
+            key, [&] { return maps::open_remote_tiles(source, role, remote_options(files)); }, role);
+    } catch (const maps::MapFileError& e) {
+        std::lock_guard g(mu);
+        failed[key] = {std::chrono::steady_clock::now(), e.what()};
+        throw;
+    }
 }
 
 // A file, or an address of the network (the user's own source).
@@ -74,6 +98,7 @@ OfflineMapFiles offline_map_files(const Json& request, const Json& settings) {
     f.cache_limit_bytes = static_cast<uint64_t>(std::max(0LL, mb)) << 20;
     const Json& off = settings.is_object() && settings.contains(OFFLINE_ONLY_SETTING) ? settings[OFFLINE_ONLY_SETTING] : Json();
     f.offline_only = (off.is_boolean() && off.get<bool>()) || (off.is_number() && off.get<double>() != 0.0);
+    f.fallback_offline = request_bool(request, "map_style_fallback", false);
     return f;
 }
 
@@ -86,6 +111,22 @@ maps::OnlineSource online_source(const OfflineMapFiles& files, const std::string
 
 void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files_in) {
     if (!animator::map_style_is_offline(cfg.map.style) || cfg.output.transparent_background) return;
+    if (files_in.fallback_offline && animator::map_style_is_free(cfg.map.style)) {
+        animator::AnimatorConfig trial = cfg;
+        OfflineMapFiles strict = files_in;
+        strict.fallback_offline = false;
+        try {
+            attach_offline_maps(trial, strict);
+            cfg = std::move(trial);
+        } catch (const maps::MapFileError& e) {
+            // de: "Freie Karte nicht nutzbar ({why}) — verwende die Offline-Karte."
+            // en: "Free map not usable ({why}) — using the offline map."
+            logger::get_logger("app")->warn("Freie Karte nicht nutzbar ({}) — verwende die Offline-Karte.", e.what());
+            cfg.map.style = animator::OFFLINE_MAP_STYLE;
+            attach_offline_maps(cfg, strict);
+        }
+        return;
+    }
     OfflineMapFiles files = files_in;
     auto log = logger::get_logger("app");
     if (files.offline_only) {

@@ -35,6 +35,10 @@ struct OfflineMapFiles {
     std::map<std::string, std::string> source_urls;
     uint64_t cache_limit_bytes = uint64_t{DEFAULT_TILE_CACHE_MB} << 20;
     bool offline_only = false;
+    // The request's `map_style_fallback`: the free style stands in for one
+    // that cannot draw (no token), so a free source that cannot be reached
+    // gives the offline style instead of a failure.
+    bool fallback_offline = false;
 };
 
 // The request's `map_file` and `terrain_file` where present (a blank text

@@ -167,13 +167,15 @@ TEST_F(FreeMaps, FramesShowWaterHillshadeAndCredits) {
     const vips::VImage hill = rgb_of(lt::testing::read_text(png));
     EXPECT_GT(share(hill, WATER, 14), 0.10) << "no water of the vector map";
     EXPECT_LT(lum_mean(hill), lum_mean(flat) - 2.0) << "no hillshade on the cone";
-    // The credits: a light box with dark text in the bottom-right corner.
-    const vips::VImage corner = hill.extract_area(200, 160, 120, 20);
-    const vips::VImage lum = corner[0] * 0.299 + corner[1] * 0.587 + corner[2] * 0.114;
-    EXPECT_GT(((lum < 90) / 255).avg(), 0.03) << "no credit text";
-    const vips::VImage mid = hill.extract_area(100, 60, 120, 60);
-    const vips::VImage mlum = mid[0] * 0.299 + mid[1] * 0.587 + mid[2] * 0.114;
-    EXPECT_LT(((mlum < 90) / 255).avg(), 0.03) << "the map itself is that dark";
+    // The credits: dark print in the logo's corner (bottom left without
+    // overlays), where the offline style, which credits nobody, has none.
+    auto print_share = [](const vips::VImage& rgb) {
+        const vips::VImage c = rgb.extract_area(0, 165, 120, 15);
+        return (((c[0] * 0.299 + c[1] * 0.587 + c[2] * 0.114) < 130) / 255).avg();
+    };
+    const vips::VImage plain = rgb_of(lt::testing::read_text(run(config("offline", "plain", true))));
+    EXPECT_LT(print_share(plain), 0.01);
+    EXPECT_GT(print_share(hill), 0.03) << "no credits";
 }
 
 TEST_F(FreeMaps, UnreachableSourceFailsTheStartNamingIt) {

@@ -68,6 +68,9 @@ function create({ studio }) {
     const req = Object.assign({}, v, {
       gpx_path: track ? track.gpx_path : '',
       map_style: effectiveStyle(v),
+      // Standing in for a style that needs a token: the offline map when the
+      // free one cannot be reached.
+      map_style_fallback: effectiveStyle(v) !== v.map_style,
       camera_follow_inertia: Math.max(0, Math.min(0.99, (Number(v.camera_follow_inertia_pct) || 0) / 100)),
       // Switched off, the keyframes stay in the project but the camera
       // ignores them.

@@ -59,6 +59,7 @@ function create({ studio }) {
     const req = Object.assign({}, v, {
       gpx_path: track ? track.gpx_path : '',
       map_style: usableStyle(v.map_style, tokenOk()),
+      map_style_fallback: usableStyle(v.map_style, tokenOk()) !== v.map_style,
     });
     if (!Array.isArray(req.override_center) || req.override_center.length !== 2 || typeof req.override_zoom !== 'number') {
       delete req.override_center;

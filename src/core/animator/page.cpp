@@ -274,6 +274,7 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
     d["layers"] = layer_steps(cfg, n, terrain, tours);
     d["mapOptions"] = map_options(cfg, bbox);
     d["attribution"] = map_attribution(cfg);
+    d["ownStyle"] = offline;
     return d;
 }
 

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+
+#include "core/maps/tile_cover.h"
 
 #include "base/hash.h"
 #include "base/logger.h"
@@ -21,7 +24,7 @@ const std::vector<OnlineSource> BUILTIN = {
      "Daten: OpenStreetMap (ODbL 1.0); Schema: OpenMapTiles (CC BY 4.0); Dienst: OpenFreeMap"},
     {TERRARIUM_SOURCE, "AWS Terrain Tiles", TileKind::terrarium,
      "https://s3.amazonaws.com/elevation-tiles-prod/terrarium/{z}/{x}/{y}.png", 0, 15, 256,
-     "Terrain Tiles: Mapzen, SRTM, GMTED2010, ETOPO1, USGS NED, EU-DEM (Copernicus), LINZ, ArcticDEM",
+     "Terrain Tiles © Mapzen: SRTM, GMTED2010, ETOPO1, NED, EU-DEM, LINZ, ArcticDEM",
      "Mapzen Terrain Tiles (AWS Open Data): Quellen laut ihren Lizenzen, Nennung der Quellen verlangt"},
     {IMAGERY_SOURCE, "EOX Sentinel-2 cloudless", TileKind::raster,
      "https://tiles.maps.eox.at/wmts/1.0.0/s2cloudless-2020_3857/default/g/{z}/{y}/{x}.jpg", 0, 14, 256,
@@ -119,9 +122,15 @@ public:
         if (o_.cache)
             if (auto hit = o_.cache->get(key_, z, x, y)) {
                 ++hits_;
+                // Kept empty: the server has no such tile.
+                if (hit->empty()) return std::nullopt;
                 return hit;
             }
-        if (!fault().empty()) return std::nullopt;
+        const TileKey at{z, x, y};
+        {
+            std::lock_guard g(mu_);
+            if (!fault_.empty() || failed_.count(at)) return std::nullopt;
+        }
         std::optional<std::string> bytes;
         try {
             bytes = fetch(z, x, y, o_.tile_limit);
@@ -129,15 +138,18 @@ public:
         } catch (const std::exception& e) {
             const std::string text = where_ + " " + why(e) + ".";
             logger::get_logger("maps")->warn("Kachel {}/{}/{} fehlt: {}", z, x, y, text);
-            if (++failures_in_row_ >= o_.down_after) {
-                std::lock_guard g(mu_);
-                if (fault_.empty()) fault_ = text;
-            }
+            std::lock_guard g(mu_);
+            // Asked again (the page after the prefetch), it stays empty
+            // without another wait.
+            failed_.insert(at);
+            if (++failures_in_row_ >= o_.down_after && fault_.empty()) fault_ = text;
             return std::nullopt;
         }
-        if (!bytes) return std::nullopt;
         ++fetched_;
-        if (o_.cache) o_.cache->put(key_, z, x, y, *bytes);
+        // A tile the server has not is kept as an empty file, so the next
+        // render need not ask again.
+        if (o_.cache) o_.cache->put(key_, z, x, y, bytes ? *bytes : std::string());
+        if (!bytes) return std::nullopt;
         return bytes;
     }
 
@@ -297,6 +309,7 @@ private:
     mutable std::mutex mu_;
     std::string fault_;
     std::atomic<int> failures_in_row_{0};
+    std::set<TileKey> failed_;
     std::atomic<int> fetched_{0};
     std::atomic<int> hits_{0};
 };
