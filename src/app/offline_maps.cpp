@@ -10,6 +10,7 @@
 #include "app/media_server.h"
 #include "app/paths.h"
 #include "base/logger.h"
+#include "base/messages.h"
 #include "base/text.h"
 
 namespace lt::app {
@@ -119,9 +120,7 @@ void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& f
             attach_offline_maps(trial, strict);
             cfg = std::move(trial);
         } catch (const maps::MapFileError& e) {
-            // de: "Freie Karte nicht nutzbar ({why}) — verwende die Offline-Karte."
-            // en: "Free map not usable ({why}) — using the offline map."
-            logger::get_logger("app")->warn("Freie Karte nicht nutzbar ({}) — verwende die Offline-Karte.", e.what());
+            logger::get_logger("app")->warn("{}", Msg("map.free_unusable_offline", {{"why", e.what()}}).de());
             cfg.map.style = animator::OFFLINE_MAP_STYLE;
             attach_offline_maps(cfg, strict);
         }
@@ -131,7 +130,7 @@ void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& f
     auto log = logger::get_logger("app");
     if (files.offline_only) {
         if (animator::map_style_is_free(cfg.map.style)) {
-            log->info("Nur offline: Stil {} wird zur Offline-Karte", cfg.map.style);
+            log->info("{}", Msg("map.offline_only_style", {{"style", cfg.map.style}}).de());
             cfg.map.style = animator::OFFLINE_MAP_STYLE;
         }
         for (std::string* own : {&files.map, &files.terrain})

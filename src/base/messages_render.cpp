@@ -9,6 +9,12 @@ const std::vector<MessageEntry>& render_messages() {
         {"render.done", "Fertig", "Done"},
         {"render.no_token_offline", "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.",
          "No Mapbox token set — using the offline style."},
+        {"render.no_token_free_map", "Kein Mapbox-Token gesetzt — verwende die freie Straßenkarte (OpenFreeMap).",
+         "No Mapbox token set — using the free streets map (OpenFreeMap)."},
+        {"render.no_token_free_unusable",
+         "Kein Mapbox-Token gesetzt und die freie Karte ist nicht nutzbar ({why}) — verwende die Offline-Karte.",
+         "No Mapbox token set and the free map cannot be used ({why}) — using the offline map."},
+        {"render.map_loading", "Karte laden: {done} / {total} Kacheln", "Loading map: {done} / {total} tiles"},
         {"render.tourmap_needs_token", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token).",
          "Tour maps need a Mapbox token (Settings → Mapbox token)."},
     };

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/offline_maps.h"
+#include "base/messages.h"
 #include "app/settings.h"
 #include "core/animator/config.h"
 #include "core/maps/online_sources.h"
@@ -61,15 +62,13 @@ std::string choose_style_without_token(Json& request) {
                                   : std::string(animator::DEFAULT_MAP_STYLE);
     if (animator::map_style_is_offline(style)) return "";
     const app::OfflineMapFiles files = app::offline_map_files(request, app::load_settings());
-    // de: … / en: "No Mapbox token set — using the free streets map (OpenFreeMap)."
-    // en: "No Mapbox token set and the free map cannot be reached ({why}) — using the offline map."
     const std::string why = app::free_map_unreachable(files);
     if (why.empty()) {
         request["map_style"] = animator::FREE_STREETS_STYLE;
-        return "Kein Mapbox-Token gesetzt — verwende die freie Straßenkarte (OpenFreeMap).";
+        return Msg("render.no_token_free_map").de();
     }
     request["map_style"] = animator::OFFLINE_MAP_STYLE;
-    return "Kein Mapbox-Token gesetzt und die freie Karte ist nicht nutzbar (" + why + ") — verwende die Offline-Karte.";
+    return Msg("render.no_token_free_unusable", {{"why", why}}).de();
 }
 
 }  // namespace lt::cli

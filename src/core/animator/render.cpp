@@ -25,6 +25,7 @@
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
 #include "core/pages/page_protocol.h"
+#include "base/messages.h"
 #include "base/page_text.h"
 #include "base/text.h"
 #include "base/token.h"
@@ -297,8 +298,9 @@ void RouteRender::prefetch_map(Lane& lane) {
     }
     const maps::PrefetchReport r = maps::prefetch_tiles(
         remote, views,
-        // de: "Karte laden: {n} / {m} Kacheln" — en: "Loading map: {n} / {m} tiles"
-        [&](int done, int total) { emit(lane, 0.03, fmt::format("Karte laden: {} / {} Kacheln", done, total)); },
+        [&](int done, int total) {
+            emit(lane, 0.03, Msg("render.map_loading", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}).de());
+        },
         [&] { run_.check_cancel(); });
     log_.info("Karte geladen: {} Kacheln in {:.1f}s ({:.0f} Kacheln/s)", r.tiles, r.seconds,
               r.seconds > 0 ? r.tiles / r.seconds : 0.0);

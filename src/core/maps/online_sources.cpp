@@ -8,6 +8,7 @@
 
 #include "base/hash.h"
 #include "base/logger.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "core/maps/pmtiles.h"
 #include "platform/http/tile_fetch.h"
@@ -47,23 +48,28 @@ std::string fill_template(const std::string& tpl, int z, uint32_t x, uint32_t y)
 
 std::string role_word(TileRole role) { return role == TileRole::terrain ? "Geländequelle" : "Kartenquelle"; }
 
-std::string label(const OnlineSource& s, TileRole role) {
-    return "Die " + role_word(role) + " „" + s.name + "“ (" + http::url_host(s.address) + ")";
+// "Die Kartenquelle „OpenFreeMap“ (tiles.openfreemap.org)": the start of
+// every message about the source.
+MsgValue label(const OnlineSource& s, TileRole role) {
+    const std::string host = " (" + http::url_host(s.address) + ")";
+    const bool terrain = role == TileRole::terrain;
+    return MsgValue::forms("Die " + role_word(role) + " „" + s.name + "“" + host,
+                           std::string(terrain ? "The terrain source" : "The map source") + " “" + s.name + "”" + host);
 }
 
-// What went wrong in words for the user.
-std::string why(const std::exception& e) {
+// What went wrong, for the user.
+Msg why(const MsgValue& source, const std::exception& e) {
     if (const auto* t = dynamic_cast<const http::TransportError*>(&e)) {
         switch (t->kind()) {
-            case http::Failure::timeout: return "antwortet nicht rechtzeitig";
-            case http::Failure::connect: return "ist nicht erreichbar";
-            case http::Failure::tls: return "hat kein gültiges Zertifikat";
-            case http::Failure::too_large: return std::string("liefert zu große Daten (") + t->what() + ")";
+            case http::Failure::timeout: return Msg("map.source_timeout", {{"source", source}});
+            case http::Failure::connect: return Msg("map.source_unreachable", {{"source", source}});
+            case http::Failure::tls: return Msg("map.source_tls", {{"source", source}});
+            case http::Failure::too_large: return Msg("map.source_too_large", {{"source", source}, {"detail", t->what()}});
             case http::Failure::other: break;
         }
-        return std::string("antwortet mit einem Fehler (") + t->what() + ")";
+        return Msg("map.source_http_error", {{"source", source}, {"detail", t->what()}});
     }
-    return e.what();
+    return Msg("map.source_unusable", {{"source", source}, {"detail", e.what()}});
 }
 
 class Remote final : public RemoteTiles {
@@ -88,7 +94,8 @@ public:
             if (kind != AddressKind::pmtiles && !source_.kind) {
                 // Nothing tells what the tiles are but a tile itself.
                 auto sample = fetch(info_.minzoom, 0, 0, o_.open_limit);
-                if (!sample) throw MapFileError(where_ + " hat keine Kachel " + std::to_string(info_.minzoom) + "/0/0.");
+                if (!sample)
+                    throw MapFileError(Msg("map.source_no_sample", {{"source", where_}, {"tile", std::to_string(info_.minzoom) + "/0/0"}}));
                 sample_ = *sample;
                 if (info_.format == TileFormat::unknown) info_.format = sniff_tile_format(sample_);
                 if (info_.format == TileFormat::mvt && info_.vector_layers.empty())
@@ -103,7 +110,7 @@ public:
         } catch (const MapFileError&) {
             throw;
         } catch (const std::exception& e) {
-            throw MapFileError(where_ + " " + why(e) + ".");
+            throw MapFileError(why(where_, e));
         }
         if (!source_.attribution.empty()) info_.attribution = source_.attribution;
         if (o_.cache) o_.cache->put_note(key_, note().dump());
@@ -136,7 +143,7 @@ public:
             bytes = fetch(z, x, y, o_.tile_limit);
             failures_in_row_ = 0;
         } catch (const std::exception& e) {
-            const std::string text = where_ + " " + why(e) + ".";
+            const std::string text = why(where_, e).de();
             logger::get_logger("maps")->warn("Kachel {}/{}/{} fehlt: {}", z, x, y, text);
             std::lock_guard g(mu_);
             // Asked again (the page after the prefetch), it stays empty
@@ -181,15 +188,16 @@ private:
 
     void open_tilejson() {
         http::FetchedTile t = http::fetch_tile(source_.address, fetch_options(o_.open_limit));
-        if (t.status != 200) throw MapFileError(where_ + " hat keine TileJSON-Beschreibung (HTTP " + std::to_string(t.status) + ").");
+        if (t.status != 200)
+            throw MapFileError(Msg("map.source_no_tilejson", {{"source", where_}, {"status", std::to_string(t.status)}}));
         Json doc = Json::parse(t.body, nullptr, false);
-        if (!doc.is_object()) throw MapFileError(where_ + " liefert kein TileJSON (keine JSON-Beschreibung).");
+        if (!doc.is_object()) throw MapFileError(Msg("map.source_tilejson_not_json", {{"source", where_}}));
         if (!doc.contains("tiles") || !doc["tiles"].is_array() || doc["tiles"].empty() || !doc["tiles"][0].is_string())
-            throw MapFileError(where_ + " nennt in ihrem TileJSON keine Kacheladressen.");
+            throw MapFileError(Msg("map.source_tilejson_no_tiles", {{"source", where_}}));
         template_ = doc["tiles"][0].get<std::string>();
         if (!is_web_address(template_) || template_.find("{z}") == std::string::npos ||
             template_.find("{x}") == std::string::npos || template_.find("{y}") == std::string::npos)
-            throw MapFileError(where_ + " nennt in ihrem TileJSON keine gültige Kacheladresse.");
+            throw MapFileError(Msg("map.source_tilejson_bad_tiles", {{"source", where_}}));
         apply_metadata(info_, doc);
         if (doc.contains("minzoom") && doc["minzoom"].is_number_integer()) info_.minzoom = doc["minzoom"];
         if (doc.contains("maxzoom") && doc["maxzoom"].is_number_integer()) info_.maxzoom = doc["maxzoom"];
@@ -214,20 +222,20 @@ private:
         opts.headers = {{"Range", "bytes=0-" + std::to_string(FIRST - 1)}};
         http::FetchedTile t = http::fetch_tile(source_.address, opts);
         if (t.status != 200 && t.status != 206)
-            throw MapFileError(where_ + " hat keine PMTiles-Datei (HTTP " + std::to_string(t.status) + ").");
+            throw MapFileError(Msg("map.source_no_pmtiles", {{"source", where_}, {"status", std::to_string(t.status)}}));
         uint64_t size = t.body.size();
         if (t.status == 206) {
             const auto slash = t.content_range.rfind('/');
             if (slash == std::string::npos || t.content_range.substr(slash + 1) == "*")
-                throw MapFileError(where_ + " nennt die Größe der PMTiles-Datei nicht.");
+                throw MapFileError(Msg("map.source_pmtiles_no_size", {{"source", where_}}));
             try {
                 size = std::stoull(t.content_range.substr(slash + 1));
             } catch (...) {
-                throw MapFileError(where_ + " nennt die Größe der PMTiles-Datei nicht.");
+                throw MapFileError(Msg("map.source_pmtiles_no_size", {{"source", where_}}));
             }
         }
         if (t.body.size() < 7 || t.body.compare(0, 7, "PMTiles") != 0)
-            throw MapFileError(where_ + " ist keine PMTiles-Datei (falscher Dateikopf).");
+            throw MapFileError(Msg("map.source_not_pmtiles", {{"source", where_}}));
         open_pm(std::move(t.body), size);
     }
 
@@ -246,7 +254,7 @@ private:
                 throw Error("Bereichsanfrage nicht erfüllt (HTTP " + std::to_string(part.status) + ")");
             return part.body;
         };
-        pm_ = open_pmtiles_ranges(address, where_, size, read);
+        pm_ = open_pmtiles_ranges(address, where_.text(Lang::de), size, read);
         const std::string attribution = info_.attribution;
         info_ = pm_->info();
         if (info_.attribution.empty()) info_.attribution = attribution;
@@ -302,7 +310,7 @@ private:
     uint64_t pm_size_ = 0;
     std::shared_ptr<const std::string> pm_prefix_;
     RemoteOptions o_;
-    std::string where_;
+    MsgValue where_;
     std::string key_;
     std::string template_;
     std::unique_ptr<TileArchive> pm_;
@@ -331,7 +339,7 @@ bool is_web_address(const std::string& text) {
 
 AddressKind address_kind(const std::string& name, const std::string& address) {
     if (!is_web_address(address))
-        throw MapFileError("Die Kartenquelle „" + name + "“ hat keine http(s)-Adresse: " + address);
+        throw MapFileError(Msg("map.source_not_web", {{"name", name}, {"address", address}}));
     std::string path = to_lower(address);
     if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
     if (ends_with(path, ".pmtiles")) return AddressKind::pmtiles;
@@ -339,8 +347,7 @@ AddressKind address_kind(const std::string& name, const std::string& address) {
                y = address.find("{y}") != std::string::npos;
     if (z && x && y) return AddressKind::xyz;
     if (z || x || y || address.find('{') != std::string::npos)
-        throw MapFileError("Die Kachelvorlage der Kartenquelle „" + name +
-                           "“ braucht {z}, {x} und {y}: " + address);
+        throw MapFileError(Msg("map.source_template_incomplete", {{"name", name}, {"address", address}}));
     return AddressKind::tilejson;
 }
 
