@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 
 #include "../common/scratch.h"
@@ -111,5 +112,10 @@ int main() {
     std::printf("maps.video_fps_free_streets %.2f frames/s (1080p, terrain, warm cache)\n", free_fps);
     std::printf("maps.video_fps_offline %.2f frames/s (1080p, same track)\n", offline_fps);
     std::printf("maps.free_vs_offline %.2f\n", free_fps / offline_fps);
+    // LT_BENCH_KEEP=DIR keeps the two videos, to look at their frames.
+    if (const char* keep = std::getenv("LT_BENCH_KEEP"); keep && *keep) {
+        for (const char* name : {"free.mp4", "offline.mp4"})
+            fs::copy_file(home.path / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+    }
     return 0;
 }

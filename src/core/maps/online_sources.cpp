@@ -91,7 +91,11 @@ public:
             if (kind == AddressKind::tilejson) open_tilejson();
             if (kind == AddressKind::pmtiles) open_pmtiles_remote();
             if (kind == AddressKind::xyz) template_ = source_.address;
-            if (kind != AddressKind::pmtiles && !source_.kind) {
+            if (kind == AddressKind::tilejson && !source_.kind && !info_.vector_layers.empty()) {
+                // A TileJSON with vector layers says what it is; a regional
+                // one need not have a tile at 0/0/0.
+                info_.format = TileFormat::mvt;
+            } else if (kind != AddressKind::pmtiles && !source_.kind) {
                 // Nothing tells what the tiles are but a tile itself.
                 auto sample = fetch(info_.minzoom, 0, 0, o_.open_limit);
                 if (!sample)
