@@ -68,7 +68,7 @@ async function styleFor(studio, kind) {
   if (kind === 'free' || kind === 'imagery' || (!hasToken(studio) && kind !== 'offline')) {
     const key = kind === 'imagery' ? 'free_imagery' : 'free_outdoor';
     const r = await call('animator_map_style', { map_style: key, enable_terrain: false });
-    if (r && r.ok) return { style: r.style, offline: true };
+    if (r && r.ok) return { style: r.style, offline: true, credits: true };
   } else if (hasToken(studio) && kind !== 'offline') {
     const key = kind === 'satellite' ? 'satellite_streets' : 'outdoors';
     const r = await call('animator_map_style', { map_style: key });
@@ -88,7 +88,7 @@ export async function createMap(container, { studio } = {}) {
   const first = await styleFor(studio, kind);
   useApi(gl, !first.offline);
   const map = new gl.Map({
-    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: true,
+    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline || !!first.credits,
     preserveDrawingBuffer: true, projection: 'mercator', fadeDuration: 0,
   });
   // Tests and the console reach the map through its element.
@@ -146,8 +146,8 @@ export async function createMap(container, { studio } = {}) {
     for (const fn of restore) fn(map);
   });
   new ResizeObserver(() => map.resize()).observe(container);
-  {
-    const kinds = hasToken(studio) ? KINDS : FREE_KINDS;
+  if (hasToken(studio)) {
+    const kinds = KINDS;
     const pick = h('select', { class: 'map-kind', 'aria-label': t('tools.map_kind') },
       kinds.map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
     pick.value = kind;
