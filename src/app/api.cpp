@@ -96,7 +96,12 @@ Json ok_result(Json members) {
     return out;
 }
 
-Json fail(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json fail(const std::string& error) {
+    Json out{{"ok", false}, {"error", error}};
+    // A German text from a lower layer still gets its id.
+    if (auto m = match_message(error)) add_message_id(out, *m);
+    return out;
+}
 
 Json fail(const Msg& error) {
     Json out = fail(error.de());
@@ -110,6 +115,9 @@ Json guarded(const std::function<Json()>& body, bool with_trace) {
     } catch (...) {
         Json out = fail(message_of_current());
         add_message_id_of_current(out);
+        // A text raised without its id is still found back in the catalogue.
+        if (!out.contains("error_id"))
+            if (auto m = match_message(out["error"].get<std::string>())) add_message_id(out, *m);
         if (with_trace) out["trace"] = trace_of_current();
         return out;
     }

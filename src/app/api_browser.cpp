@@ -1,4 +1,5 @@
 #include "app/api.h"
+#include "base/message_json.h"
 #include "base/logger.h"
 #include "platform/browser/provision.h"
 
@@ -12,7 +13,9 @@ void register_browser_methods(MethodTable& t) {
             return platform::install_browser().to_json();
         } catch (const std::exception& e) {
             logger::get_logger("app")->error("Browser-Installation fehlgeschlagen: {}", trace_of(e));
-            return Json{{"ok", false}, {"error", e.what()}, {"trace", trace_of(e)}};
+            Json out{{"ok", false}, {"error", e.what()}, {"trace", trace_of(e)}};
+            add_message_id(out, e);
+            return out;
         }
     };
 }

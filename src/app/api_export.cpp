@@ -22,7 +22,7 @@ fs::path loaded_track() {
     const Json& p = settings["last_gpx_path"];
     const std::string path = p.is_string() ? p.get<std::string>() : "";
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) throw Error("Kein Track geladen.");
+    if (path.empty() || !fs::exists(path, ec)) throw Error(Msg("track.no_track_loaded"));
     return path;
 }
 

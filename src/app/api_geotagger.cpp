@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 double _arg_number(const Json& args, size_t i, double def) {
     const Json v = arg(args, i, def);
     if (v.is_null()) return def;
-    if (!v.is_number()) throw Error("Zahl erwartet: " + v.dump());
+    if (!v.is_number()) throw Error(Msg("geotag.number_expected", {{"value", v.dump()}}));
     return v.get<double>();
 }
 
@@ -234,7 +234,7 @@ Json load_photos_from_folder(Api& api, const Json& args) {
             const fs::path folder = arg_string(args, 0);
             const bool recursive = _arg_bool(args, 1, false);
             std::error_code ec;
-            if (!fs::is_directory(folder, ec)) throw Error("Kein gültiger Ordner");
+            if (!fs::is_directory(folder, ec)) throw Error(Msg("geotag.no_valid_folder"));
             std::vector<std::string> paths;
             if (!recursive) {
                 for (const auto& e : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
@@ -264,7 +264,7 @@ Json find_gpx_near(Api&, const Json& args) {
         [&] {
             const fs::path folder = fs::absolute(fs::path(arg_string(args, 0))).lexically_normal();
             std::error_code ec;
-            if (arg_string(args, 0).empty() || !fs::is_directory(folder, ec)) throw Error("Kein gültiger Ordner");
+            if (arg_string(args, 0).empty() || !fs::is_directory(folder, ec)) throw Error(Msg("geotag.no_valid_folder"));
             struct Hit {
                 int closeness;
                 double mtime;
@@ -317,20 +317,20 @@ Json find_gpx_near(Api&, const Json& args) {
 // camera), and the group's own `offset_seconds` and `tz_offset_minutes`
 // (absent or null: the defaults).
 ClockSettings clock_settings_of(const Json& groups, double offset, double tz_minutes) {
-    if (!groups.is_array()) throw Error("Kameragruppen als Liste erwartet");
+    if (!groups.is_array()) throw Error(Msg("geotag.groups_list_expected"));
     ClockSettings s;
     s.offset_seconds = offset;
     s.tz_offset_minutes = tz_minutes;
     for (const auto& g : groups) {
-        if (!g.is_object()) throw Error("Kameragruppe als Objekt erwartet: " + g.dump());
+        if (!g.is_object()) throw Error(Msg("geotag.group_object_expected", {{"value", g.dump()}}));
         GroupClock c;
         const Json cam = g.value("camera", Json(nullptr));
-        if (!cam.is_null() && !cam.is_string()) throw Error("Kamera als Text erwartet: " + cam.dump());
+        if (!cam.is_null() && !cam.is_string()) throw Error(Msg("geotag.camera_text_expected", {{"value", cam.dump()}}));
         if (cam.is_string()) c.camera = cam.get<std::string>();
         auto number = [&](const char* key) -> std::optional<double> {
             const Json v = g.value(key, Json(nullptr));
             if (v.is_null()) return std::nullopt;
-            if (!v.is_number() || !std::isfinite(v.get<double>())) throw Error(std::string("Zahl erwartet für ") + key + ": " + v.dump());
+            if (!v.is_number() || !std::isfinite(v.get<double>())) throw Error(Msg("geotag.number_expected_for", {{"key", key}, {"value", v.dump()}}));
             return v.get<double>();
         };
         c.offset_seconds = number("offset_seconds");
@@ -338,7 +338,7 @@ ClockSettings clock_settings_of(const Json& groups, double offset, double tz_min
         if (c.tz_offset_minutes && std::fabs(*c.tz_offset_minutes) > 14 * 60) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%g", *c.tz_offset_minutes / 60.0);
-            throw Error(std::string("Zeitzone außerhalb von ±14 h: ") + buf + " h");
+            throw Error(Msg("geotag.zone_out_of_range", {{"hours", buf}}));
         }
         // A later entry for the same camera replaces an earlier one.
         std::erase_if(s.groups, [&](const GroupClock& x) { return x.camera == c.camera; });
@@ -390,8 +390,8 @@ Json match(Api& api, const Json& args) {
                     photos.push_back({p.name, p.meta.photo_time, p.meta.existing_gps, p.meta.camera, clock_offset});
                 }
             });
-            if (track.empty()) throw Error("Track noch nicht geladen");
-            if (photos.empty()) throw Error("Keine Fotos geladen");
+            if (track.empty()) throw Error(Msg("geotag.track_not_loaded"));
+            if (photos.empty()) throw Error(Msg("geotag.no_photos_loaded"));
             const auto found = geotag::match_corrected(input, track, options);
             Json out = Json::array();
             for (size_t i = 0; i < found.size(); ++i) {
@@ -439,8 +439,8 @@ Json compute_offset_from_reference(Api& api, const Json& args) {
                 break;
             }
         });
-        if (track.empty()) throw Error("Track noch nicht geladen");
-        if (!t) throw Error("Foto hat keine EXIF-Zeit");
+        if (track.empty()) throw Error(Msg("geotag.track_not_loaded"));
+        if (!t) throw Error(Msg("geotag.photo_no_exif_time"));
         const double offset = geotag::derive_offset_from_reference(*t, lat, lon, track);
         return ok_result({{"offset_seconds", offset}, {"human", geotag::_format_offset(offset)}});
     });
@@ -467,7 +467,7 @@ bool write_running(Api& api) { return api.geotagger.write_job().running(); }
 
 void refuse_second_write() {
     log()->warn("geotagger_start_write: ABBRUCH — Schreibvorgang läuft bereits");
-    throw Error("Schreibvorgang läuft bereits");
+    throw Error(Msg("geotag.write_running"));
 }
 
 Json start_write(Api& api, const Json& args) {
@@ -484,7 +484,7 @@ Json start_write(Api& api, const Json& args) {
             log()->info("geotagger_start_write: {} Treffer, backup={}, overwrite={}, raw_sidecar={}", matches.size(),
                         opt.make_backup, overwrite, opt.raw_sidecar);
             if (write_running(api)) refuse_second_write();
-            if (!matches.is_array()) throw Error("Trefferliste erwartet");
+            if (!matches.is_array()) throw Error(Msg("geotag.matches_expected"));
             int without_coords = 0, skipped_existing = 0;
             for (const auto& m : matches) {
                 if (!has_coords(m)) {
@@ -501,7 +501,7 @@ Json start_write(Api& api, const Json& args) {
             if (opt.matches.empty()) {
                 log()->warn("geotagger_start_write: nichts zu schreiben ({} ohne Koordinaten, {} mit vorhandener Position)",
                             without_coords, skipped_existing);
-                Json f = fail("Keine Fotos zum Schreiben");
+                Json f = fail(Msg("geotag.nothing_to_write"));
                 f["skipped_existing"] = skipped_existing;
                 return f;
             }
@@ -519,7 +519,7 @@ Json start_write(Api& api, const Json& args) {
 Json write_status(Api& api, const Json&) { return to_json(api.geotagger.write_job().status()); }
 
 Json write_cancel(Api& api, const Json&) {
-    if (!api.geotagger.write_job().cancel()) return fail("Kein laufender Vorgang");
+    if (!api.geotagger.write_job().cancel()) return fail(Msg("geotag.nothing_running"));
     log()->info("geotagger_write_cancel: Abbruch angefordert");
     return ok_result();
 }
@@ -547,7 +547,7 @@ Json export_tagged(Api&, const Json& args) {
             const Json items = arg(args, 0, Json::array());
             const fs::path dest = arg_string(args, 1);
             std::error_code ec;
-            if (dest.empty() || !fs::is_directory(dest, ec)) throw Error("Kein gültiger Zielordner");
+            if (dest.empty() || !fs::is_directory(dest, ec)) throw Error(Msg("geotag.no_valid_target_folder"));
             int exported = 0, skipped = 0;
             Json errors = Json::array();
             for (const auto& item : items) {
@@ -585,7 +585,7 @@ Json write_sync(Api& api, const Json& args) {
         [&] {
             const Json matches = arg(args, 0, Json::array());
             const bool make_backup = _arg_bool(args, 1, true);
-            if (write_running(api)) throw Error("Schreibvorgang läuft bereits");
+            if (write_running(api)) throw Error(Msg("geotag.write_running"));
             Json backup_path = nullptr;
             if (make_backup) {
                 std::vector<fs::path> paths;

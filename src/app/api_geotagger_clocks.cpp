@@ -21,7 +21,7 @@ std::string camera_text(const std::optional<std::string>& camera) {
 std::optional<std::string> camera_arg(const Json& args, size_t i) {
     const Json v = arg(args, i);
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) throw Error("Kamera als Text erwartet: " + v.dump());
+    if (!v.is_string()) throw Error(Msg("geotag.camera_text_expected", {{"value", v.dump()}}));
     return v.get<std::string>();
 }
 
@@ -76,15 +76,15 @@ Json groups(Api& api, const Json&) {
 Json add_reference(Api& api, const Json& args) {
     return guarded([&] {
         const std::string given = arg_string(args, 0);
-        if (given.empty()) throw Error("Foto nicht angegeben");
+        if (given.empty()) throw Error(Msg("geotag.photo_not_given"));
         const double lat = _arg_number(args, 1, 0.0), lon = _arg_number(args, 2, 0.0);
         if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0)
-            throw Error("Ungültige Position: " + std::to_string(lat) + ", " + std::to_string(lon));
+            throw Error(Msg("geotag.invalid_position", {{"lat", std::to_string(lat)}, {"lon", std::to_string(lon)}}));
         std::optional<int64_t> near;
         const Json hint = arg(args, 3);
         if (hint.is_string()) {
             near = gpx::parse_iso_time_us(hint.get<std::string>());
-            if (!near) throw Error("Ungültige Zeit: " + hint.get<std::string>());
+            if (!near) throw Error(Msg("geotag.invalid_time", {{"value", hint.get<std::string>()}}));
         }
         const CameraGroup g = api.geotagger.add_reference(_normal_path(given), lat, lon, near);
         return api.geotagger.inspect(
@@ -108,9 +108,9 @@ Json clock_fit(Api& api, const Json& args) {
         return api.geotagger.inspect([&](const GeotaggerContents& c) {
             const auto all = camera_groups(c);
             const auto it = std::find_if(all.begin(), all.end(), [&](const CameraGroup& g) { return g.camera == camera; });
-            if (it == all.end()) throw Error("Keine Fotos der Kamera " + camera_text(camera));
+            if (it == all.end()) throw Error(Msg("geotag.no_photos_of_camera", {{"camera", camera_text(camera)}}));
             if (it->fit_error) throw Error(*it->fit_error);
-            if (!it->fit) throw Error("Keine Referenzfotos der Kamera " + camera_text(camera));
+            if (!it->fit) throw Error(Msg("geotag.no_reference_photos_of_camera", {{"camera", camera_text(camera)}}));
             const Json g = group_json(*it, c);
             Json out = g["correction"];
             out["camera"] = g["camera"];

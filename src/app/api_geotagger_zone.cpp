@@ -16,7 +16,7 @@ namespace {
 double number_arg(const Json& args, size_t i, double def) {
     const Json v = arg(args, i, def);
     if (v.is_null()) return def;
-    if (!v.is_number()) throw Error("Zahl erwartet: " + v.dump());
+    if (!v.is_number()) throw Error(Msg("geotag.number_expected", {{"value", v.dump()}}));
     return v.get<double>();
 }
 

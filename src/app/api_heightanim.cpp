@@ -63,12 +63,12 @@ Json start_render(Api& api, const Json& args) {
         [&]() -> Json {
             Json req = arg(args, 0, Json::object());
             if (!req.is_object()) req = Json::object();
-            if (api.height_job.running()) return fail("Render läuft bereits");
+            if (api.height_job.running()) return fail(Msg("render.running"));
 
             fs::path gpx_path = request_string(req, "gpx_path");
             std::error_code ec;
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
-                return fail("GPX-Datei fehlt oder existiert nicht");
+                return fail(Msg("render.gpx_missing"));
 
             if (auto fault = request_limits_fault(heightanim_settings(), req)) return fail(*fault);
 
@@ -95,7 +95,7 @@ Json start_render(Api& api, const Json& args) {
                 return heightanim::render(cfg, cb);
             };
             if (!api.height_job.start(new_job_record(cfg.output_path), std::move(spec)))
-                return fail("Render läuft bereits");
+                return fail(Msg("render.running"));
             return ok_result();
         },
         true);

@@ -59,7 +59,7 @@ animator::MapboxGlAssets map_library(const Json& options) {
     if (base.empty()) return assets;
     static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost):[0-9]{1,5}/[A-Za-z0-9_\-./]*/$)");
     if (!std::regex_match(base, loopback) || base.find("..") != std::string::npos)
-        throw Error("Ungültige Adresse der Kartenbibliothek");
+        throw Error(Msg("render.invalid_map_library_url"));
     assets.script_url = base + "mapbox-gl.js";
     assets.css_url = base + "mapbox-gl.css";
     assets.local = false;
@@ -129,7 +129,7 @@ std::variant<RouteRequest, Json> route_request(const Json& args, bool need_point
     if (!track_path) return fail(NO_TRACK);
     RouteRequest r{route_config(req, *track_path), nullptr};
     r.track = prepared_track(r.cfg);
-    if (need_points && r.track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+    if (need_points && r.track->points.size() < 2) return fail(Msg("render.too_few_points"));
     return r;
 }
 
@@ -223,7 +223,7 @@ Json tourmap_page(Api&, const Json& args) {
             // The whole tour, as the tour-map render shows it.
             const animator::AnimatorConfig cfg = animator::whole_tour(request_cfg);
             auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte für ein Standbild.");
+            if (track->points.size() < 2) return fail(Msg("render.tourmap_too_few_points"));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
             return ok_result({{"html", html},

@@ -66,7 +66,7 @@ std::string read_tail(const fs::path& file, std::uintmax_t size, std::uintmax_t 
     cut = size > max_bytes;
     if (!cut) return utf8_replace_invalid(read_file(file));
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error("Datei kann nicht gelesen werden: " + file.string());
+    if (!in) throw Error(Msg("frame.cannot_read", {{"path", file.string()}}));
     in.seekg(static_cast<std::streamoff>(size - max_bytes));
     std::string data(static_cast<std::size_t>(max_bytes), '\0');
     in.read(data.data(), static_cast<std::streamsize>(max_bytes));
@@ -148,7 +148,7 @@ Json open_log(Api&, const Json&) {
         if (!fs::exists(log, ec)) {
             fs::create_directories(log.parent_path());
             std::ofstream touch(log, std::ios::app);
-            if (!touch) throw Error("Logdatei kann nicht angelegt werden: " + log.string());
+            if (!touch) throw Error(Msg("frame.log_not_created", {{"path", log.string()}}));
         }
         open_with_desktop(log.string());
         logger::get_logger("app")->info("open_log: {}", log.string());

@@ -69,9 +69,9 @@ Json start(Api& api, const Json& args) {
         [&]() -> Json {
             Json req = arg(args, 0, Json::object());
             if (!req.is_object()) req = Json::object();
-            if (api.overlay_job.running()) return fail("Overlay-Render läuft bereits");
+            if (api.overlay_job.running()) return fail(Msg("render.overlay_running"));
             const std::vector<fs::path> clips = clip_paths(req);
-            if (clips.empty()) return fail("Keine Clips angegeben");
+            if (clips.empty()) return fail(Msg("render.no_clips"));
 
             // The track: a file, or the geotagger's with its camera clocks.
             const std::string track_path = request_string(req, "track_path");
@@ -79,30 +79,31 @@ Json start(Api& api, const Json& args) {
             std::optional<GeotaggerContents> workspace;
             if (!track_path.empty()) {
                 std::error_code ec;
-                if (!fs::is_regular_file(track_path, ec)) return fail("Track nicht gefunden: " + track_path);
+                if (!fs::is_regular_file(track_path, ec)) return fail(Msg("render.track_not_found", {{"path", track_path}}));
                 points = gpx::parse_gpx(_ensure_gpx(track_path)).points;
             } else {
                 workspace = api.geotagger.inspect([](const GeotaggerContents& c) { return c; });
-                if (workspace->track.empty()) return fail("Track noch nicht geladen");
+                if (workspace->track.empty()) return fail(Msg("geotag.track_not_loaded"));
                 points = workspace->track;
             }
             geotag::ClockCorrection given;
             given.offset_seconds = request_number(req, "offset_seconds", 0.0);
             given.tz_offset_seconds = request_number(req, "tz_offset_minutes", 0.0) * 60.0;
             if (!std::isfinite(given.offset_seconds) || !std::isfinite(given.tz_offset_seconds))
-                return fail("Ungültiger Versatz");
+                return fail(Msg("render.invalid_offset"));
 
             std::error_code ec;
             const std::string out_text = request_string(req, "output_dir");
             const fs::path out_dir = out_text.empty() ? app_paths().renders_dir : fs::absolute(out_text, ec);
             fs::create_directories(out_dir, ec);
-            if (!fs::is_directory(out_dir, ec)) return fail("Zielordner nicht verfügbar: " + out_dir.string());
+            if (!fs::is_directory(out_dir, ec)) return fail(Msg("render.target_folder_missing", {{"path", out_dir.string()}}));
             if (auto refusal = browser_missing_refusal()) return *refusal;
 
             // Every clip is checked before the first frame: a batch with a
             // clip that cannot work writes nothing.
             std::vector<clips::ClipOverlayConfig> jobs;
-            std::vector<std::string> faults, long_clips;
+            std::vector<Msg> faults;
+            std::vector<std::string> long_clips;
             std::set<fs::path> taken;
             const bool confirmed = request_bool(req, "confirm_long", false);
             for (const auto& path : clips) {
@@ -111,6 +112,7 @@ Json start(Api& api, const Json& args) {
                     cfg.points = points;
                     cfg.clip = clips::probe_clip(path);
                     cfg.fields = string_list(req.value("fields", Json::array()));
+                    cfg.language = video_language(req);
                     geotag::ClockCorrection clock = given;
                     if (workspace) {
                         bool found = false;
@@ -129,20 +131,23 @@ Json start(Api& api, const Json& args) {
                     cfg.output_path = overlay_path(out_dir, path, taken).string();
                     jobs.push_back(std::move(cfg));
                 } catch (const Error& e) {
-                    faults.push_back(e.what());
+                    if (!e.message_id().empty()) faults.emplace_back(e.message_id(), e.message_args());
+                    else faults.push_back(match_message(e.what()).value_or(Msg("frame.plain", {{"text", e.what()}})));
                 }
             }
             if (!faults.empty()) {
-                std::string text = faults.size() == 1 ? faults[0] : "Keine Overlays gerendert:";
-                if (faults.size() > 1)
-                    for (const auto& f : faults) text += "\n– " + f;
-                return fail(text);
+                if (faults.size() == 1) return fail(faults[0]);
+                std::string de, en;
+                for (const auto& f : faults) {
+                    de += "\n– " + f.text(Lang::de);
+                    en += "\n– " + f.text(Lang::en);
+                }
+                return fail(Msg("render.no_overlays", {{"faults", MsgValue::forms(de, en)}}));
             }
             if (!long_clips.empty() && !confirmed) {
                 std::string names;
                 for (const auto& n : long_clips) names += (names.empty() ? "" : ", ") + n;
-                Json r = fail("Länger als 2 Stunden: " + names + ". Das Overlay braucht so lange wie ein Render "
-                              "dieser Länge und viel Platz. Trotzdem rendern?");
+                Json r = fail(Msg("render.overlay_long_clips", {{"names", names}}));
                 r["needs_confirm"] = true;
                 return r;
             }
@@ -185,7 +190,7 @@ Json start(Api& api, const Json& args) {
             };
             if (!api.overlay_job.start(new_job_record(jobs.size() == 1 ? jobs[0].output_path : out_dir.string()),
                                        std::move(spec)))
-                return fail("Overlay-Render läuft bereits");
+                return fail(Msg("render.overlay_running"));
             return ok_result({{"outputs", std::move(outputs)}});
         },
         true);

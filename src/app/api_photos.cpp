@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/api.h"
+#include "base/message_json.h"
 #include "app/file_dialogs.h"
 #include "app/geotagger.h"
 #include "base/logger.h"
@@ -26,6 +27,7 @@ Json failed_load(const char* what, const std::exception& e) {
     log()->error("{} fehlgeschlagen: {}", what, e.what());
     Json r = photos::empty_load_result();
     r["error"] = e.what();
+    add_message_id(r, e);
     return r;
 }
 
@@ -78,7 +80,7 @@ Json sign_pick_image(Api& api, const Json&) {
             const auto chosen = pick_file("open", Json::array({SIGN_IMAGE_FILTER}), false);
             if (chosen.empty()) return ok_result({{"cancelled", true}});
             const auto thumb = api.thumbnails.photo_thumbnail_data_url(chosen.front(), photos::SIGN_THUMB_PX);
-            if (!thumb) return fail("Bild konnte nicht gelesen werden.");
+            if (!thumb) return fail(Msg("render.image_not_read"));
             return ok_result({{"path", chosen.front()}, {"thumb", *thumb}});
         },
         true);

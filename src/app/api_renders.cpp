@@ -40,14 +40,14 @@ Json start_render(Api& api, const Json& args) {
         [&]() -> Json {
             Json req = arg(args, 0, Json::object());
             if (!req.is_object()) req = Json::object();
-            if (api.render_job.running()) return fail("Render läuft bereits");
+            if (api.render_job.running()) return fail(Msg("render.running"));
 
             std::vector<animator::TourSpec> tours = request_tours(req);
             fs::path gpx_path = request_string(req, "gpx_path");
             if (gpx_path.empty() && !tours.empty()) gpx_path = tours.front().gpx_path;
             std::error_code ec;
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
-                return fail("GPX-Datei fehlt oder existiert nicht");
+                return fail(Msg("render.gpx_missing"));
             if (tours.size() < 2) {
                 tours.clear();
             } else {
@@ -57,7 +57,7 @@ Json start_render(Api& api, const Json& args) {
                     if (!missing.empty()) missing += ", ";
                     missing += fs::path(t.gpx_path).filename().string();
                 }
-                if (!missing.empty()) return fail("Tour-GPX fehlt: " + missing);
+                if (!missing.empty()) return fail(Msg("render.tour_gpx_missing", {{"files", missing}}));
             }
             if (auto fault = request_limits_fault(animator_settings(), req)) return fail(*fault);
 
@@ -103,7 +103,7 @@ Json start_render(Api& api, const Json& args) {
                 }
             };
             if (!api.render_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
-                return fail("Render läuft bereits");
+                return fail(Msg("render.running"));
             return ok_result();
         },
         true);
@@ -167,6 +167,7 @@ animator::AnimatorConfig render_config(const Json& req, const fs::path& gpx_path
                                        const std::vector<animator::TourSpec>& tours, const RenderEncoding& enc,
                                        bool transparent, const std::string& token) {
     animator::AnimatorConfig cfg = animator::config_from_json(req);
+    cfg.overlays.language = video_language(req);
     cfg.job.gpx_path = _ensure_gpx(gpx_path).string();
     cfg.job.output_path = output_path.string();
     cfg.job.mapbox_token = token;

@@ -206,7 +206,7 @@ void register_route_methods(MethodTable& t) {
         if (token.empty()) return fail("no_token");
         return route_guarded(token, "gpxinspect_route_ab", false, [&] {
             auto a = coord_of(arg(args, 0)), b = coord_of(arg(args, 1));
-            if (!a || !b) throw Error("Ungültiger Punkt: [lon, lat] erwartet");
+            if (!a || !b) throw Error(Msg("route.invalid_point"));
             auto line = route::directions_geometry(*a, *b, token, arg_string(args, 2, "walking"),
                                                    route_service_options());
             return ok_result({{"coords", to_json(line.coords)}, {"matched", line.matched}});

@@ -54,7 +54,7 @@ Json stored_settings() {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Json::object();
     Json doc = Json::parse(read_file(file));
-    if (!doc.is_object()) throw Error("settings.json enthält kein JSON-Objekt");
+    if (!doc.is_object()) throw Error(Msg("frame.settings_not_object"));
     return doc;
 }
 
@@ -80,7 +80,7 @@ void change_session(const std::string& hash, const std::function<void(Json& sess
                       [&](Json& doc) {
                           Json& all = doc["sessions"];
                           if (hash.empty() || !all.contains(hash) || !all[hash].is_object())
-                              throw SessionError("Session nicht gefunden");
+                              throw SessionError(Msg("frame.session_not_found"));
                           change(all[hash]);
                       });
 }
@@ -88,7 +88,7 @@ void change_session(const std::string& hash, const std::function<void(Json& sess
 Json& existing_project(Json& session, const std::string& id) {
     auto projects = session.find("projects");
     if (projects == session.end() || !projects->is_object() || !projects->contains(id) || !(*projects)[id].is_object())
-        throw SessionError("Projekt nicht gefunden");
+        throw SessionError(Msg("frame.project_not_found"));
     return (*projects)[id];
 }
 
@@ -111,7 +111,7 @@ Json open_for_track(Api&, const Json& args) {
     try {
         const Json coords = arg(args, 0, Json::array());
         const std::string gpx_path = arg_string(args, 1);
-        if (!coords.is_array() || coords.size() < 2) return fail("Track zu kurz für Session-Hash");
+        if (!coords.is_array() || coords.size() < 2) return fail(Msg("frame.track_too_short_for_session"));
         const std::string hash = sessions::compute_track_hash(coords);
         const Json defaults = project_defaults();
         const fs::path file = app_paths().sessions_file;
@@ -142,7 +142,7 @@ Json list_projects(Api&, const Json& args) {
         const std::string hash = arg_string(args, 0);
         Json doc = sessions::load_sessions(app_paths().sessions_file);
         Json& all = doc["sessions"];
-        if (hash.empty() || !all.contains(hash) || !all[hash].is_object()) return fail("Session nicht gefunden");
+        if (hash.empty() || !all.contains(hash) || !all[hash].is_object()) return fail(Msg("frame.session_not_found"));
         return ok_result({{"projects", sessions::list_projects(all[hash])},
                           {"active_project_id", all[hash].value("active_project_id", Json())}});
     });
@@ -189,7 +189,7 @@ Json rename(Api&, const Json& args) {
         if (name.empty()) name = "?";
         Json result;
         change_session(hash, [&](Json& s) {
-            if (!sessions::rename_project(s, id, name)) throw SessionError("Projekt nicht gefunden");
+            if (!sessions::rename_project(s, id, name)) throw SessionError(Msg("frame.project_not_found"));
             result = ok_result({{"projects", sessions::list_projects(s)}});
         });
         return result;
@@ -212,8 +212,8 @@ Json remove(Api&, const Json& args) {
 
 // A patch from the interface, within the store's limits.
 Json checked_patch(const Json& patch) {
-    if (!patch.is_object()) throw SessionError("Projekt: Patch muss ein Objekt sein");
-    if (auto fault = patch_limit_fault(patch)) throw SessionError("Projekt: Patch ist " + *fault);
+    if (!patch.is_object()) throw SessionError(Msg("frame.project_patch_not_object"));
+    if (auto fault = patch_limit_fault(patch)) throw SessionError(Msg("frame.project_patch_fault", {{"fault", *fault}}));
     return patch;
 }
 
@@ -227,7 +227,7 @@ Json update_settings_method(Api&, const Json& args) {
         change_session(hash, [&](Json& s) {
             if (!sessions::update_project_settings(s, id, module.empty() ? std::nullopt : std::optional<std::string>(module),
                                                    patch))
-                throw SessionError("Projekt nicht gefunden");
+                throw SessionError(Msg("frame.project_not_found"));
         });
         return ok_result();
     });
@@ -238,7 +238,7 @@ Json update_root(Api&, const Json& args) {
         const std::string hash = arg_string(args, 0), id = arg_string(args, 1);
         const Json patch = checked_patch(arg(args, 2, Json::object()));
         change_session(hash, [&](Json& s) {
-            if (!sessions::update_project_settings(s, id, std::nullopt, patch)) throw SessionError("Projekt nicht gefunden");
+            if (!sessions::update_project_settings(s, id, std::nullopt, patch)) throw SessionError(Msg("frame.project_not_found"));
         });
         return ok_result();
     });

@@ -37,8 +37,8 @@ void register_settings_methods(MethodTable& t) {
     t["settings_set"] = [](Api&, const Json& args) -> Json {
         return guarded([&] {
             Json patch = arg(args, 0, Json::object());
-            if (!patch.is_object()) return fail("Einstellungen: Patch muss ein Objekt sein");
-            if (auto fault = patch_limit_fault(patch)) return fail("Einstellungen: Patch ist " + *fault);
+            if (!patch.is_object()) return fail(Msg("frame.settings_patch_not_object"));
+            if (auto fault = patch_limit_fault(patch)) return fail(Msg("frame.settings_patch_fault", {{"fault", *fault}}));
             Json doc = update_settings([&](Json& d) { apply_settings_patch(d, patch); });
             return ok_result(Json{{"settings", doc}});
         });
@@ -47,7 +47,7 @@ void register_settings_methods(MethodTable& t) {
     t["settings_reset_module"] = [](Api&, const Json& args) -> Json {
         return guarded([&] {
             std::string slug = arg_string(args, 0);
-            if (!DEFAULT_SETTINGS().contains(slug)) return fail("Unbekanntes Modul: " + slug);
+            if (!DEFAULT_SETTINGS().contains(slug)) return fail(Msg("frame.unknown_module", {{"module", slug}}));
             Json doc = update_settings([&](Json& d) { d[slug] = DEFAULT_SETTINGS()[slug]; });
             logger::get_logger("app")->info("settings_reset_module: {} zurückgesetzt", slug);
             return ok_result(Json{{"settings", doc}});

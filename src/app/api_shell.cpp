@@ -53,7 +53,7 @@ Json open_path(Api&, const Json& args) {
     return guarded([&] {
         std::string path = arg_string(args, 0);
         std::error_code ec;
-        if (path.empty() || !fs::exists(path, ec)) return fail("Datei nicht gefunden: " + path);
+        if (path.empty() || !fs::exists(path, ec)) return fail(Msg("frame.file_not_found", {{"path", path}}));
         // Absolute, so the argument can never read as an option of the opener.
         open_with_desktop(fs::absolute(path).string());
         return ok_result(Json{{"path", path}});
@@ -120,7 +120,7 @@ void register_shell_methods(MethodTable& t) {
     t["reveal_in_finder"] = [](Api&, const Json& args) -> Json {
         return guarded([&] {
             std::string path = arg_string(args, 0);
-            if (path.empty()) return fail("Kein Pfad angegeben");
+            if (path.empty()) return fail(Msg("frame.no_path_given"));
             reveal_in_file_manager(path);
             return ok_result();
         });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/api.h"
+#include "base/message_json.h"
 #include "app/api_imports.h"
 #include "app/job_limits.h"
 #include "app/jobs.h"
@@ -55,21 +56,25 @@ Json start_render(Api& api, const Json& args) {
         [&]() -> Json {
             Json req = arg(args, 0, Json::object());
             if (!req.is_object()) req = Json::object();
-            if (api.tourmap_job.running()) return fail("Tour-Karten-Render läuft bereits");
+            if (api.tourmap_job.running()) return fail(Msg("render.tourmap_running"));
 
             fs::path gpx_path = request_string(req, "gpx_path");
             std::error_code ec;
             if (gpx_path.empty() || !fs::is_regular_file(gpx_path, ec))
-                return fail("GPX-Datei fehlt oder existiert nicht");
+                return fail(Msg("render.gpx_missing"));
 
             if (auto fault = request_limits_fault(tourmap_settings(), req)) return fail(*fault);
             animator::AnimatorConfig cfg = tourmap_config_from_request(req);
+            cfg.overlays.language = video_language(req);
             const std::string token = active_mapbox_token();
             // The offline style draws without Mapbox, so it needs no token.
             if (!animator::map_style_is_offline(cfg.map.style) && !is_public_token(token))
-                return Json{{"ok", false},
-                            {"error_code", "mapbox_token_missing"},
-                            {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
+            {
+                const Msg why("render.tourmap_needs_token");
+                Json out{{"ok", false}, {"error_code", "mapbox_token_missing"}, {"error", why.de()}};
+                add_message_id(out, why);
+                return out;
+            }
 
             cfg.job.gpx_path = _ensure_gpx(gpx_path).string();
             cfg.job.output_path = tourmap_output_path(req, gpx_path, app_paths().tourmaps_dir, std::time(nullptr)).string();
@@ -108,7 +113,7 @@ Json start_render(Api& api, const Json& args) {
             log->info("  Kamera:     pitch={:.1f}° bearing={:.1f}° padding={:.1f}%", cfg.camera.pitch, cfg.still.bearing,
                       cfg.still.padding_pct);
             if (!api.tourmap_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
-                return fail("Tour-Karten-Render läuft bereits");
+                return fail(Msg("render.tourmap_running"));
             return ok_result();
         },
         true);

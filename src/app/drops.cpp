@@ -23,10 +23,10 @@ DropSaved write_upload(const fs::path& drops_dir, const std::string& session_id,
     fs::create_directories(dir);
     fs::path target = dir / drop_file_name(name, text);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Datei kann nicht geschrieben werden: " + target.string());
+    if (!out) throw Error(Msg("frame.cannot_write", {{"path", target.string()}}));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw Error("Datei kann nicht geschrieben werden: " + target.string());
+    if (!out) throw Error(Msg("frame.cannot_write", {{"path", target.string()}}));
     return DropSaved{target, text ? utf8_length(bytes) : bytes.size()};
 }
 
@@ -37,7 +37,7 @@ std::string new_drop_session_id() { return random_hex(10); }
 fs::path drop_session_dir(const fs::path& drops_dir, const std::string& session_id) {
     if (session_id.empty() || session_id == "." || session_id == ".." ||
         session_id.find_first_of("/\\") != std::string::npos || session_id.find('\0') != std::string::npos)
-        throw Error("Ungültige session_id");
+        throw Error(Msg("frame.invalid_session_id"));
     return drops_dir / session_id;
 }
 

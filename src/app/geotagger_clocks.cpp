@@ -120,10 +120,10 @@ void GeotaggerWorkspace::set_clocks(ClockSettings clocks) {
 CameraGroup GeotaggerWorkspace::add_reference(const std::string& path, double lat, double lon,
                                               std::optional<int64_t> near_time_us) {
     std::lock_guard lock(mu_);
-    if (contents_.track.empty()) throw Error("Track noch nicht geladen");
+    if (contents_.track.empty()) throw Error(Msg("geotag.track_not_loaded"));
     const PhotoRecord* photo = photo_of(contents_, path);
-    if (!photo) throw Error("Foto nicht gefunden: " + path);
-    if (!capture_of(*photo)) throw Error("Foto hat keine EXIF-Zeit");
+    if (!photo) throw Error(Msg("geotag.photo_not_found", {{"path", path}}));
+    if (!capture_of(*photo)) throw Error(Msg("geotag.photo_no_exif_time"));
     const geotag::TrackSpot spot = geotag::locate_on_track(contents_.track, lat, lon, near_time_us);
     std::vector<PlacedReference> refs;
     for (const auto& r : contents_.references)

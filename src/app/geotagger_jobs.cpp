@@ -303,7 +303,7 @@ std::optional<int64_t> match_timestamp_us(const Json& match) {
     if (!match.contains("matched_time_utc") || match["matched_time_utc"].is_null()) return std::nullopt;
     const std::string text = match["matched_time_utc"].get<std::string>();
     const auto us = gpx::parse_iso_time_us(text);
-    if (!us) throw Error("Ungültige Zeit: " + text);
+    if (!us) throw Error(Msg("geotag.invalid_time", {{"value", text}}));
     return us;
 }
 

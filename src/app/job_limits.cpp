@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/setting_tables.h"
+#include "base/messages.h"
 #include "base/number_text.h"
 #include "base/text.h"
 
@@ -34,11 +35,17 @@ std::optional<std::string> bounds_fault(const std::string& key, const Json& valu
     const std::optional<double> v = number_in(value);
     if (v && *v >= bounds.min && *v <= bounds.max) return std::nullopt;
     if (bounds.seconds)
-        return "Ungültige Dauer (" + key + " = " + shown(value) + "): erlaubt sind 0 bis " +
-               std::to_string(static_cast<int>(MAX_JOB_SECONDS)) + " Sekunden.";
-    return "Ungültige Bildgröße oder Bildrate (" + key + " = " + shown(value) + "): Breite und Höhe " +
-           std::to_string(MIN_FRAME_SIDE) + " bis " + std::to_string(MAX_FRAME_SIDE) + " Pixel, " +
-           std::to_string(MIN_FPS) + " bis " + std::to_string(MAX_FPS) + " Bilder pro Sekunde.";
+        return Msg("frame.invalid_duration", {{"key", key},
+                                              {"value", shown(value)},
+                                              {"max", std::to_string(static_cast<int>(MAX_JOB_SECONDS))}})
+            .de();
+    return Msg("frame.invalid_frame", {{"key", key},
+                                       {"value", shown(value)},
+                                       {"min_side", std::to_string(MIN_FRAME_SIDE)},
+                                       {"max_side", std::to_string(MAX_FRAME_SIDE)},
+                                       {"min_fps", std::to_string(MIN_FPS)},
+                                       {"max_fps", std::to_string(MAX_FPS)}})
+        .de();
 }
 
 std::optional<std::string> job_value_fault(const std::string& key, const Json& value) {
@@ -51,13 +58,12 @@ std::optional<std::string> empty_video_fault(int intro_s, int duration_s, int ho
                               std::max(0, hold_s)) *
                              std::max(0, fps);
     if (frames > 0) return std::nullopt;
-    return std::string("Das Video hätte kein einziges Bild: Intro, Animation und Halten dauern zusammen 0 Sekunden.");
+    return Msg("frame.empty_video").de();
 }
 
 std::optional<std::string> frame_size_codec_fault(int width, int height, const std::string& extension) {
     if (extension != ".mp4" || (width % 2 == 0 && height % 2 == 0)) return std::nullopt;
-    return "Ungültige Bildgröße für H.264/H.265 (" + std::to_string(width) + "×" + std::to_string(height) +
-           "): Breite und Höhe müssen gerade Zahlen sein.";
+    return Msg("frame.odd_frame_size", {{"width", std::to_string(width)}, {"height", std::to_string(height)}}).de();
 }
 
 std::optional<std::string> output_folder_fault(const fs::path& output) {
@@ -65,15 +71,16 @@ std::optional<std::string> output_folder_fault(const fs::path& output) {
     if (folder.empty()) folder = ".";
     std::error_code ec;
     const fs::file_status st = fs::status(folder, ec);
-    if (!fs::exists(st)) return "Ausgabeordner existiert nicht: " + folder.string();
-    if (!fs::is_directory(st)) return "Ausgabeordner ist kein Ordner: " + folder.string();
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "Ausgabeordner ist nicht beschreibbar: " + folder.string();
+    if (!fs::exists(st)) return Msg("frame.output_folder_missing", {{"path", folder.string()}}).de();
+    if (!fs::is_directory(st)) return Msg("frame.output_folder_not_folder", {{"path", folder.string()}}).de();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return Msg("frame.output_folder_readonly", {{"path", folder.string()}}).de();
     const fs::file_status out = fs::status(output, ec);
-    if (fs::is_directory(out)) return "Ausgabe ist ein Ordner: " + output.string();
+    if (fs::is_directory(out)) return Msg("frame.output_is_folder", {{"path", output.string()}}).de();
     // A named pipe would take the video and block the render forever; a
     // device is no place for a file that is renamed into place.
     if (fs::exists(out) && !fs::is_regular_file(out))
-        return "Ausgabe ist keine gewöhnliche Datei: " + output.string();
+        return Msg("frame.output_not_regular", {{"path", output.string()}}).de();
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include "base/logger.h"
 #include "base/error.h"
 #include "base/message_json.h"
+#include "app/settings.h"
+#include "core/i18n/i18n.h"
 #include "base/text.h"
 #include "base/token.h"
 #include "platform/browser/provision.h"
@@ -32,10 +34,6 @@ JobState new_job_record(const std::string& output) {
 Json to_json(const JobState& s) {
     Json out{{"running", s.running}, {"progress", s.progress}, {"status", s.status}, {"output", s.output},
              {"error", s.error}};
-    if (s.error_message) add_message_id(out, *s.error_message);
-    // Progress texts arrive as German text from the renderers; the page
-    // shows them in its language by their id.
-    if (auto status = match_message(s.status)) add_message_id(out, *status, "status");
     if (s.log_path) out["log_path"] = *s.log_path;
     if (s.preview_b64) out["preview_b64"] = *s.preview_b64;
     if (s.cancel_requested) out["cancel_requested"] = *s.cancel_requested;
@@ -45,6 +43,10 @@ Json to_json(const JobState& s) {
         out["remaining_s"] = s.remaining_s ? Json(*s.remaining_s) : Json(nullptr);
         out["frame_s"] = s.frame_s ? Json(*s.frame_s) : Json(nullptr);
     }
+    if (s.error_message) add_message_id(out, *s.error_message);
+    // Progress texts arrive as German text from the renderers; the page
+    // and the command line show them in their language by their id.
+    if (auto status = match_message(s.status)) add_message_id(out, *status, "status");
     return out;
 }
 
@@ -146,7 +148,11 @@ bool JobSlot::start(JobState r, JobSpec spec) {
 Json JobSlot::cancel(const std::string& log_name, const std::string& log_line) {
     {
         std::lock_guard lock(mu_);
-        if (!state_.running) return Json{{"ok", false}, {"error", "Kein Render läuft"}};
+        if (!state_.running) {
+            Json out{{"ok", false}, {"error", Msg("frame.no_job_running").de()}};
+            add_message_id(out, Msg("frame.no_job_running"));
+            return out;
+        }
         state_.cancel_requested = true;
     }
     logger::get_logger(log_name)->info("{}", log_line);
@@ -235,6 +241,7 @@ void JobSlot::run_worker(JobSpec spec) {
         std::string message = message_of_current();
         std::string trace = trace_of_current();
         std::optional<Msg> id = msg_of_current();
+        if (!id) id = match_message(message);
         output_before.remove_written(*log);
         update([&](JobState& s) {
             s.error = message + "\n" + trace;
@@ -344,10 +351,12 @@ std::optional<Json> browser_missing_refusal() {
     platform::BrowserCheck check = platform::check_browser();
     if (check.ok && check.browser_present) return std::nullopt;
     std::string error = check.error.empty() ? "Playwright Chromium-Browser nicht installiert." : check.error;
-    return Json{{"ok", false},
-                {"error_code", "playwright_browser_missing"},
-                {"error", error},
-                {"browsers_path", check.browsers_path}};
+    Json out{{"ok", false},
+             {"error_code", "playwright_browser_missing"},
+             {"error", error},
+             {"browsers_path", check.browsers_path}};
+    if (auto m = match_message(error)) add_message_id(out, *m);
+    return out;
 }
 
 void rethrow_redacted(const std::exception& e, const std::string& token) {
@@ -361,6 +370,16 @@ std::string log_rule() {
     std::string out;
     for (int i = 0; i < 60; ++i) out += "─";
     return out;
+}
+
+std::string video_language(const Json& req) {
+    std::string v = request_string(req, "video_language");
+    if (v == "de" || v == "en") return v;
+    const Json settings = load_settings();
+    std::string ui = "auto";
+    if (auto it = settings.find("language"); it != settings.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        ui = it->get<std::string>();
+    return lang_code(lang_of_code(i18n::resolve(ui)));
 }
 
 }  // namespace lt::app

@@ -181,4 +181,10 @@ std::optional<Json> browser_missing_refusal();
 // A line of 60 "─" that opens a render's log header.
 std::string log_rule();
 
+// The language of the texts a video or still draws: the request's
+// `video_language` ("de" or "en"); "auto", empty or missing mean the
+// interface language (the `language` setting as the language rules resolve
+// it), German for German and English otherwise.
+std::string video_language(const Json& req);
+
 }  // namespace lt::app

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "base/message_json.h"
+
 #include <iostream>
 
 #include "app/file_dialogs.h"
@@ -126,30 +128,32 @@ std::string answer_page_call(Api& api, const std::set<std::string>& allowed, con
                              const std::string& args_json) {
     Json result;
     try {
-        if (!allowed.count(method)) throw UnknownMethod("Unbekannte Methode: " + method);
+        if (!allowed.count(method)) throw UnknownMethod(Msg("frame.unknown_method", {{"method", method}}));
         result = api.call(method, parse_json_within(args_json));
     } catch (...) {
         result = fail(message_of_current());
+        add_message_id_of_current(result);
     }
     return result.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // --- dialogs and drops ---
 
-platform::FileDialog file_dialog_for(const DialogRequest& request) {
+platform::FileDialog file_dialog_for(const DialogRequest& request, const Json& strings) {
     platform::FileDialog d;
     switch (request.kind) {
         case DialogKind::open:
             d.kind = platform::FileDialog::Kind::open;
-            d.title = request.multiple ? "Dateien öffnen" : "Datei öffnen";
+            d.title = request.multiple ? text_of(strings, "dialog.open_files", "Dateien öffnen")
+                                       : text_of(strings, "dialog.open_file", "Datei öffnen");
             break;
         case DialogKind::folder:
             d.kind = platform::FileDialog::Kind::folder;
-            d.title = "Ordner auswählen";
+            d.title = text_of(strings, "dialog.choose_folder", "Ordner auswählen");
             break;
         case DialogKind::save:
             d.kind = platform::FileDialog::Kind::save;
-            d.title = "Speichern unter";
+            d.title = text_of(strings, "dialog.save_as", "Speichern unter");
             break;
     }
     d.multiple = request.multiple;
@@ -157,7 +161,12 @@ platform::FileDialog file_dialog_for(const DialogRequest& request) {
     d.current_folder = request.default_dir;
     for (const std::string& text : request.file_types) {
         std::vector<std::string> patterns = filter_patterns(text);
-        if (!patterns.empty()) d.filters.push_back(platform::FileFilter{text, patterns});
+        if (patterns.empty()) continue;
+        // The one filter the program names itself ("Bilder (...)" for sign
+        // images) speaks the interface language; the page names its own.
+        std::string shown = text;
+        if (shown.rfind("Bilder (", 0) == 0) shown = text_of(strings, "dialog.images", "Bilder") + shown.substr(6);
+        d.filters.push_back(platform::FileFilter{shown, patterns});
     }
     if (d.filters.empty() && !request.extensions.empty()) {
         platform::FileFilter f;
@@ -166,7 +175,7 @@ platform::FileDialog file_dialog_for(const DialogRequest& request) {
             f.patterns.push_back(platform::caseless_pattern("*." + ext));
             f.name += (f.name.empty() ? "*." : ";*.") + ext;
         }
-        f.name = "Dateien (" + f.name + ")";
+        f.name = text_of(strings, "dialog.files", "Dateien") + " (" + f.name + ")";
         if (!f.patterns.empty()) d.filters.push_back(f);
     }
     return d;
@@ -185,8 +194,14 @@ std::vector<DropEntry> acceptable_drop_entries(const std::vector<platform::Dropp
 }
 
 void install_dialogs(platform::Window& window) {
-    set_dialog_runner([&window](const DialogRequest& request) {
-        return window.run_file_dialog(file_dialog_for(request));
+    // The dialogs speak the interface language of the start, as the menus do.
+    Json strings = Json::object();
+    try {
+        strings = language_strings(load_settings());
+    } catch (...) {
+    }
+    set_dialog_runner([&window, strings](const DialogRequest& request) {
+        return window.run_file_dialog(file_dialog_for(request, strings));
     });
 }
 

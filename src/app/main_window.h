@@ -55,7 +55,7 @@ std::string answer_page_call(Api& api, const std::set<std::string>& allowed, con
 
 // The native dialog for a bridge dialog request (filters matched without
 // regard to letter case).
-platform::FileDialog file_dialog_for(const DialogRequest& request);
+platform::FileDialog file_dialog_for(const DialogRequest& request, const Json& strings = Json::object());
 // The entries a drop may record: files with a path whose name and path hold
 // no control characters (line breaks included).
 std::vector<DropEntry> acceptable_drop_entries(const std::vector<platform::DroppedFile>& files);

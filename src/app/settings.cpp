@@ -27,10 +27,10 @@ long long offset_part(const Json& section, const char* key, long long missing_as
         std::string s = trim(v.get<std::string>());
         size_t used = 0;
         long long n = std::stoll(s, &used);  // throws on non-numeric text
-        if (used != s.size()) throw Error("kein ganzzahliger Wert: " + s);
+        if (used != s.size()) throw Error(Msg("frame.not_integer", {{"value", s}}));
         return n;
     }
-    throw Error(std::string("kein ganzzahliger Wert für ") + key);
+    throw Error(Msg("frame.not_integer_for", {{"key", key}}));
 }
 
 void migrate_geotagger_offset(Json& stored) {

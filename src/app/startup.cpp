@@ -117,13 +117,13 @@ fs::path _prepare_html_with_cache_busting(const fs::path& ui_dir, const fs::path
     std::string prepared = rewrite_asset_urls(html, ui_dir, cache_stamp(ui_dir, modules_dir));
     std::string tmpl = (fs::temp_directory_path() / "lumotrek_studio_XXXXXX.html").string();
     int fd = ::mkstemps(tmpl.data(), 5);
-    if (fd < 0) throw Error("Temporäre Seite kann nicht angelegt werden");
+    if (fd < 0) throw Error(Msg("frame.temp_page_failed"));
     size_t off = 0;
     while (off < prepared.size()) {
         ssize_t n = ::write(fd, prepared.data() + off, prepared.size() - off);
         if (n <= 0) {
             ::close(fd);
-            throw Error("Temporäre Seite kann nicht geschrieben werden");
+            throw Error(Msg("frame.temp_page_not_written"));
         }
         off += static_cast<size_t>(n);
     }

@@ -261,8 +261,8 @@ uint16_t UiServer::start() {
         s.port = s.server->start();
     } catch (const std::exception&) {
         s.server.reset();
-        if (s.options.port == 0) throw Error("Kein freier Port auf 127.0.0.1");
-        throw Error("Port " + std::to_string(s.options.port) + " auf 127.0.0.1 ist nicht frei");
+        if (s.options.port == 0) throw Error(Msg("frame.no_free_port"));
+        throw Error(Msg("frame.port_taken", {{"port", std::to_string(s.options.port)}}));
     }
     return s.port;
 }

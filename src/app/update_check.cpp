@@ -45,21 +45,21 @@ bool network_check_due(const std::string& last_check, int64_t now) {
 std::string fetch_latest_version(const UpdateEndpoint& ep) {
     http::Request req;
     req.url = releases_url(ep.api_base);
-    if (!http::secure_or_local_url(req.url)) throw Error("Ungültige Update-Adresse: " + ep.api_base);
+    if (!http::secure_or_local_url(req.url)) throw Error(Msg("frame.invalid_update_url", {{"url", ep.api_base}}));
     req.headers = {{"User-Agent", std::string("LumotrekStudio/") + APP_VERSION},
                    {"Accept", "application/vnd.github+json"}};
     req.timeout = ep.timeout;
     req.ca_file = ep.ca_file;
     req.max_body_bytes = 4u << 20;
     http::Response resp = http::get(req);
-    if (resp.status < 200 || resp.status >= 300) throw Error("HTTP-Fehler " + std::to_string(resp.status));
+    if (resp.status < 200 || resp.status >= 300) throw Error(Msg("frame.http_error", {{"status", std::to_string(resp.status)}}));
     Json data;
     try {
         data = Json::parse(resp.body);
     } catch (const std::exception& e) {
-        throw Error(std::string("Ungültige Antwort (kein JSON): ") + e.what());
+        throw Error(Msg("frame.answer_not_json", {{"reason", e.what()}}));
     }
-    if (!data.is_object()) throw Error("Ungültige Antwort (kein JSON-Objekt)");
+    if (!data.is_object()) throw Error(Msg("frame.answer_not_object"));
     return strip_version_prefix(text_member(data, "tag_name"));
 }
 

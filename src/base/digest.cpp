@@ -15,7 +15,7 @@ std::string sha1_hex(std::string_view bytes) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
-        throw Error("SHA-1 konnte nicht berechnet werden");
+        throw Error(Msg("frame.sha1_failed"));
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);

@@ -11,8 +11,22 @@ namespace lt {
 Error::Error(const std::string& message, std::source_location where)
     : std::runtime_error(message), where_(where) {}
 
+namespace {
+
+// A value that is a catalogue text of its own (the reason a lower layer
+// gave as German text) follows the language of the whole.
+Msg with_known_values(Msg msg) {
+    for (auto& [name, value] : msg.args) {
+        if (!value.same_in_both()) continue;
+        if (auto known = match_message(value.text(Lang::de))) value = MsgValue(*known);
+    }
+    return msg;
+}
+
+}  // namespace
+
 Error::Error(const Msg& message, std::source_location where)
-    : std::runtime_error(message.text(Lang::de)), where_(where), message_(message) {}
+    : std::runtime_error(message.text(Lang::de)), where_(where), message_(with_known_values(message)) {}
 
 std::string Error::text(Lang lang) const {
     if (message_.id.empty()) return what();

@@ -10,7 +10,7 @@ std::string sha1_hex(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr) != 1)
-        throw Error("SHA-1 konnte nicht berechnet werden");
+        throw Error(Msg("frame.sha1_failed"));
     static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);

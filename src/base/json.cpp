@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/messages.h"
 
 #include <string>
 
@@ -10,7 +11,7 @@ Json parse_json_within(std::string_view text, int max_depth) {
     Json::parser_callback_t guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= max_depth)
-            throw JsonTooDeep("JSON zu tief verschachtelt (mehr als " + std::to_string(max_depth) + " Ebenen)");
+            throw JsonTooDeep(Msg("frame.json_too_deep", {{"depth", std::to_string(max_depth)}}).de());
         return true;
     };
     return Json::parse(text, guard);

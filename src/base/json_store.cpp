@@ -52,7 +52,7 @@ int take_file_lock(const fs::path& store_file) {
     std::error_code ec;
     if (store_file.has_parent_path()) fs::create_directories(store_file.parent_path(), ec);
     const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error("Sperrdatei kann nicht angelegt werden: " + lock_file.string());
+    if (fd < 0) throw Error(Msg("frame.lock_file_failed", {{"path", lock_file.string()}}));
     // Polled rather than blocking so that a holder that never lets go ends
     // in a clear error instead of a hang.
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
@@ -61,7 +61,7 @@ int take_file_lock(const fs::path& store_file) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            throw Error("Datei ist von einem anderen Vorgang gesperrt: " + store_file.string());
+            throw Error(Msg("frame.store_locked", {{"path", store_file.string()}}));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));

@@ -119,7 +119,13 @@ bool match_pieces(const std::vector<Piece>& pieces, size_t k, std::string_view t
         if (text.substr(0, p.text.size()) != p.text) return false;
         return match_pieces(pieces, k + 1, text.substr(p.text.size()), args);
     }
-    for (size_t len = k + 1 == pieces.size() ? text.size() : 0; len <= text.size(); ++len) {
+    if (k + 1 == pieces.size()) {
+        args.emplace_back(std::string(p.text), std::string(text));
+        return true;
+    }
+    // The next piece is fixed text (values never touch): try its places.
+    const std::string_view next = pieces[k + 1].text;
+    for (size_t len = text.find(next); len != std::string_view::npos; len = text.find(next, len + 1)) {
         args.emplace_back(std::string(p.text), std::string(text.substr(0, len)));
         if (match_pieces(pieces, k + 1, text.substr(len), args)) return true;
         args.pop_back();
@@ -127,9 +133,23 @@ bool match_pieces(const std::vector<Piece>& pieces, size_t k, std::string_view t
     return false;
 }
 
-}  // namespace
+std::optional<Msg> match_message(std::string_view german, int depth);
 
-std::optional<Msg> match_message(std::string_view german) {
+// A matched value that is itself a message of the catalogue is kept as
+// that message, so that it follows the language of the whole.
+void nest_values(Msg& msg, int depth) {
+    for (auto& [name, value] : msg.args) {
+        const std::string text = value.text(Lang::de);
+        if (auto inner = match_message(text, depth + 1)) value = MsgValue(*inner);
+    }
+}
+
+// Texts with less than this much fixed text ("{a}: {b}") would match
+// nearly anything.
+constexpr size_t MIN_LITERAL = 4;
+
+std::optional<Msg> match_message(std::string_view german, int depth) {
+    if (depth > 3 || german.empty()) return std::nullopt;
     std::optional<Msg> best;
     size_t best_literal = 0;
     for (const MessageEntry& e : message_catalogue()) {
@@ -145,14 +165,30 @@ std::optional<Msg> match_message(std::string_view german) {
         size_t literal = 0;
         for (const Piece& p : pieces)
             if (!p.value) literal += p.text.size();
-        if (best && literal <= best_literal) continue;
+        if (literal < MIN_LITERAL || (best && literal <= best_literal)) continue;
         MsgArgs args;
         if (match_pieces(pieces, 0, german, args)) {
             best = Msg(e.id, std::move(args));
             best_literal = literal;
         }
     }
+    if (best) nest_values(*best, depth);
     return best;
+}
+
+}  // namespace
+
+std::optional<Msg> match_message(std::string_view german) { return match_message(german, 0); }
+
+const MessageEntry* find_message_by_text(std::string_view german) {
+    static const std::unordered_map<std::string_view, const MessageEntry*> index = [] {
+        std::unordered_map<std::string_view, const MessageEntry*> out;
+        for (const MessageEntry& e : message_catalogue())
+            if (std::string_view(e.de).find('{') == std::string_view::npos) out.emplace(e.de, &e);
+        return out;
+    }();
+    auto it = index.find(german);
+    return it == index.end() ? nullptr : it->second;
 }
 
 Lang lang_of_code(std::string_view code) {

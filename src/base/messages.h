@@ -75,6 +75,8 @@ std::string fill_message(std::string_view pattern, const MsgArgs& args, Lang lan
 // taken from it (the most specific text wins); none when no text matches.
 // For texts that arrive as finished German text, such as progress reports.
 std::optional<Msg> match_message(std::string_view german);
+// The message without values whose German text is exactly `german`.
+const MessageEntry* find_message_by_text(std::string_view german);
 
 // "de" (and any "de_…", "de-…") is German, everything else English.
 Lang lang_of_code(std::string_view code);

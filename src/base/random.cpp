@@ -16,7 +16,7 @@ std::string random_bytes(std::size_t n) {
         ssize_t r = ::getrandom(out.data() + got, n - got, 0);
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw Error(std::string("Zufallsquelle nicht verfügbar: ") + std::strerror(errno));
+            throw Error(Msg("frame.no_random_source", {{"reason", std::strerror(errno)}}));
         }
         got += static_cast<std::size_t>(r);
     }

@@ -41,10 +41,10 @@ bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Datei kann nicht gelesen werden: " + path.string());
+    if (!in) throw Error(Msg("frame.cannot_read", {{"path", path.string()}}));
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) throw Error("Lesefehler: " + path.string());
+    if (in.bad()) throw Error(Msg("frame.read_failed", {{"path", path.string()}}));
     return ss.str();
 }
 
@@ -55,7 +55,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ENOSPC) throw Error(disk_full_message(target));
-        throw Error("Datei kann nicht geschrieben werden: " + tmp.string());
+        throw Error(Msg("frame.cannot_write", {{"path", tmp.string()}}));
     }
     int err = write_all(fd, content);
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -63,14 +63,14 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         std::error_code ec;
         fs::remove(tmp, ec);
         if (err == ENOSPC || err == EDQUOT) throw Error(disk_full_message(target));
-        throw Error("Schreibfehler: " + tmp.string() + " (" + std::strerror(err) + ")");
+        throw Error(Msg("frame.write_failed_reason", {{"path", tmp.string()}, {"reason", std::strerror(err)}}));
     }
     std::error_code ec;
     fs::rename(tmp, target, ec);
     if (ec) {
         std::error_code ec2;
         fs::remove(tmp, ec2);
-        throw Error("Umbenennen fehlgeschlagen: " + target.string() + ": " + ec.message());
+        throw Error(Msg("frame.rename_failed", {{"path", target.string()}, {"reason", ec.message()}}));
     }
 }
 
@@ -134,13 +134,13 @@ void replace_file_with(const std::filesystem::path& target, const std::function<
                        ReplaceFlush flush) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
-        throw Error("Datei kann nicht gelesen werden: " + target.string() + " (" + std::strerror(errno) + ")");
+        throw Error(Msg("frame.cannot_read_reason", {{"path", target.string()}, {"reason", std::strerror(errno)}}));
     // What killed processes left of this operation goes first.
     remove_dead_replace_leftovers(target.parent_path());
     std::string tmpl = replace_temp_template(target);
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
-        throw Error("Datei kann nicht geschrieben werden: " + target.string() + " (" + std::strerror(errno) + ")");
+        throw Error(Msg("frame.cannot_write_reason", {{"path", target.string()}, {"reason", std::strerror(errno)}}));
     auto fail = [&](const char* what, int err) {
         if (fd >= 0) ::close(fd);
         ::unlink(tmpl.c_str());
@@ -358,7 +358,7 @@ void append_utf8(std::string& out, uint32_t cp) {
 }
 
 std::string decimal_text(double value) {
-    if (!std::isfinite(value)) throw Error("Zahl ohne Dezimaldarstellung");
+    if (!std::isfinite(value)) throw Error(Msg("frame.number_no_decimal"));
     if (value == 0.0) return "0";
     // Fixed notation without a precision is the shortest form that reads
     // back the same, and never has an exponent.

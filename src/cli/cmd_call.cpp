@@ -53,7 +53,7 @@ int cmd_call(lt::app::Api& api, const Args& args) {
             // Each argument sits one level down in the argument list.
             positional.push_back(lt::parse_json_within(args[i], lt::kMaxBridgeDepth - 1));
         } catch (const lt::JsonTooDeep& e) {
-            std::cerr << "lumotrek: argument " << i << ": " << e.what() << "\n";
+            std::cerr << "lumotrek: argument " << i << ": " << reason_text(e) << "\n";
             return 2;
         } catch (const std::exception&) {
             std::cerr << "lumotrek: argument " << i << " is not JSON: " << args[i] << "\n";

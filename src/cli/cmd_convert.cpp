@@ -32,7 +32,7 @@ ConvertOptions parse(const Args& args) {
         const std::string& a = args[i];
         auto value = [&](const std::string& name) {
             if (a.size() > name.size() && a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
-            if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", name}}));
             return args[++i];
         };
         if (!positional_only && (a == "-h" || a == "--help")) {
@@ -46,23 +46,23 @@ ConvertOptions parse(const Args& args) {
         } else if (!positional_only && (a == "--format" || a.rfind("--format=", 0) == 0)) {
             format = to_lower(value("--format"));
         } else if (!positional_only && a.size() > 1 && a[0] == '-') {
-            throw UsageError("unbekannte Option: " + a);
+            throw UsageError(Msg("cli.unknown_option", {{"option", a}}));
         } else if (o.track.empty()) {
             o.track = a;
         } else {
-            throw UsageError("nur eine Track-Datei erlaubt: " + a);
+            throw UsageError(Msg("cli.only_one_track", {{"value", a}}));
         }
     }
-    if (o.track.empty()) throw UsageError("Track-Datei fehlt");
-    if (o.output.empty()) throw UsageError("-o OUT fehlt");
+    if (o.track.empty()) throw UsageError(Msg("cli.track_missing"));
+    if (o.output.empty()) throw UsageError(Msg("cli.output_missing"));
     if (!format) {
         std::string ext = to_lower(fs::path(o.output).extension().string());
         if (!ext.empty()) ext.erase(0, 1);
         if (!trackio::is_supported_export(ext))
-            throw UsageError("Format aus der Endung von " + o.output + " nicht erkennbar, --format angeben");
+            throw UsageError(Msg("cli.format_from_extension", {{"output", o.output}}));
         format = ext;
     }
-    if (!trackio::is_supported_export(*format)) throw UsageError("unbekanntes Format: " + *format);
+    if (!trackio::is_supported_export(*format)) throw UsageError(Msg("cli.unknown_format", {{"format", *format}}));
     o.format = *format;
     return o;
 }
@@ -74,7 +74,7 @@ int cmd_convert(lt::app::Api&, const Args& args) {
     try {
         o = parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek convert: " << e.what() << "\nusage: " << usage_of("convert") << "\n";
+        std::cerr << "lumotrek convert: " << reason_text(e) << "\nusage: " << usage_of("convert") << "\n";
         return 2;
     }
     if (o.help) {
@@ -83,7 +83,7 @@ int cmd_convert(lt::app::Api&, const Args& args) {
     }
     try {
         const gpx::ParsedTrack track = imports::read_track(o.track);
-        for (const auto& w : track.warnings) std::cerr << "lumotrek convert: " << w.message << "\n";
+        for (const auto& w : track.warnings) std::cerr << "lumotrek convert: " << localized(w.message) << "\n";
         const std::string name = track.stats.name ? *track.stats.name : fs::path(o.track).stem().string();
         const auto [bytes, mime] = trackio::export_payload(trackio::export_points(track.points), o.format, name);
         const fs::path out = fs::absolute(o.output);
@@ -91,7 +91,7 @@ int cmd_convert(lt::app::Api&, const Args& args) {
         std::cout << out.string() << "\n";
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "lumotrek convert: " << e.what() << "\n";
+        std::cerr << "lumotrek convert: " << reason_text(e) << "\n";
         return 1;
     }
 }

@@ -55,7 +55,7 @@ GeotagOptions parse(const Args& args) {
         }
         auto value = [&]() -> std::string {
             if (inline_value) return *inline_value;
-            if (i + 1 >= args.size()) throw UsageError(a + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", a}}));
             return args[++i];
         };
         if (a == "-h" || a == "--help") o.help = true;
@@ -68,7 +68,7 @@ GeotagOptions parse(const Args& args) {
         else if (a == "--max-gap") {
             const std::string v = value();
             o.max_gap = number_option(a, v);
-            if (o.max_gap < 0) throw UsageError("--max-gap braucht eine Zahl ab 0: " + v);
+            if (o.max_gap < 0) throw UsageError(Msg("cli.max_gap_number", {{"value", v}}));
         }
         else if (a == "--recursive") o.recursive = true;
         else if (a == "--interpolate") o.interpolate = true;
@@ -78,13 +78,13 @@ GeotagOptions parse(const Args& args) {
         else if (a == "--set-time") o.set_time = true;
         else if (a == "--dry-run") o.dry_run = true;
         else if (a == "--json") o.json = true;
-        else throw UsageError("unbekannte Option: " + a);
+        else throw UsageError(Msg("cli.unknown_option", {{"option", a}}));
     }
     if (o.help) return o;
-    if (positional.size() < 2) throw UsageError("TRACK und mindestens ein PATH erwartet");
-    if (positional.front().empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
+    if (positional.size() < 2) throw UsageError(Msg("cli.track_and_path_expected"));
+    if (positional.front().empty()) throw UsageError(Msg("cli.empty_track_path"));
     for (const auto& p : positional)
-        if (p.empty()) throw UsageError("leerer Pfad statt eines Fotos oder Ordners");
+        if (p.empty()) throw UsageError(Msg("cli.empty_photo_path"));
     o.track = fs::absolute(positional[0]).string();
     for (size_t i = 1; i < positional.size(); ++i) o.paths.push_back(fs::absolute(positional[i]).string());
     return o;
@@ -113,8 +113,7 @@ ZoneChoice choose_zone(lt::app::Api& api, const GeotagOptions& o) {
                                Json::array({o.offset, o.max_gap, o.tz_minutes ? Json(*o.tz_minutes) : Json()}));
     if (!hint.value("ok", false)) {
         if (!o.tz_minutes)
-            std::cerr << "Warnung: Zeitzone nicht bestimmbar (" << hint.value("error", std::string("unbekannt"))
-                      << "), nehme UTC+00:00\n";
+            std::cerr << say("cli.zone_unknown", {{"reason", reason_text(hint)}}) << "\n";
         return c;
     }
     c.shift = hint["shift"];
@@ -122,13 +121,13 @@ ZoneChoice choose_zone(lt::app::Api& api, const GeotagOptions& o) {
     c.zone = hint["zone"];
     c.tz_minutes = hint.value("tz_minutes", 0.0);
     const std::string source = c.zone.value("source", std::string());
-    std::cerr << "Kamera-Zeitzone: " << zone_text(static_cast<int>(c.tz_minutes));
+    std::cerr << say("cli.camera_zone", {{"zone", zone_text(static_cast<int>(c.tz_minutes))}}) << " ";
     if (source == "photos")
-        std::cerr << " (aus den Offset-Tags von " << c.zone.value("tagged", 0) << " Foto(s))";
+        std::cerr << say("cli.zone_from_photos", {{"n", std::to_string(c.zone.value("tagged", 0))}});
     else if (source == "track")
-        std::cerr << " (" << c.zone.value("zone", std::string()) << " am Ort des Tracks zur Aufnahmezeit)";
+        std::cerr << say("cli.zone_from_track", {{"zone", c.zone.value("zone", std::string())}});
     else
-        std::cerr << " (keine Hinweise; --tz setzt sie)";
+        std::cerr << say("cli.zone_no_hints");
     std::cerr << "\n";
     return c;
 }
@@ -137,8 +136,10 @@ ZoneChoice choose_zone(lt::app::Api& api, const GeotagOptions& o) {
 void warn_hour_shift(const ZoneChoice& c) {
     if (!c.shift.is_object()) return;
     const int hours = c.shift.value("hours", 0);
-    std::cerr << "Hinweis: " << c.shift.value("photos", 0) << " Foto(s) mehr lägen mit " << (hours > 0 ? "+" : "")
-              << hours << " h auf dem Track (Kamera-Uhr oder --tz prüfen; --offset " << hours * 3600 << ")\n";
+    std::cerr << say("cli.hour_shift", {{"n", std::to_string(c.shift.value("photos", 0))},
+                                        {"hours", (hours > 0 ? "+" : "") + std::to_string(hours)},
+                                        {"seconds", std::to_string(hours * 3600)}})
+              << "\n";
 }
 
 // Waits for the background pass with a progress bar; false after Ctrl-C.
@@ -149,7 +150,8 @@ bool wait_for_pass(lt::app::Api& api, const InterruptWatch& watch, bool tty) {
         const Json& p = r["progress"];
         const int total = p.value("total", 0), done = p.value("done", 0);
         draw_progress(tty, total ? double(done) / total : 1.0,
-                      "Metadaten " + std::to_string(done) + "/" + std::to_string(total), last);
+                      say("cli.metadata_progress", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}),
+                      last);
         if (!p.value("running", false)) break;
         if (watch.interrupted()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -161,7 +163,7 @@ bool wait_for_pass(lt::app::Api& api, const InterruptWatch& watch, bool tty) {
 std::string cell(const Json& v, int decimals = -1) {
     if (v.is_null()) return "-";
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>() ? "ja" : "nein";
+    if (v.is_boolean()) return say(v.get<bool>() ? "cli.yes" : "cli.no");
     if (decimals >= 0 && v.is_number()) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*f", decimals, v.get<double>());
@@ -170,15 +172,39 @@ std::string cell(const Json& v, int decimals = -1) {
     return v.dump();
 }
 
+// `text` cut or filled with blanks to `width` characters (UTF-8 aware); a
+// cut text ends in "…".
+std::string column(const std::string& text, size_t width, bool right = false) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() > width) return text.substr(0, starts[width - 1]) + "…";
+    const std::string fill(width - starts.size(), ' ');
+    return right ? fill + text : text + fill;
+}
+
+// "2024-05-01T10:00:00+00:00" as "2024-05-01 10:00:00": the column says UTC.
+std::string utc_cell(const Json& v) {
+    std::string t = cell(v);
+    if (t.size() >= 19 && t[10] == 'T') t = t.substr(0, 10) + " " + t.substr(11, 8);
+    return t;
+}
+
+// Fits 100 columns: the name is cut to 20 characters, the position (last)
+// has 5 decimals (about a metre).
 void print_table(const Json& matches) {
-    std::printf("%-28s %-19s %-25s %9s %-24s %s\n", "Name", "Aufnahmezeit", "Abgleichszeit (UTC)", "Δt [s]",
-                "Position", "im Bereich");
+    auto row = [](const std::string& name, const std::string& capture, const std::string& matched,
+                  const std::string& delta, const std::string& in_range, const std::string& pos) {
+        std::printf("%s\n", (column(name, 20) + " " + column(capture, 19) + " " + column(matched, 19) + " " +
+                             column(delta, 7, true) + " " + column(in_range, 10) + " " + pos)
+                                .c_str());
+    };
+    row(say("cli.col_name"), say("cli.col_capture"), say("cli.col_matched"), "Δt [s]", say("cli.col_in_range"),
+        say("cli.col_position"));
     for (const auto& m : matches) {
-        const std::string pos =
-            m["lat"].is_null() ? "-" : cell(m["lat"], 6) + "," + cell(m["lon"], 6);
-        std::printf("%-28s %-19s %-25s %9s %-24s %s\n", cell(m["name"]).c_str(), cell(m["photo_time"]).c_str(),
-                    cell(m["matched_time_utc"]).c_str(), cell(m["time_delta_s"], 0).c_str(), pos.c_str(),
-                    cell(m["in_range"]).c_str());
+        const std::string pos = m["lat"].is_null() ? "-" : cell(m["lat"], 5) + "," + cell(m["lon"], 5);
+        row(cell(m["name"]), cell(m["photo_time"]), utc_cell(m["matched_time_utc"]), cell(m["time_delta_s"], 0),
+            cell(m["in_range"]), pos);
     }
 }
 
@@ -192,26 +218,26 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
         const Json r = api.call("geotagger_register_photos", Json::array({files}));
         files = Json::array();
         if (!r.value("ok", false)) {
-            std::cerr << "Fehler: " << r.value("error", std::string("unbekannt")) << "\n";
+            std::cerr << say("cli.error", {{"reason", reason_text(r)}}) << "\n";
             return 1;
         }
-        if (r["warning"].is_string()) std::cerr << "Warnung: " << r["warning"].get<std::string>() << "\n";
+        if (r["warning"].is_string()) std::cerr << say("cli.warning", {{"reason", localized(r["warning"].get<std::string>())}}) << "\n";
         return wait_for_pass(api, watch, tty) ? 0 : 130;
     };
     for (const auto& p : o.paths) {
         std::error_code ec;
         if (!fs::is_directory(p, ec)) {
-            if (!fs::exists(p, ec)) std::cerr << "Warnung: nicht gefunden: " << p << "\n";
+            if (!fs::exists(p, ec)) std::cerr << say("cli.not_found_warning", {{"path", p}}) << "\n";
             files.push_back(p);
             continue;
         }
         if (int rc = flush()) return rc;
         const Json r = api.call("geotagger_load_photos_from_folder", Json::array({p, o.recursive}));
         if (!r.value("ok", false)) {
-            std::cerr << "Fehler: " << p << ": " << r.value("error", std::string("unbekannt")) << "\n";
+            std::cerr << say("cli.error_at", {{"path", p}, {"reason", reason_text(r)}}) << "\n";
             return 1;
         }
-        if (r["warning"].is_string()) std::cerr << "Warnung: " << r["warning"].get<std::string>() << "\n";
+        if (r["warning"].is_string()) std::cerr << say("cli.warning", {{"reason", localized(r["warning"].get<std::string>())}}) << "\n";
         if (!wait_for_pass(api, watch, tty)) return 130;
     }
     return flush();
@@ -226,11 +252,11 @@ int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write
                                   Json::array({to_write, !o.no_backup, o.overwrite, o.set_time, o.offset, false, o.raw_sidecar}));
     if (!started.value("ok", false)) {
         if (started.value("error", std::string()) == "Keine Fotos zum Schreiben") {
-            std::cerr << "Nichts zu schreiben: " << started.value("skipped_existing", 0)
-                      << " Foto(s) haben schon eine Position (--overwrite ersetzt sie)\n";
+            std::cerr << say("cli.nothing_to_write", {{"n", std::to_string(started.value("skipped_existing", 0))}})
+                      << "\n";
             return 0;
         }
-        std::cerr << "Fehler: " << started.value("error", std::string("unbekannt")) << "\n";
+        std::cerr << say("cli.error", {{"reason", reason_text(started)}}) << "\n";
         return 1;
     }
     std::string last;
@@ -240,7 +266,7 @@ int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write
             cancel_sent = true;
             api.call("geotagger_write_cancel");
             if (tty) std::fprintf(stderr, "\n");
-            std::fprintf(stderr, "Abbruch angefordert …\n");
+            std::fprintf(stderr, "%s\n", say("cli.cancel_requested").c_str());
         }
         status = api.call("geotagger_write_status");
         const int total = status.value("total", 0), done = status.value("done", 0);
@@ -260,9 +286,12 @@ int write_photos(lt::app::Api& api, const GeotagOptions& o, const Json& to_write
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (tty) std::fprintf(stderr, "\n");
-    for (const auto& e : status["errors"]) std::cerr << "Fehler: " << e.get<std::string>() << "\n";
-    if (status["backup_path"].is_string()) std::cerr << "Backup: " << status["backup_path"].get<std::string>() << "\n";
-    std::cerr << status.value("done", 0) << " von " << status.value("total", 0) << " Foto(s) geschrieben\n";
+    for (const auto& e : status["errors"]) std::cerr << say("cli.error", {{"reason", localized(e.get<std::string>())}}) << "\n";
+    if (status["backup_path"].is_string())
+        std::cerr << say("cli.backup_at", {{"path", status["backup_path"].get<std::string>()}}) << "\n";
+    std::cerr << say("cli.photos_written", {{"done", std::to_string(status.value("done", 0))},
+                                            {"total", std::to_string(status.value("total", 0))}})
+              << "\n";
     if (cancel_sent) return 130;
     const bool all = status.value("done", 0) == status.value("total", 0) && status["errors"].empty();
     return all ? 0 : 1;
@@ -275,7 +304,7 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     try {
         o = parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek geotag: " << e.what() << "\nusage: " << usage_of("geotag") << "\n";
+        std::cerr << "lumotrek geotag: " << reason_text(e) << "\nusage: " << usage_of("geotag") << "\n";
         return 2;
     }
     if (o.help) {
@@ -294,7 +323,7 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
     };
     const Json track = api.call("geotagger_load_gpx", Json::array({o.track}));
     if (!track.value("ok", false)) {
-        std::cerr << "Fehler: " << o.track << ": " << track.value("error", std::string("unbekannt")) << "\n";
+        std::cerr << say("cli.error_at", {{"path", o.track}, {"reason", reason_text(track)}}) << "\n";
         return 1;
     }
     lap("track_s");
@@ -305,7 +334,7 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
         api.call("geotagger_match", Json::array({o.offset, o.max_gap, zone.tz_minutes, nullptr, o.interpolate}));
     lap("match_s");
     if (!matched.value("ok", false)) {
-        std::cerr << "Fehler: " << matched.value("error", std::string("unbekannt")) << "\n";
+        std::cerr << say("cli.error", {{"reason", reason_text(matched)}}) << "\n";
         return 1;
     }
     const Json& matches = matched["matches"];
@@ -314,13 +343,15 @@ int cmd_geotag(lt::app::Api& api, const Args& args) {
         if (m.value("in_range", false) && m["lat"].is_number()) to_write.push_back(m);
     if (!o.json) {
         print_table(matches);
-        std::printf("%zu von %zu Foto(s) im Bereich des Tracks\n", to_write.size(), matches.size());
+        std::printf("%s\n", say("cli.photos_in_range", {{"n", std::to_string(to_write.size())},
+                                                         {"total", std::to_string(matches.size())}})
+                                .c_str());
     }
     warn_hour_shift(zone);
     int rc = 0;
     Json status = nullptr;
     if (to_write.empty()) {
-        std::cerr << "Kein Foto liegt im Zeitbereich des Tracks (--offset, --tz, --max-gap prüfen)\n";
+        std::cerr << say("cli.no_photo_in_range") << "\n";
         rc = 1;
     } else if (!o.dry_run) {
         rc = write_photos(api, o, to_write, watch, tty, status, [&] { lap("backup_s"); });

@@ -17,7 +17,7 @@ int cmd_heightanim(lt::app::Api& api, const Args& args) {
     try {
         opts = parse_job_options(args, lt::app::DEFAULT_SETTINGS()["heightanim"]);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek heightanim: " << e.what() << "\nusage: " << usage_of("heightanim") << "\n";
+        std::cerr << "lumotrek heightanim: " << reason_text(e) << "\nusage: " << usage_of("heightanim") << "\n";
         return 2;
     }
     if (opts.help) {

@@ -54,17 +54,17 @@ int cmd_info(lt::app::Api&, const Args& args) {
         if (a == "--json") {
             json = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::cerr << "lumotrek info: unbekannte Option: " << a << "\nusage: " << usage_of("info") << "\n";
+            std::cerr << "lumotrek info: " << say("cli.unknown_option", {{"option", a}}) << "\nusage: " << usage_of("info") << "\n";
             return 2;
         } else if (track.empty()) {
             track = a;
         } else {
-            std::cerr << "lumotrek info: nur eine Track-Datei erlaubt: " << a << "\nusage: " << usage_of("info") << "\n";
+            std::cerr << "lumotrek info: " << say("cli.only_one_track", {{"value", a}}) << "\nusage: " << usage_of("info") << "\n";
             return 2;
         }
     }
     if (track.empty()) {
-        std::cerr << "lumotrek info: Track-Datei fehlt\nusage: " << usage_of("info") << "\n";
+        std::cerr << "lumotrek info: " << say("cli.track_missing") << "\nusage: " << usage_of("info") << "\n";
         return 2;
     }
     try {
@@ -107,13 +107,14 @@ int cmd_info(lt::app::Api&, const Args& args) {
         if (s.sensor_fields.empty()) std::cout << "-";
         for (size_t i = 0; i < s.sensor_fields.size(); ++i) {
             const auto& f = s.sensor_fields[i];
-            std::cout << (i ? ", " : "") << f.key << " (" << f.label << (f.unit.empty() ? "" : ", " + f.unit) << ")";
+            const std::string label = lang() == Lang::de ? f.label : gpx::field_meta(f.key, Lang::en).first;
+            std::cout << (i ? ", " : "") << f.key << " (" << label << (f.unit.empty() ? "" : ", " + f.unit) << ")";
         }
         std::cout << "\n";
-        for (const auto& w : t.warnings) std::cout << "Warning:      " << w.message << "\n";
+        for (const auto& w : t.warnings) std::cout << "Warning:      " << localized(w.message) << "\n";
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "lumotrek info: " << e.what() << "\n";
+        std::cerr << "lumotrek info: " << reason_text(e) << "\n";
         return 1;
     }
 }

@@ -33,7 +33,7 @@ Json field_list(const std::string& text) {
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
-    if (out.empty()) throw UsageError("--fields braucht mindestens ein Feld");
+    if (out.empty()) throw UsageError(Msg("cli.fields_needs_one"));
     return out;
 }
 
@@ -48,7 +48,7 @@ OverlayOptions parse(const Args& args) {
             continue;
         }
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw UsageError(a + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", a}}));
             return args[++i];
         };
         if (a == "--") only_positional = true;
@@ -58,10 +58,10 @@ OverlayOptions parse(const Args& args) {
         else if (a == "--tz") o.tz_minutes = tz_option(value());
         else if (a == "--fields") o.fields = field_list(value());
         else if (a == "--yes") o.yes = true;
-        else throw UsageError("unbekannte Option: " + a);
+        else throw UsageError(Msg("cli.unknown_option", {{"option", a}}));
     }
     if (o.help) return o;
-    if (positional.size() < 2) throw UsageError("TRACK und mindestens ein CLIP erwartet");
+    if (positional.size() < 2) throw UsageError(Msg("cli.track_and_clip_expected"));
     o.track = std::filesystem::absolute(positional[0]).string();
     for (size_t i = 1; i < positional.size(); ++i) o.clips.push_back(std::filesystem::absolute(positional[i]).string());
     if (!o.out.empty()) o.out = std::filesystem::absolute(o.out).string();
@@ -75,7 +75,7 @@ int cmd_overlay(lt::app::Api& api, const Args& args) {
     try {
         o = parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek overlay: " << e.what() << "\nusage: " << usage_of("overlay") << "\n";
+        std::cerr << "lumotrek overlay: " << reason_text(e) << "\nusage: " << usage_of("overlay") << "\n";
         return 2;
     }
     if (o.help) {
@@ -90,16 +90,16 @@ int cmd_overlay(lt::app::Api& api, const Args& args) {
     check["check_only"] = true;
     const Json checked = api.call("overlay_start_render", Json::array({check}));
     if (!checked.value("ok", false)) {
-        const std::string error = checked.value("error", std::string("unbekannt"));
+        const std::string error = reason_text(checked);
         if (!checked.value("needs_confirm", false)) {
-            std::cerr << "Fehler: " << error << "\n";
+            std::cerr << say("cli.error", {{"reason", error}}) << "\n";
             return 1;
         }
         if (!isatty(STDIN_FILENO)) {
-            std::cerr << error << " (--yes rendert sie)\n";
+            std::cerr << say("cli.confirm_hint", {{"question", error}}) << "\n";
             return 1;
         }
-        std::cerr << error << " [j/N] " << std::flush;
+        std::cerr << say("cli.confirm_prompt", {{"question", error}}) << " " << std::flush;
         std::string answer;
         std::getline(std::cin, answer);
         if (answer != "j" && answer != "J" && answer != "y" && answer != "Y") return 1;

@@ -26,7 +26,7 @@ RenderOnly take_render_options(Args& args) {
         const std::string& a = args[i];
         auto take = [&](const std::string& name, std::optional<std::string>& into) {
             if (a == name) {
-                if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+                if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", name}}));
                 into = args[++i];
                 return true;
             }
@@ -76,7 +76,7 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
         if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
         if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << usage_of("render") << "\n";
+        std::cerr << "lumotrek render: " << reason_text(e) << "\nusage: " << usage_of("render") << "\n";
         return 2;
     }
     if (!opts.more_tracks.empty()) req["tracks"] = tour_list(opts);
@@ -88,7 +88,7 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
     try {
         add_offline_map_files(req, map_files);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek render: " << e.what() << "\nusage: " << usage_of("render") << "\n";
+        std::cerr << "lumotrek render: " << reason_text(e) << "\nusage: " << usage_of("render") << "\n";
         return 2;
     }
     return run_job(api, "animator_start_render", req, "animator_status", "animator_cancel", notice);

@@ -87,35 +87,35 @@ RouteOptions parse_route_options(const Args& args) {
             inline_value = true;
         }
         if (name != "--mode" && name != "--profile" && name != "--name" && name != "-o" && name != "--output")
-            throw UsageError("unbekannte Option: " + name);
+            throw UsageError(Msg("cli.unknown_option", {{"option", name}}));
         if (!inline_value) {
-            if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", name}}));
             value = args[++i];
         }
         if (name == "--mode") {
             o.mode = to_lower(value);
-            if (o.mode != "road" && o.mode != "arc") throw UsageError("--mode erwartet road oder arc, nicht '" + value + "'");
+            if (o.mode != "road" && o.mode != "arc") throw UsageError(Msg("cli.mode_expected", {{"value", value}}));
         } else if (name == "--profile") {
             o.profile = to_lower(value);
             if (!route::_PROFILES().count(o.profile))
-                throw UsageError("--profile erwartet driving, walking oder cycling, nicht '" + value + "'");
+                throw UsageError(Msg("cli.profile_expected", {{"value", value}}));
         } else if (name == "--name") {
             o.name = value;
         } else {
-            if (value.empty()) throw UsageError(name + " braucht einen Dateinamen");
+            if (value.empty()) throw UsageError(Msg("cli.option_needs_file_name", {{"option", name}}));
             o.output = fs::absolute(value).lexically_normal();
         }
     }
-    if (o.places.size() < 2) throw UsageError("mindestens Start und Ziel angeben");
+    if (o.places.size() < 2) throw UsageError(Msg("cli.start_and_end"));
     if (o.mode == "road" && o.places.size() > static_cast<size_t>(route::MAX_WAYPOINTS))
-        throw UsageError("Maximal 25 Wegpunkte");
+        throw UsageError(Msg("route.max_waypoints"));
     for (const auto& p : o.places) {
         auto c = lon_lat(p);
         // A coordinate typed wrong is refused, not looked up as a place.
         if (!c && looks_like_lon_lat(p))
-            throw UsageError("keine gültige Koordinate (LON,LAT als Dezimalzahlen erwartet): " + p);
+            throw UsageError(Msg("cli.invalid_coordinate", {{"value", p}}));
         if (c && (std::fabs(c->first) > 180.0 || std::fabs(c->second) > 90.0))
-            throw UsageError("Koordinate außerhalb des Bereichs (LON,LAT erwartet): " + p);
+            throw UsageError(Msg("cli.coordinate_out_of_range", {{"value", p}}));
     }
     return o;
 }
@@ -127,20 +127,20 @@ std::string coord_text(double lon, double lat) {
 }
 
 std::string duration_text(double seconds) {
-    if (!(seconds > 0.0)) return "keine Zeitangabe";
+    if (!(seconds > 0.0)) return say("cli.no_time_given");
     long long s = std::llround(seconds);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld h", s / 3600, s / 60 % 60, s % 60);
     return buf;
 }
 
-// The German text of a bridge error code or message.
-std::string error_text(const std::string& error, const std::string& what_needs_token) {
-    if (error == "no_token")
-        return "Kein Mapbox-Token gesetzt — " + what_needs_token +
-               " (Token in den Einstellungen eintragen: lumotrek call settings_set '{\"mapbox_token\":\"pk....\"}')";
-    if (error == "need_two_points") return "Mindestens Start und Ziel nötig";
-    return error;
+// The text of a failed answer: its error code or its message.
+std::string error_text(const Json& answer, const std::string& fallback_id, const std::string& needs_token_id) {
+    const std::string error = answer.value("error", std::string());
+    if (error == "no_token") return say("cli.route_no_token", {{"what", Msg(needs_token_id)}});
+    if (error == "need_two_points") return say("route.start_and_end_needed");
+    if (error.empty()) return say(fallback_id);
+    return reason_text(answer);
 }
 
 int route_failed(const std::string& message) {
@@ -155,7 +155,7 @@ int cmd_route(lt::app::Api& api, const Args& args) {
     try {
         opts = parse_route_options(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek route: " << e.what() << "\nusage: " << usage_of("route") << "\n";
+        std::cerr << "lumotrek route: " << reason_text(e) << "\nusage: " << usage_of("route") << "\n";
         return 2;
     }
     if (opts.help) {
@@ -171,10 +171,9 @@ int cmd_route(lt::app::Api& api, const Args& args) {
         }
         Json found = api.call("route_geocode", Json::array({place, 1}));
         if (!found.value("ok", false))
-            return route_failed(error_text(found.value("error", std::string("Geocoding fehlgeschlagen")),
-                                   "Ortsnamen brauchen einen Token; LON,LAT geht ohne"));
+            return route_failed(error_text(found, "cli.geocoding_failed", "cli.places_need_token"));
         const Json& results = found["results"];
-        if (!results.is_array() || results.empty()) return route_failed("Kein Ort gefunden: " + place);
+        if (!results.is_array() || results.empty()) return route_failed(say("cli.no_place_found", {{"place", place}}));
         const Json& hit = results[0];
         std::cerr << place << " → " << hit.value("name", place) << " ("
                   << coord_text(hit.value("lon", 0.0), hit.value("lat", 0.0)) << ")\n";
@@ -185,9 +184,9 @@ int cmd_route(lt::app::Api& api, const Args& args) {
         std::error_code ec;
         if (opts.output->has_parent_path()) fs::create_directories(opts.output->parent_path(), ec);
         const fs::file_status st = fs::status(*opts.output, ec);
-        if (fs::is_directory(st)) return route_failed("Ausgabe ist ein Ordner: " + opts.output->string());
+        if (fs::is_directory(st)) return route_failed(say("frame.output_is_folder", {{"path", opts.output->string()}}));
         if (fs::exists(st) && !fs::is_regular_file(st))
-            return route_failed("Ausgabe ist keine gewöhnliche Datei: " + opts.output->string());
+            return route_failed(say("frame.output_not_regular", {{"path", opts.output->string()}}));
     }
     // What the routes folder held before, so that a failed -o can take back
     // the file this run added there.
@@ -202,8 +201,7 @@ int cmd_route(lt::app::Api& api, const Args& args) {
     if (opts.name) req["name"] = *opts.name;
     Json res = api.call("route_compute", Json::array({req}));
     if (!res.value("ok", false))
-        return route_failed(error_text(res.value("error", std::string("Route fehlgeschlagen")),
-                               "Straßenrouten brauchen einen Token; --mode arc geht ohne"));
+        return route_failed(error_text(res, "cli.route_failed", "cli.roads_need_token"));
 
     fs::path gpx = res.value("gpx_path", std::string());
     if (opts.output) {
@@ -216,7 +214,7 @@ int cmd_route(lt::app::Api& api, const Args& args) {
             } catch (const std::exception& e) {
                 // The command failed, so it leaves nothing of its own behind.
                 if (!routes_before.count(gpx.filename().string())) fs::remove(gpx, ec);
-                return route_failed(std::string("GPX-Datei konnte nicht geschrieben werden: ") + e.what());
+                return route_failed(say("cli.gpx_not_written", {{"reason", reason_text(e)}}));
             }
         }
         gpx = *opts.output;
@@ -224,8 +222,8 @@ int cmd_route(lt::app::Api& api, const Args& args) {
     char dist[64];
     std::snprintf(dist, sizeof dist, "%.1f km", res.value("distance_m", 0.0) / 1000.0);
     std::cout << gpx.string() << "\n"
-              << "Distanz: " << dist << "\n"
-              << "Dauer: " << duration_text(res.value("duration_s", 0.0)) << std::endl;
+              << say("cli.route_distance", {{"distance", std::string(dist)}}) << "\n"
+              << say("cli.route_duration", {{"duration", duration_text(res.value("duration_s", 0.0))}}) << std::endl;
     return 0;
 }
 

@@ -23,7 +23,7 @@ std::optional<std::string> take_style(Args& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--style") {
-            if (i + 1 >= args.size()) throw UsageError("--style braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.style_needs_value"));
             style = args[++i];
         } else if (a.rfind("--style=", 0) == 0) {
             style = a.substr(8);
@@ -51,10 +51,10 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
             return 0;
         }
         if (opts.fps || opts.duration || opts.hold || opts.transparent)
-            throw UsageError("--fps, --duration, --hold und --transparent gibt es nur für Videos");
+            throw UsageError(Msg("cli.video_only_options"));
         if (style) checked_style("--style", *style);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << usage_of("tourmap") << "\n";
+        std::cerr << "lumotrek tourmap: " << reason_text(e) << "\nusage: " << usage_of("tourmap") << "\n";
         return 2;
     }
     Json request = job_request(opts);
@@ -67,7 +67,7 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     try {
         add_offline_map_files(request, map_files);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek tourmap: " << e.what() << "\nusage: " << usage_of("tourmap") << "\n";
+        std::cerr << "lumotrek tourmap: " << reason_text(e) << "\nusage: " << usage_of("tourmap") << "\n";
         return 2;
     }
     return run_job(api, "tourmap_render", request, "tourmap_status", "tourmap_cancel", notice);

@@ -72,7 +72,7 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
     try {
         server.start();
     } catch (const std::exception& e) {
-        std::cerr << "lumotrek ui: " << e.what() << "\n";
+        std::cerr << "lumotrek ui: " << reason_text(e) << "\n";
         return 1;
     }
     std::cout << "Lumotrek Studio: " << server.url() << std::endl;

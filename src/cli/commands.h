@@ -45,6 +45,20 @@ int run_job(lt::app::Api& api, const std::string& start_method, const lt::Json& 
 // The first line of a failure's text: the message without its trace.
 std::string first_line(const std::string& text);
 
+// The command line's language (LC_ALL, LC_MESSAGES, LANG; German for "de…",
+// English otherwise), read once. Help texts stay English.
+Lang lang();
+// A catalogue message in that language.
+std::string say(const std::string& id, MsgArgs args = {});
+// The reason of a failed answer or job record (`error`, by its `error_id`
+// when it has one) in that language.
+std::string reason_text(const Json& answer);
+// The failure's message in that language, first line.
+std::string reason_text(const std::exception& e);
+// A German text from an answer (a warning, an error of a list) in that
+// language when the catalogue knows it; unchanged otherwise.
+std::string localized(const std::string& german);
+
 // One progress line on standard error: a redrawn bar on a terminal, else a
 // plain line whenever the text changes. `times` (job_times_text) follows the
 // text; on its own it makes no new plain line.

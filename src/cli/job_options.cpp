@@ -36,7 +36,7 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
     Json v = Json::parse(text, nullptr, false);
     if (v.is_discarded()) v = Json(text);
     const std::string option = "--set " + key;
-    if (auto fault = app::job_value_fault(key, v)) throw UsageError(option + ": " + *fault);
+    if (auto fault = app::job_value_fault(key, v)) throw UsageError(Msg("cli.option_fault", {{"option", option}, {"fault", *fault}}));
     if (key == "map_style" && v.is_string()) checked_style(option, v.get<std::string>());
     if (typed.is_object() && typed.contains(key)) {
         const std::string want = kind_of(typed[key]);
@@ -45,7 +45,7 @@ Json set_value(const std::string& key, const std::string& text, const Json& type
                                : want == "boolean" ? "true oder false"
                                : want == "array"   ? "eine JSON-Liste"
                                                    : "ein JSON-Objekt";
-            throw UsageError(option + " erwartet " + what + ", nicht '" + text + "'");
+            throw UsageError(Msg("cli.option_expects", {{"option", option}, {"what", what}, {"text", text}}));
         }
     }
     return v;
@@ -59,10 +59,10 @@ Json checked_value(const std::string& option, const std::string& key, const std:
     const bool number = parsed.has_value();
     const double d = parsed.value_or(0.0);
     if (number && whole && d != std::floor(d))
-        throw UsageError(option + " erwartet eine ganze Zahl, nicht '" + text + "'");
+        throw UsageError(Msg("cli.option_expects_integer", {{"option", option}, {"text", text}}));
     const Json value = !number ? Json(text) : whole ? Json(static_cast<long long>(d)) : Json(d);
-    if (auto fault = app::job_value_fault(key, value)) throw UsageError(option + ": " + *fault);
-    if (!number) throw UsageError(option + " erwartet eine Zahl, nicht '" + text + "'");
+    if (auto fault = app::job_value_fault(key, value)) throw UsageError(Msg("cli.option_fault", {{"option", option}, {"fault", *fault}}));
+    if (!number) throw UsageError(Msg("cli.option_expects_number", {{"option", option}, {"text", text}}));
     return value;
 }
 
@@ -72,7 +72,7 @@ std::string checked_style(const std::string& option, const std::string& key) {
         if (s.key == key) return key;
         known += std::string(known.empty() ? "" : ", ") + s.key;
     }
-    throw UsageError(option + ": unbekannter Kartenstil '" + key + "'; bekannt sind: " + known);
+    throw UsageError(Msg("cli.unknown_map_style", {{"option", option}, {"key", key}, {"known", known}}));
 }
 
 JobOptions parse_job_options(const Args& args, const Json& typed, bool many_tracks) {
@@ -86,8 +86,8 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             continue;
         }
         if (options_done || word.empty() || word[0] != '-' || word == "-") {
-            if (track_given && !many_tracks) throw UsageError("mehr als eine Track-Datei angegeben: " + word);
-            if (word.empty()) throw UsageError("leerer Pfad statt einer Track-Datei");
+            if (track_given && !many_tracks) throw UsageError(Msg("cli.more_than_one_track", {{"value", word}}));
+            if (word.empty()) throw UsageError(Msg("cli.empty_track_path"));
             if (track_given) {
                 o.more_tracks.push_back(absolute(word));
                 continue;
@@ -116,13 +116,13 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
                                            "--duration", "--hold", "--set"};
         bool known = false;
         for (const char* w : with_value) known = known || name == w;
-        if (!known) throw UsageError("unbekannte Option: " + name);
+        if (!known) throw UsageError(Msg("cli.unknown_option", {{"option", name}}));
         if (!inline_value) {
-            if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", name}}));
             value = args[++i];
         }
         if (name == "-o" || name == "--output") {
-            if (value.empty()) throw UsageError(name + " braucht einen Dateinamen");
+            if (value.empty()) throw UsageError(Msg("cli.option_needs_file_name", {{"option", name}}));
             o.output = absolute(value);
         } else if (name == "--width") {
             o.width = checked_value(name, "width", value, true).get<int>();
@@ -137,7 +137,7 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
         } else {  // --set KEY=JSON
             auto eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
-                throw UsageError("--set erwartet KEY=JSON, nicht '" + value + "'");
+                throw UsageError(Msg("cli.set_expects", {{"value", value}}));
             std::string key = value.substr(0, eq), text = value.substr(eq + 1);
             // "--set duration=..." means what --duration means, and is
             // checked the same way, rather than going unread.
@@ -152,7 +152,7 @@ JobOptions parse_job_options(const Args& args, const Json& typed, bool many_trac
             }
         }
     }
-    if (!track_given) throw UsageError("keine Track-Datei angegeben");
+    if (!track_given) throw UsageError(Msg("cli.no_track_given"));
     return o;
 }
 
@@ -177,7 +177,7 @@ Json job_request(const JobOptions& o, const RequestKeys& k) {
 // A decimal number ("0x10", "inf" and "nan" are none).
 double number_option(const std::string& opt, const std::string& v) {
     if (auto d = parse_double(v)) return *d;
-    throw UsageError(opt + " braucht eine Zahl: " + v);
+    throw UsageError(Msg("cli.option_needs_number", {{"option", opt}, {"value", v}}));
 }
 
 double tz_option(const std::string& v) {
@@ -193,7 +193,7 @@ double tz_option(const std::string& v) {
         const auto m = colon == std::string::npos ? std::optional<int>(0) : digits(v.substr(colon + 1));
         if (h && m && *h <= 14 && *m < 60) return sign * (*h * 60 + *m);
     }
-    throw UsageError("--tz erwartet ±HH:MM: " + v);
+    throw UsageError(Msg("cli.tz_expects", {{"value", v}}));
 }
 
 }  // namespace lt::cli

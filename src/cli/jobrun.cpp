@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "base/message_json.h"
 
 namespace lt::cli {
 
@@ -51,11 +52,11 @@ std::string clock_text(double seconds) {
 std::string job_times_text(const Json& status) {
     const Json& elapsed = status.contains("elapsed_s") ? status["elapsed_s"] : Json();
     if (!elapsed.is_number()) return "";
-    std::string out = clock_text(elapsed.get<double>()) + " vergangen";
     const Json& remaining = status.contains("remaining_s") ? status["remaining_s"] : Json();
     if (remaining.is_number() && status.value("running", false))
-        out += ", noch ca. " + clock_text(remaining.get<double>());
-    return out;
+        return say("cli.times_remaining",
+                   {{"elapsed", clock_text(elapsed.get<double>())}, {"remaining", clock_text(remaining.get<double>())}});
+    return say("cli.times_elapsed", {{"elapsed", clock_text(elapsed.get<double>())}});
 }
 
 void draw_progress(bool tty, double fraction, const std::string& status, std::string& last_line,
@@ -104,12 +105,54 @@ std::string first_line(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+Lang lang() {
+    static const Lang chosen = cli_language();
+    return chosen;
+}
+
+std::string say(const std::string& id, MsgArgs args) { return Msg(id, std::move(args)).text(lang()); }
+
+std::string reason_text(const Json& answer) {
+    if (answer.is_object() && answer.contains("error_id") && answer["error_id"].is_string())
+        return message_from_json(Json{{"id", answer["error_id"]}, {"args", answer.value("error_args", Json::object())}})
+            .text(lang());
+    std::string error = answer.is_object() ? answer.value("error", std::string()) : std::string();
+    if (error.empty()) return say("cli.unknown");
+    // A text that reached the answer without its id is still found back; a
+    // job's failure carries its trace after the first line.
+    if (auto m = match_message(error)) return m->text(lang());
+    const size_t end = error.find('\n');
+    if (end != std::string::npos)
+        if (auto m = match_message(std::string_view(error).substr(0, end))) return m->text(lang()) + error.substr(end);
+    return error;
+}
+
+std::string reason_text(const std::exception& e) {
+    auto* err = dynamic_cast<const Error*>(&e);
+    if (!(err && !err->message_id().empty()))
+        if (auto m = match_message(first_line(e.what()))) return m->text(lang());
+    return first_line(message_of(e, lang()));
+}
+
+std::string localized(const std::string& german) {
+    if (auto m = match_message(german)) return m->text(lang());
+    return german;
+}
+
+// A job's progress text: by its id when the record has one.
+static std::string status_text(const Json& st) {
+    if (st.contains("status_id") && st["status_id"].is_string())
+        return message_from_json(Json{{"id", st["status_id"]}, {"args", st.value("status_args", Json::object())}})
+            .text(lang());
+    return st.value("status", std::string());
+}
+
 int run_job(lt::app::Api& api, const std::string& start_method, const Json& request,
             const std::string& status_method, const std::string& cancel_method, const std::string& notice) {
     // The trace of a failure is in the log (LUMOTREK_DEBUG=1 shows it).
     Json started = api.call(start_method, Json::array({request}));
     if (!started.value("ok", false)) {
-        std::cerr << "Fehler: " << first_line(started.value("error", std::string("unbekannt"))) << "\n";
+        std::cerr << say("cli.error", {{"reason", first_line(reason_text(started))}}) << "\n";
         return 1;
     }
     if (!notice.empty()) std::cerr << notice << "\n";
@@ -123,10 +166,10 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
             cancel_sent = true;
             api.call(cancel_method);
             if (tty) std::fprintf(stderr, "\n");
-            std::fprintf(stderr, "Abbruch angefordert …\n");
+            std::fprintf(stderr, "%s\n", say("cli.cancel_requested").c_str());
         }
         st = api.call(status_method);
-        draw_progress(tty, st.value("progress", 0.0), st.value("status", std::string()), last_line,
+        draw_progress(tty, st.value("progress", 0.0), status_text(st), last_line,
                       job_times_text(st));
         if (!st.value("running", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -134,16 +177,16 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
     if (tty) std::fprintf(stderr, "\n");
 
     if (st.value("cancelled", false)) {
-        std::cerr << "Abgebrochen\n";
+        std::cerr << say("cli.cancelled") << "\n";
         return 130;
     }
     std::string error = st.value("error", std::string());
     if (!error.empty() || st.value("status", std::string()) == "Fehler") {
-        std::cerr << "Fehler: " << (error.empty() ? "unbekannt" : first_line(error)) << "\n";
+        std::cerr << say("cli.error", {{"reason", first_line(reason_text(st))}}) << "\n";
         return 1;
     }
     if (st.contains("elapsed_s") && st["elapsed_s"].is_number())
-        std::cerr << "Fertig in " << clock_text(st["elapsed_s"].get<double>()) << "\n";
+        std::cerr << say("cli.done_in", {{"time", clock_text(st["elapsed_s"].get<double>())}}) << "\n";
     std::cout << st.value("output", std::string()) << std::endl;
     return 0;
 }

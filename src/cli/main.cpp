@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
     try {
         return run(lt::cli::Args(argv + 1, argv + argc));
     } catch (const std::exception& e) {
-        std::cerr << "lumotrek: " << lt::cli::first_line(e.what()) << "\n";
+        std::cerr << "lumotrek: " << lt::cli::reason_text(e) << "\n";
     } catch (...) {
-        std::cerr << "lumotrek: unerwarteter Fehler\n";
+        std::cerr << "lumotrek: " << lt::cli::say("cli.unexpected") << "\n";
     }
     return 1;
 }

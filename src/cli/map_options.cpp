@@ -23,7 +23,7 @@ OfflineMapOptions take_offline_map_options(Args& args) {
         for (auto [name, into] : {std::pair{"--map", &out.map}, std::pair{"--terrain", &out.terrain}}) {
             const std::string n = name;
             if (a == n) {
-                if (i + 1 >= args.size()) throw UsageError(n + " braucht eine Datei oder Adresse");
+                if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_file", {{"option", n}}));
                 *into = args[++i];
                 taken = true;
             } else if (a.rfind(n + "=", 0) == 0) {
@@ -41,10 +41,10 @@ void add_offline_map_files(Json& request, const OfflineMapOptions& files) {
     const auto& [map, terrain] = files;
     if (!map && !terrain) return;
     for (const auto* v : {&map, &terrain})
-        if (*v && v->value().empty()) throw UsageError("--map und --terrain brauchen eine Datei oder Adresse");
+        if (*v && v->value().empty()) throw UsageError(Msg("cli.map_terrain_need_file"));
     if (request.contains("map_style") && request["map_style"].is_string() &&
         !animator::map_style_is_offline(request["map_style"].get<std::string>()))
-        throw UsageError("--map und --terrain gehen nur mit der Offline-Karte und den freien Karten (--style offline, free_streets, …)");
+        throw UsageError(Msg("cli.map_terrain_offline_only"));
     if (!request.contains("map_style") || !request["map_style"].is_string() ||
         !animator::map_style_is_offline(request["map_style"].get<std::string>()))
         request["map_style"] = animator::OFFLINE_MAP_STYLE;

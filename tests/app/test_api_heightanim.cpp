@@ -142,10 +142,10 @@ TEST(JobRecord, ProgressLogRule) {
 
 TEST_F(HeightJob, IdleRecordAndRefusals) {
     EXPECT_EQ(status(), (Json{{"running", false}, {"progress", 0.0}, {"status", ""}, {"output", ""}, {"error", ""}}));
-    EXPECT_EQ(api_.call("heightanim_cancel"), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
+    EXPECT_EQ(lt::testing::german_answer(api_.call("heightanim_cancel")), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
     for (Json req : {Json::object(), Json{{"gpx_path", "/no/such/track.gpx"}},
                      Json{{"gpx_path", data_path("heightanim").string()}}})
-        EXPECT_EQ(start(req), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}})) << req.dump();
+        EXPECT_EQ(lt::testing::german_answer(start(req)), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}})) << req.dump();
     EXPECT_EQ(status().value("status", "x"), "");  // refusals leave the record alone
 }
 
@@ -165,7 +165,7 @@ TEST_F(HeightJob, RunsToTheEnd) {
     Json req = small("hill.gpx");
     ASSERT_EQ(start(req), (Json{{"ok", true}}));
     Json running = status();
-    EXPECT_EQ(start(req), (Json{{"ok", false}, {"error", "Render läuft bereits"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(req)), (Json{{"ok", false}, {"error", "Render läuft bereits"}}));
     EXPECT_EQ(running.value("cancel_requested", true), false);
     EXPECT_FALSE(running.value("log_path", "").empty());
 

@@ -156,19 +156,19 @@ TEST(RenderRequest, LogHeaderKeepsTokenPrivate) {
 
 TEST_F(RenderJob, Refusals) {
     TempDir dir;
-    EXPECT_EQ(api_.call("animator_cancel"), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
+    EXPECT_EQ(lt::testing::german_answer(api_.call("animator_cancel")), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
 
     Json missing = small(dir / "m.mp4");
     missing["gpx_path"] = (dir / "none.gpx").string();
-    EXPECT_EQ(start(missing), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(missing)), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}}));
     Json empty = small(dir / "m.mp4");
     empty.erase("gpx_path");
-    EXPECT_EQ(start(empty), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(empty)), (Json{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}}));
 
     Json tours = small(dir / "m.mp4");
     tours["tracks"] = Json::array({Json{{"gpx_path", sample_track().string()}},
                                    Json{{"gpx_path", (dir / "sub" / "gone.gpx").string()}}});
-    EXPECT_EQ(start(tours), (Json{{"ok", false}, {"error", "Tour-GPX fehlt: gone.gpx"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(tours)), (Json{{"ok", false}, {"error", "Tour-GPX fehlt: gone.gpx"}}));
 
     {
         ScopedEnv no_system("LT_NO_SYSTEM_BROWSER", "1");
@@ -191,7 +191,7 @@ TEST_F(RenderJob, Refusals) {
         return std::string("x");
     };
     ASSERT_TRUE(api_.render_job.start(new_job_record("x"), std::move(spec)));
-    EXPECT_EQ(start(missing), (Json{{"ok", false}, {"error", "Render läuft bereits"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(missing)), (Json{{"ok", false}, {"error", "Render läuft bereits"}}));
     release = true;
     api_.render_job.join();
 }

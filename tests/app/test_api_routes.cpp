@@ -152,7 +152,7 @@ TEST_F(RouteMethods, ComputeRequestMembers) {
     EXPECT_EQ(r["coords"].size(), 501u);  // coarseness 0 wins over grob
 
     fake_.on_directions([](const FakeRequest&) { return FakeReply{200, R"({"code":"NoRoute","message":"Kein Weg"})"}; });
-    EXPECT_EQ(call("route_compute", {zurich_geneva("road")}),
+    EXPECT_EQ(lt::testing::german_answer(call("route_compute", {zurich_geneva("road")})),
               (Json{{"ok", false}, {"error", "Keine Route gefunden (Kein Weg)"}}));
     // Any other mode is a road route; its text cannot steer the file elsewhere.
     fake_.on_directions(FakeMapbox::default_directions);
@@ -163,7 +163,7 @@ TEST_F(RouteMethods, ComputeRequestMembers) {
     EXPECT_EQ(odd_path.filename().string().substr(0, 17), "Route_______evil_");
     Json many = Json{{"waypoints", Json::array()}};
     for (int i = 0; i < 26; ++i) many["waypoints"].push_back({8.0 + i * 0.01, 47.0});
-    EXPECT_EQ(call("route_compute", {many}), (Json{{"ok", false}, {"error", "Maximal 25 Wegpunkte"}}));
+    EXPECT_EQ(lt::testing::german_answer(call("route_compute", {many})), (Json{{"ok", false}, {"error", "Maximal 25 Wegpunkte"}}));
 }
 
 TEST(RouteFileName, StemOfTheName) {
@@ -259,7 +259,7 @@ TEST_F(RouteMethods, MapMatch) {
         EXPECT_EQ(r["coords"].size(), 3u);
         EXPECT_EQ(fake_.requests().at(0).params["radiuses"], c.sent) << c.radius.dump();
     }
-    EXPECT_EQ(call("gpxinspect_map_match", Json::array()),
+    EXPECT_EQ(lt::testing::german_answer(call("gpxinspect_map_match", Json::array())),
               (Json{{"ok", false}, {"error", "Mindestens 2 Punkte zum Matchen nötig"}}));
 }
 

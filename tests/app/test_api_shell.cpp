@@ -345,7 +345,7 @@ TEST_F(ShellTest, FilesAndFoldersAreHandedOnAsAbsolutePaths) {
     EXPECT_EQ(call("reveal_log_in_finder")["ok"], true);
 
     Json missing = call("open_path", Json::array({(dir / "nope.mp4").string()}));
-    EXPECT_EQ(missing, Json({{"ok", false}, {"error", "Datei nicht gefunden: " + (dir / "nope.mp4").string()}}));
+    EXPECT_EQ(lt::testing::german_answer(missing), Json({{"ok", false}, {"error", "Datei nicht gefunden: " + (dir / "nope.mp4").string()}}));
     EXPECT_EQ(call("reveal_in_finder", Json::array({""}))["ok"], false);
 
     const std::string d = fs::weakly_canonical(dir.path()).string();

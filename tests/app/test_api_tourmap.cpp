@@ -135,27 +135,27 @@ TEST(TourMapRequest, ConfigurationDefaultsAndFixedFields) {
 
 TEST_F(TourMapJob, IdleRecordAndRefusalsInOrder) {
     EXPECT_EQ(status(), (Json{{"running", false}, {"progress", 0.0}, {"status", ""}, {"output", ""}, {"error", ""}}));
-    EXPECT_EQ(api_.call("tourmap_cancel"), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
+    EXPECT_EQ(lt::testing::german_answer(api_.call("tourmap_cancel")), (Json{{"ok", false}, {"error", "Kein Render läuft"}}));
 
     const Json missing{{"ok", false}, {"error", "GPX-Datei fehlt oder existiert nicht"}};
     for (Json req : {Json::object(), Json{{"gpx_path", "/no/such.gpx"}}, Json{{"gpx_path", data_path("tourmap").string()}}})
-        EXPECT_EQ(start(req), missing) << req.dump();
+        EXPECT_EQ(lt::testing::german_answer(start(req)), missing) << req.dump();
 
     const Json token_missing{{"ok", false},
                              {"error_code", "mapbox_token_missing"},
                              {"error", "Tour-Karten brauchen einen Mapbox-Token (Settings → Mapbox-Token)."}};
     Json mapbox = small();
     mapbox.erase("map_style");  // satellite
-    EXPECT_EQ(start(mapbox), token_missing);
+    EXPECT_EQ(lt::testing::german_answer(start(mapbox)), token_missing);
     set_token("sk.not-a-public-token-at-all");
-    EXPECT_EQ(start(mapbox), token_missing);
+    EXPECT_EQ(lt::testing::german_answer(start(mapbox)), token_missing);
 
     // The browser check comes after the token; the offline style needs none.
     TempDir empty;
     ScopedEnv folder("PLAYWRIGHT_BROWSERS_PATH", empty.path().string());
     ScopedEnv no_system("LT_NO_SYSTEM_BROWSER", "1");
     set_token("");
-    EXPECT_EQ(start(mapbox), token_missing);
+    EXPECT_EQ(lt::testing::german_answer(start(mapbox)), token_missing);
     Json r = start(small());
     EXPECT_EQ(r.value("error_code", ""), "playwright_browser_missing");
     EXPECT_EQ(r.value("ok", true), false);
@@ -171,7 +171,7 @@ TEST_F(TourMapJob, RunsToTheEndWithoutLeakingTheToken) {
     req["output_name"] = "map.jpg";
     ASSERT_EQ(start(req), (Json{{"ok", true}}));
     Json running = status();
-    EXPECT_EQ(start(req), (Json{{"ok", false}, {"error", "Tour-Karten-Render läuft bereits"}}));
+    EXPECT_EQ(lt::testing::german_answer(start(req)), (Json{{"ok", false}, {"error", "Tour-Karten-Render läuft bereits"}}));
     EXPECT_FALSE(running.contains("preview_b64"));
     EXPECT_EQ(running.value("cancel_requested", true), false);
 

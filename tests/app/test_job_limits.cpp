@@ -81,7 +81,7 @@ TEST(JobLimits, EveryStartRefusesOutOfBoundsValuesFirst) {
                 EXPECT_EQ(r.value("error_code", ""), "playwright_browser_missing") << s.method << c.patch.dump();
                 continue;
             }
-            EXPECT_EQ(r, (Json{{"ok", false}, {"error", c.error}})) << s.method << " " << c.patch.dump();
+            EXPECT_EQ(lt::testing::german_answer(r), (Json{{"ok", false}, {"error", c.error}})) << s.method << " " << c.patch.dump();
         }
         EXPECT_FALSE(api.call(s.status).value("running", true)) << s.method;
     }
@@ -97,7 +97,7 @@ TEST(JobLimits, EveryStartRefusesOutOfBoundsValuesFirst) {
         req["height"] = 99;
         const Json r = api.call(s.method, Json::array({req}));
         if (std::string(s.method) == "animator_start_render") {
-            EXPECT_EQ(r, (Json{{"ok", false},
+            EXPECT_EQ(lt::testing::german_answer(r), (Json{{"ok", false},
                                {"error", "Ungültige Bildgröße für H.264/H.265 (17×99): Breite und Höhe müssen gerade "
                                          "Zahlen sein."}}));
         } else {
@@ -111,7 +111,7 @@ TEST(JobLimits, AVideoOfNoFrameIsRefused) {
     Api api;
     Json req = {{"gpx_path", sample_track().string()}, {"output_path", (dir / "v.mp4").string()},
                 {"map_style", "offline"}, {"duration_s", 0}, {"hold_s", 0}, {"intro_s", 0}};
-    EXPECT_EQ(api.call("animator_start_render", Json::array({req})),
+    EXPECT_EQ(lt::testing::german_answer(api.call("animator_start_render", Json::array({req}))),
               (Json{{"ok", false},
                     {"error", "Das Video hätte kein einziges Bild: Intro, Animation und Halten dauern zusammen 0 Sekunden."}}));
     EXPECT_FALSE(fs::exists(dir / "v.mp4"));
@@ -126,11 +126,11 @@ TEST(JobLimits, OutputFolderIsCheckedAtTheStart) {
     for (const auto& s : kStarts) {
         Json req = {{"gpx_path", sample_track().string()}, {"map_style", "offline"}};
         req["output_path"] = (dir / "missing" / "out.png").string();
-        EXPECT_EQ(api.call(s.method, Json::array({req})),
+        EXPECT_EQ(lt::testing::german_answer(api.call(s.method, Json::array({req}))),
                   (Json{{"ok", false}, {"error", "Ausgabeordner existiert nicht: " + (dir / "missing").string()}}))
             << s.method;
         req["output_path"] = (dir / "file" / "out.png").string();
-        EXPECT_EQ(api.call(s.method, Json::array({req})),
+        EXPECT_EQ(lt::testing::german_answer(api.call(s.method, Json::array({req}))),
                   (Json{{"ok", false}, {"error", "Ausgabeordner ist kein Ordner: " + (dir / "file").string()}}))
             << s.method;
     }
@@ -142,7 +142,7 @@ TEST(JobLimits, OutputFolderIsCheckedAtTheStart) {
     for (const auto& s : kStarts) {
         const fs::path target = s.video ? video_pipe : map_pipe;
         Json req = {{"gpx_path", sample_track().string()}, {"map_style", "offline"}, {"output_path", target.string()}};
-        EXPECT_EQ(api.call(s.method, Json::array({req})),
+        EXPECT_EQ(lt::testing::german_answer(api.call(s.method, Json::array({req}))),
                   (Json{{"ok", false}, {"error", "Ausgabe ist keine gewöhnliche Datei: " + target.string()}}))
             << s.method;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api.h"
+#include "support/testing.h"
 
 using lt::Json;
 using namespace lt::app;
@@ -92,6 +93,38 @@ TEST(DialogFilters, PatternsMatchAnyLetterCase) {
     EXPECT_TRUE(file_dialog_for(DialogRequest{}).filters.empty());
 }
 
+// Titles and the names the program gives filters come from the language
+// file of the interface language; German without one, as before.
+TEST(DialogTexts, FollowTheInterfaceLanguage) {
+    const Json en = lt::Json::parse(lt::testing::read_text(lt::testing::source_dir() / "resources/i18n/en.json"));
+    const Json de = lt::Json::parse(lt::testing::read_text(lt::testing::source_dir() / "resources/i18n/de.json"));
+    struct Case {
+        DialogKind kind;
+        bool multiple;
+        const char *en, *de;
+    };
+    for (const Case& c : std::vector<Case>{{DialogKind::open, false, "Open file", "Datei öffnen"},
+                                           {DialogKind::open, true, "Open files", "Dateien öffnen"},
+                                           {DialogKind::folder, false, "Choose folder", "Ordner auswählen"},
+                                           {DialogKind::save, false, "Save as", "Speichern unter"}}) {
+        DialogRequest req;
+        req.kind = c.kind;
+        req.multiple = c.multiple;
+        EXPECT_EQ(file_dialog_for(req, en).title, c.en);
+        EXPECT_EQ(file_dialog_for(req, de).title, c.de);
+        EXPECT_EQ(file_dialog_for(req).title, c.de);
+    }
+    DialogRequest req;
+    req.file_types = {"Bilder (*.jpg;*.png)", "GPX (*.gpx)"};
+    req.extensions = {"gpx"};
+    EXPECT_EQ(file_dialog_for(req, en).filters[0].name, "Images (*.jpg;*.png)");
+    EXPECT_EQ(file_dialog_for(req, en).filters[1].name, "GPX (*.gpx)");
+    EXPECT_EQ(file_dialog_for(req, de).filters[0].name, "Bilder (*.jpg;*.png)");
+    req.file_types.clear();
+    EXPECT_EQ(file_dialog_for(req, en).filters[0].name, "Files (*.gpx)");
+    EXPECT_EQ(file_dialog_for(req, de).filters[0].name, "Dateien (*.gpx)");
+}
+
 TEST(DropRecord, NamesWithControlCharactersAreRefused) {
     std::vector<lt::platform::DroppedFile> files = {
         {"track.gpx", "/data/track.gpx"},
@@ -145,7 +178,7 @@ TEST(PageCalls, OnlyPageMethodsAndFailuresAsOkFalse) {
     EXPECT_FALSE(allowed.count("set_window"));
     for (const auto& m : allowed) EXPECT_NE(m[0], '_') << m;
 
-    EXPECT_EQ(Json::parse(answer_page_call(api, allowed, "set_window", "[]")),
+    EXPECT_EQ(lt::testing::german_answer(Json::parse(answer_page_call(api, allowed, "set_window", "[]"))),
               (Json{{"ok", false}, {"error", "Unbekannte Methode: set_window"}}));
     EXPECT_EQ(Json::parse(answer_page_call(api, allowed, "get_paths", "not json"))["ok"], false);
     Json paths = Json::parse(answer_page_call(api, allowed, "get_paths", "[]"));

@@ -109,7 +109,8 @@ TEST_F(MediaServerTest, ServeMediaAnswersALoopbackUrlPerRegistration) {
     EXPECT_EQ(split_url(u1).port, split_url(u2).port);
 
     Json missing = call("serve_media", Json::array({(dir / "nope.mp4").string()}));
-    EXPECT_EQ(missing, Json({{"ok", false}, {"error", "Datei nicht gefunden: " + (dir / "nope.mp4").string()}}));
+    EXPECT_EQ(lt::testing::german_answer(missing),
+              Json({{"ok", false}, {"error", "Datei nicht gefunden: " + (dir / "nope.mp4").string()}}));
     EXPECT_EQ(call("serve_media", Json::array({""}))["error"], "Datei nicht gefunden: ");
 
     // Started once, on first use.

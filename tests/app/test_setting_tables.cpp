@@ -47,8 +47,8 @@ TEST(SettingTables, EveryDefaultHasItsTypeAndEveryKeyIsOnce) {
             EXPECT_TRUE(keys.insert(row.key).second) << t.name << "." << row.key << " twice";
         }
     }
-    EXPECT_EQ(section_of(animator_settings()).size(), 48u);
-    EXPECT_EQ(section_of(tourmap_settings()).size(), 24u);
+    EXPECT_EQ(section_of(animator_settings()).size(), 49u);
+    EXPECT_EQ(section_of(tourmap_settings()).size(), 25u);
     EXPECT_EQ(section_of(heightanim_settings()).size(), 13u);
 }
 
@@ -64,8 +64,10 @@ TEST(SettingTables, RouteModuleKeysAreRequestKeys) {
         }
     }
     // Where a module keeps the record's default, the table says the same.
+    // The modules keep video_language "auto", which the bridge resolves; the
+    // record's own default is German.
     const std::set<std::string> own = {"width", "height", "pitch", "line_width", "show_pins",
-                                       "overlay_elevation_enabled", "codec", "crf"};
+                                       "overlay_elevation_enabled", "codec", "crf", "video_language"};
     for (const SettingTable* t : {&animator_settings(), &tourmap_settings()}) {
         for (const auto& row : *t) {
             if (INTERFACE_ONLY.count(row.key) || own.count(row.key)) continue;

@@ -46,7 +46,7 @@ TEST_F(SettingsTest, MissingFileGivesFactoryDefaults) {
     Json s = call("settings_get");
     EXPECT_EQ(s, lt::app::DEFAULT_SETTINGS());
     EXPECT_FALSE(fs::exists(lt::app::app_paths().settings_file));
-    EXPECT_EQ(lt::app::DEFAULT_SETTINGS()["animator"].size(), 48u);
+    EXPECT_EQ(lt::app::DEFAULT_SETTINGS()["animator"].size(), 49u);
 }
 
 TEST_F(SettingsTest, StoredSectionIsFilledUpAndOrderKept) {
@@ -127,7 +127,7 @@ TEST_F(SettingsTest, ResetModule) {
     EXPECT_EQ(r["settings"]["language"], "de");
     EXPECT_TRUE(call("settings_reset_module", Json::array({"language"}))["ok"]);
     EXPECT_EQ(call("settings_get")["language"], "auto");
-    EXPECT_EQ(call("settings_reset_module", Json::array({"foo"})), (Json{{"ok", false}, {"error", "Unbekanntes Modul: foo"}}));
+    EXPECT_EQ(lt::testing::german_answer(call("settings_reset_module", Json::array({"foo"}))), (Json{{"ok", false}, {"error", "Unbekanntes Modul: foo"}}));
 }
 
 TEST_F(SettingsTest, ActiveTokenRules) {
@@ -227,7 +227,7 @@ TEST_F(SettingsTest, OversizedOrOverlyNestedPatchesAreRefused) {
             EXPECT_TRUE(r["ok"]) << c.what << ": " << r.value("error", "");
             continue;
         }
-        EXPECT_EQ(r, (Json{{"ok", false}, {"error", c.error}})) << c.what;
+        EXPECT_EQ(lt::testing::german_answer(r), (Json{{"ok", false}, {"error", c.error}})) << c.what;
         const std::string after = fs::exists(lt::app::app_paths().settings_file)
                                       ? read_text(lt::app::app_paths().settings_file)
                                       : std::string();

@@ -64,7 +64,11 @@ TEST_F(AppWindow, PageCallsThreeBridgeMethodsAtOnce) {
     EXPECT_TRUE(r[0].contains("renders")) << r[0].dump();
     EXPECT_EQ(r[1]["strings"]["menu.file"], "File");
     // The page's engine may hand an object's keys back in any order.
-    EXPECT_EQ(nlohmann::json(r[2]), (nlohmann::json{{"ok", false}, {"error", "Einstellungen: Patch muss ein Objekt sein"}}));
+    nlohmann::json refused(r[2]);
+    EXPECT_EQ(refused["error_id"], "frame.settings_patch_not_object");
+    refused.erase("error_id");
+    refused.erase("error_args");
+    EXPECT_EQ(refused, (nlohmann::json{{"ok", false}, {"error", "Einstellungen: Patch muss ein Objekt sein"}}));
     EXPECT_EQ(r[3], 0);
     EXPECT_EQ(r[4], "undefined");  // start-up's own method is not the page's
     EXPECT_TRUE(api.native_drop_ready);

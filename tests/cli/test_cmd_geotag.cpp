@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 #include <vector>
+#include <sstream>
 #include <string>
 
 #include "core/exif/exiftool.h"
@@ -251,3 +252,43 @@ TEST(GeotagCommand, KilledDuringTheBackupLeavesNoArchiveThatLooksFinished) {
     EXPECT_EQ(zip_count(now[0]), 3u);
 }
 
+
+// The dry run's table and sums speak the locale's language and fit 100
+// columns; no log line reaches the terminal.
+TEST(GeotagCommand, DryRunInTheLocalesLanguage) {
+    Cli cli;
+    TempDir dir;
+    make_trip(dir.path());
+    const std::string gpx = (dir.path() / "trip.gpx").string();
+    const std::string photos = (dir.path() / "photos" / "day one").string();
+    struct Case {
+        const char* lang;
+        std::vector<std::string> out, err, never;
+    };
+    const std::vector<Case> cases = {
+        {"C",
+         {"Captured", "Matched (UTC)", "In range", "Position", "3 of 4 photo(s) within the track", " yes ", " no "},
+         {"Camera time zone: UTC+02:00 (Europe/Zurich at the track's place at capture time)"},
+         {"Aufnahmezeit", "Foto", " ja ", "nein", "Kamera", "Metadaten"}},
+        {"de_DE.UTF-8",
+         {"Aufnahmezeit", "Abgleichszeit (UTC)", "im Bereich", "3 von 4 Foto(s) im Bereich des Tracks", " ja ", " nein "},
+         {"Kamera-Zeitzone: UTC+02:00 (Europe/Zurich am Ort des Tracks zur Aufnahmezeit)"},
+         {"Captured", "photo(s)", "Camera"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const auto r = cli.run({"geotag", gpx, photos, "--dry-run"}, {{"LANG", c.lang}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto& s : c.out) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        for (const auto& s : c.err) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        for (const auto& s : c.never) EXPECT_EQ((r.out + r.err).find(s), std::string::npos) << s;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t columns = 0;
+            for (unsigned char ch : line) columns += (ch & 0xC0) != 0x80;
+            EXPECT_LE(columns, 100u) << line;
+        }
+        EXPECT_EQ(r.err.find("] lumotrek"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[INFO]"), std::string::npos) << r.err;
+    }
+}

@@ -16,8 +16,14 @@ std::map<std::string, std::string> Cli::env() const {
             {"XDG_DATA_HOME", (home.path() / "data").string()},
             {"XDG_CACHE_HOME", (home.path() / "cache").string()},
             {"TMPDIR", tmp().string()},
+            // The program's own German texts, which most tests read; a test of
+            // another language passes its own LANG.
+            {"LANG", "de_DE.UTF-8"},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""},
             // The free map sources: a closed port unless a test serves them.
             {"LT_MAP_SOURCES_URL", "http://127.0.0.1:9"}};
+
 }
 
 platform::RunResult Cli::run(std::vector<std::string> args, const std::map<std::string, std::string>& extra,

@@ -23,7 +23,8 @@ public:
     std::filesystem::path support() const;
     // TMPDIR of the runs (made on first use).
     std::filesystem::path tmp() const;
-    // HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR of the runs.
+    // HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR of the runs, and a
+    // German locale (LANG=de_DE.UTF-8, LC_ALL and LC_MESSAGES empty).
     std::map<std::string, std::string> env() const;
 
     // Runs `lumotrek ARGS...` to its end; `extra` adds to or replaces the

@@ -86,4 +86,14 @@ size_t count_of(std::string_view text, std::string_view what) {
     return n;
 }
 
+Json german_answer(Json answer) {
+    if (!answer.is_object()) return answer;
+    const bool has_error = answer.contains("error") && answer["error"].is_string() &&
+                           !answer["error"].get_ref<const std::string&>().empty();
+    if (has_error && !(answer.contains("error_id") && answer["error_id"].is_string())) answer["error_id_missing"] = true;
+    answer.erase("error_id");
+    answer.erase("error_args");
+    return answer;
+}
+
 }  // namespace lt::testing

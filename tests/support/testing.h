@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+
 namespace lt::testing {
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -61,5 +63,10 @@ void write_track_gpx(const std::filesystem::path& p, const std::vector<std::arra
 
 // How often `what` occurs in `text` (non-overlapping).
 size_t count_of(std::string_view text, std::string_view what);
+
+// A bridge answer without its message id (error_id, error_args), to compare
+// the rest exactly. An answer with an error but no id keeps a member
+// "error_id_missing", so that the comparison fails.
+Json german_answer(Json answer);
 
 }  // namespace lt::testing

@@ -334,6 +334,30 @@ const cases = {
     });
   },
 
+  // A broken track's reason reaches the page in the page's language; the
+  // bridge keeps the German text beside the id.
+  async error_language() {
+    const cases = [
+      ['en', 'GPX file is not valid XML (line 3): end tag does not match the start tag, or the file is incomplete', ['GPX-Datei', 'Zeile', 'End-Tag']],
+      ['de', 'GPX-Datei ist kein gültiges XML (Zeile 3): End-Tag passt nicht zum Start-Tag oder die Datei ist unvollständig', ['GPX file', 'line 3']],
+    ];
+    for (const [lang, want, never] of cases) {
+      await withStudio({ settings: { language: lang } }, async ({ page, root }) => {
+        await page.waitForSelector('#btn-sample');
+        const gpx = path.join(root, 'broken.gpx');
+        fs.writeFileSync(gpx, '<?xml version="1.0"?>\n<gpx version="1.1">\n<trk><trkseg></gpx>\n');
+        const answer = await page.evaluate((p) => window.lumotrek.api.animator_load_gpx(p), gpx);
+        assert.equal(answer.ok, false);
+        assert.match(answer.error, /^GPX-Datei ist kein gültiges XML \(Zeile 3\)/);
+        assert.equal(answer.error_id, 'track.gpx_not_xml');
+        await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+        await until(async () => (await textOnScreen(page)).includes(want), `${lang} reason shown`);
+        const text = await textOnScreen(page);
+        for (const word of never) assert.ok(!text.includes(word), `${word} in the ${lang} page`);
+      });
+    }
+  },
+
   // A track whose name is markup is shown as text.
   async escape() {
     await withStudio({}, async ({ page, root }) => {

@@ -188,7 +188,7 @@ async function placedAt(page) {
     .map((e) => [e.querySelector('.pname').textContent, Number(e.dataset.lon)])));
 }
 
-async function geotagFolder(page, root, shots) {
+async function geotagFolder(page, root, shots, beforePhotos) {
   const photos = path.join(root, 'cam');
   makeShots(photos, shots);
   const gpx = path.join(root, 'uhr.gpx');
@@ -198,6 +198,7 @@ async function geotagFolder(page, root, shots) {
   await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
   await page.click('#tab-geotagger');
   await page.waitForSelector('#gt-folder');
+  if (beforePhotos) await beforePhotos();
   await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
   await page.click('#gt-add-folder');
 }
@@ -208,7 +209,11 @@ async function geotagFolder(page, root, shots) {
 // photos off the track earns the whole-hour hint.
 export async function zone() {
   await withStudio({}, async ({ page, root }) => {
-    await geotagFolder(page, root, [['A.jpg', '11:10:00'], ['B.jpg', '11:40:00']]);
+    // A track but no photos yet: no zone to name.
+    await geotagFolder(page, root, [['A.jpg', '11:10:00'], ['B.jpg', '11:40:00']], async () => {
+      await until(async () => /^No hint yet/.test(await page.$eval('#gt-tz-note', (e) => e.textContent)), 'zone note');
+      assert.equal(await page.$eval('#gt-tz option[value="auto"]', (e) => e.textContent), 'Automatic');
+    });
     await until(async () => Object.keys(await placedAt(page)).length === 2, 'both placed');
     const at = await placedAt(page);
     assert.ok(Math.abs(at['A.jpg'] - lonAt(9, 10)) < 1e-6 && Math.abs(at['B.jpg'] - lonAt(9, 40)) < 1e-6, JSON.stringify(at));

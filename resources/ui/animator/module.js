@@ -2,7 +2,7 @@
 // the camera keyframe timeline, and the render with its progress, preview
 // images and the finished video.
 import { debounce } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
 import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
@@ -136,7 +136,7 @@ function create({ studio }) {
     const r = await call('animator_preview_page', request(), mapLibraryOptions());
     if (!r || r.ok === false) {
       wb.setLoading(false);
-      if (r && r.error) toast(t('preview.failed', { error: r.error }), 'error', 7000);
+      if (r && r.error) toast(t('preview.failed', { error: errorText(r) }), 'error', 7000);
       return;
     }
     pageInfo = r;

@@ -114,6 +114,7 @@ export function overlayGroups({ live = true, elevationDefault = true, windows = 
     id: 'fonts', titleKey: 'group.fonts',
     items: [
       { key: 'overlay_font', kind: 'select', labelKey: 'set.overlay_font', options: opts(FONTS, 'font.'), when: on, hintKey: 'set.overlay_font_hint' },
+      { key: 'video_language', kind: 'select', labelKey: 'set.video_language', options: opts(['auto', 'de', 'en'], 'vlang.'), when: on, hintKey: 'set.video_language_hint' },
       { key: 'overlay_text_color', kind: 'color', labelKey: 'set.overlay_text_color', when: on },
       { key: 'overlay_bg_color', kind: 'color', labelKey: 'set.overlay_bg_color', when: on },
       { key: 'overlay_bg_opacity', kind: 'range', labelKey: 'set.overlay_bg_opacity', min: 0.05, max: 1, step: 0.05, when: on },

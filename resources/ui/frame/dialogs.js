@@ -1,7 +1,7 @@
 // The frame's dialogs: settings, About, Mapbox token help, bug report and
 // the headless-browser install.
 import { h, icon } from './dom.js';
-import { t, languages, requestedLanguage } from './i18n.js';
+import { t, languages, requestedLanguage, errorText } from './i18n.js';
 import { call, hasMethod } from './bridge.js';
 import { openModal, closeModal, toast, currentModal } from './modal.js';
 import { state, patchSettings, loadSettings, emit } from './store.js';
@@ -214,7 +214,7 @@ export function openMapboxHelpModal() {
   return openModal({
     titleKey: 'mapbox.title', body,
     actions: [
-      { labelKey: 'mapbox.open_site', onClick: async () => { const r = await call('open_url', MAPBOX_TOKENS_PAGE); if (r && r.ok === false) toast(r.error, 'error'); return false; } },
+      { labelKey: 'mapbox.open_site', onClick: async () => { const r = await call('open_url', MAPBOX_TOKENS_PAGE); if (r && r.ok === false) toast(errorText(r), 'error'); return false; } },
       { labelKey: 'mapbox.open_settings', primary: true, onClick: () => { setTimeout(() => window.openSettingsModal(), 0); return true; } },
     ],
   });
@@ -227,7 +227,7 @@ export async function openBugReportModal(context) {
   const promise = openModal({ titleKey: 'bugreport.title', body, wide: true, actions: [{ labelKey: 'common.close' }] });
   const [r, log] = await Promise.all([call('prepare_bug_report', String(context || '')), call('get_log_info')]);
   if (!r || r.ok === false) {
-    body.replaceChildren(h('p', { class: 'form-error', text: (r && r.error) || t('common.error') }));
+    body.replaceChildren(h('p', { class: 'form-error', text: errorText(r, t('common.error')) }));
     return promise;
   }
   const subject = h('input', { type: 'text', id: 'bug-subject', readonly: true, value: r.subject });
@@ -241,9 +241,9 @@ export async function openBugReportModal(context) {
     log && log.ok !== false ? h('p', { class: 'ctl-hint', text: t('bugreport.log_info', { path: log.path, size: bytes(log.size || 0) }) }) : null);
   const m = currentModal();
   if (m) m.setActions([
-    { labelKey: 'log.show', onClick: async () => { const x = await call('open_log'); if (x && x.ok === false) toast(x.error, 'error'); return false; } },
-    { labelKey: 'log.reveal', onClick: async () => { const x = await call('reveal_log_in_finder'); if (x && x.ok === false) toast(x.error, 'error'); return false; } },
-    { labelKey: 'bugreport.open_mail', primary: true, onClick: async () => { const x = await call('open_url', r.mailto); if (x && x.ok === false) { toast(x.error, 'error'); return false; } return true; } },
+    { labelKey: 'log.show', onClick: async () => { const x = await call('open_log'); if (x && x.ok === false) toast(errorText(x), 'error'); return false; } },
+    { labelKey: 'log.reveal', onClick: async () => { const x = await call('reveal_log_in_finder'); if (x && x.ok === false) toast(errorText(x), 'error'); return false; } },
+    { labelKey: 'bugreport.open_mail', primary: true, onClick: async () => { const x = await call('open_url', r.mailto); if (x && x.ok === false) { toast(errorText(x), 'error'); return false; } return true; } },
   ]);
   return promise;
 }
@@ -276,7 +276,7 @@ export async function openBrowserInstallModal(check) {
           const c = await call('playwright_check');
           installed = !!(c && c.ok && c.browser_present);
           if (installed) { status.textContent = t('browser.installed'); m.setActions([{ labelKey: 'common.close', primary: true }]); }
-          else status.textContent = t('browser.install_failed', { error: (r && r.error) || (c && c.error) || '' });
+          else status.textContent = t('browser.install_failed', { error: errorText(r) || errorText(c) });
           return false;
         },
       },

@@ -3,7 +3,7 @@
 // to do with the finished file. The bar keeps its height in every state, so
 // nothing moves when a job starts or ends.
 import { h, icon } from './dom.js';
-import { t } from './i18n.js';
+import { t, errorText, messageText } from './i18n.js';
 import { call, inBrowser } from './bridge.js';
 import { state, patchSettings } from './store.js';
 import { baseName, num, duration, roughDuration } from './format.js';
@@ -60,13 +60,13 @@ const STATUS_TEXTS = [
   [/^Fehler/, 'job.status.failed'],
 ];
 
-export function statusText(raw) {
+export function statusText(raw, record) {
   const s = String(raw || '');
   for (const [re, key, vars] of STATUS_TEXTS) {
     const m = s.match(re);
     if (m) return t(key, vars ? vars(m) : undefined);
   }
-  return s;
+  return (record && messageText(record.status_id, record.status_args)) ?? s;
 }
 
 export class JobBar {
@@ -108,7 +108,7 @@ export class JobBar {
     this.fill.style.width = (p * 100).toFixed(1) + '%';
     this.bar.setAttribute('aria-valuenow', String(Math.round(p * 100)));
     this.pct.textContent = record.running ? `${num(p * 100, 0)} %` : '';
-    this.text.textContent = statusText(record.status) || (record.running ? t('job.status.starting') : t('job.idle'));
+    this.text.textContent = statusText(record.status, record) || (record.running ? t('job.status.starting') : t('job.idle'));
     this.text.title = record.status || '';
     this.times.textContent = timesText(record);
   }
@@ -165,7 +165,7 @@ export class JobBar {
     if (!r || r.ok === false) {
       this.setState('failed');
       this.show({ running: false, progress: 0, status: '' });
-      this.text.textContent = (r && r.error) || t('common.error');
+      this.text.textContent = errorText(r, t('common.error'));
       this.text.title = this.text.textContent;
       if (r && r.error_code === 'playwright_browser_missing') {
         const ok = await openBrowserInstallModal(r);
@@ -213,7 +213,7 @@ export class JobBar {
       toast(t('job.cancelled'), 'info');
     } else if (rec.error) {
       this.setState('failed');
-      const first = String(rec.error).split('\n')[0];
+      const first = messageText(rec.error_id, rec.error_args) ?? String(rec.error).split('\n')[0];
       this.text.textContent = t('job.failed', { error: first });
       this.text.title = rec.error;
     } else {
@@ -259,7 +259,7 @@ export function resultButton(path, small = true) {
 // Hands a file of the program to the browser as a download.
 export async function downloadPath(path) {
   const r = await call('media_download_url', path);
-  if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
+  if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
   const a = h('a', { href: r.url, download: baseName(path), style: { display: 'none' } });
   document.body.appendChild(a);
   a.click();
@@ -268,7 +268,7 @@ export async function downloadPath(path) {
 
 export async function revealPath(path) {
   const r = await call('reveal_in_finder', path);
-  if (r && r.ok === false) toast(r.unavailable ? t('job.reveal_unavailable', { path }) : r.error, 'error', 7000);
+  if (r && r.ok === false) toast(r.unavailable ? t('job.reveal_unavailable', { path }) : errorText(r), 'error', 7000);
 }
 
 // A URL the page can play or show: the media server's loopback URL, else

@@ -2,7 +2,7 @@
 // functions the native menus call, track loading, the update notice and the
 // headless-browser check.
 import { h, icon, clear } from './dom.js';
-import { t, has, loadStrings, applyI18n } from './i18n.js';
+import { t, has, loadStrings, applyI18n, errorText } from './i18n.js';
 import { call, hasMethod, inBrowser, logToApp } from './bridge.js';
 import { state, on, loadSettings, patchSettings, flush } from './store.js';
 import { openModal, modalOpen, toast } from './modal.js';
@@ -220,14 +220,14 @@ function showBrowserNotice() {
   notice('warn', 'browser-notice',
     h('span', { text: t('browser.missing_notice') }),
     h('button', { type: 'button', class: 'link-btn', text: t('browser.install'), onclick: async () => {
-      const ok = await openBrowserInstallModal({ error: b.error });
+      const ok = await openBrowserInstallModal({ error: errorText(b) });
       if (ok) { b.present = true; showBrowserNotice(); for (const m of instances) m.onBrowser && m.onBrowser(); }
     } }));
 }
 
 async function checkBrowser() {
   const r = await call('playwright_check');
-  studio.browser = { checked: true, present: !!(r && r.ok && r.browser_present), error: (r && r.error) || '' };
+  studio.browser = { checked: true, present: !!(r && r.ok && r.browser_present), error: errorText(r) };
   showBrowserNotice();
   for (const m of instances) m.onBrowser && m.onBrowser();
 }
@@ -300,13 +300,13 @@ function expose() {
       const fmt = method === 'export_current_gpx' ? 'gpx' : method === 'export_current_csv' ? 'csv' : args[0];
       const f = await call('export_current_file', fmt);
       if (f && f.ok) { await downloadPath(f.path); toast(t('export.downloaded', { name: f.path.split('/').pop() }), 'ok', 5000); }
-      else toast((f && f.error) || t('common.error'), 'error', 7000);
+      else toast(errorText(f, t('common.error')), 'error', 7000);
       return;
     }
     const r = await call(method, ...args);
     if (r && r.ok) toast(t('export.done', { path: r.path }), 'ok', 6000);
     else if (r && r.cancelled) return;
-    else toast((r && r.error) || t('common.error'), 'error', 7000);
+    else toast(errorText(r, t('common.error')), 'error', 7000);
   };
   window.exportCurrentGpx = () => exported('export_current_gpx');
   window.exportCurrentCsv = () => exported('export_current_csv');

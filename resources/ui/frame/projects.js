@@ -1,7 +1,7 @@
 // The project menu of the open track: switch, create, duplicate, rename and
 // delete projects; save or reset the user's own defaults.
 import { h, icon } from './dom.js';
-import { t } from './i18n.js';
+import { t, errorText } from './i18n.js';
 import { state, projects, sessionsAvailable } from './store.js';
 import { promptText, confirmAction, toast } from './modal.js';
 import { showMenu as popup, closeMenu, menuOpen, menuItem, menuSeparator } from './menu.js';
@@ -18,13 +18,13 @@ async function defaultsActions() {
       if (!(await confirmAction({ titleKey: 'project.save_defaults', text: t('project.save_defaults_text') }))) return;
       const r = await projects.saveDefaults();
       if (r && r.ok) toast(t('project.defaults_saved'), 'ok');
-      else toast((r && r.error) || t('common.error'), 'error');
+      else toast(errorText(r, t('common.error')), 'error');
     }),
     item('project.reset_defaults', async () => {
       if (!(await confirmAction({ titleKey: 'project.reset_defaults', text: t('project.reset_defaults_text'), danger: true }))) return;
       const r = await projects.resetDefaults();
       if (r && r.ok) toast(t(r.had_custom ? 'project.defaults_reset' : 'project.defaults_none'), 'ok');
-      else toast((r && r.error) || t('common.error'), 'error');
+      else toast(errorText(r, t('common.error')), 'error');
     }, { disabled: !has }),
   ];
 }

@@ -7,6 +7,7 @@
 // without one the settings document's section. Each change is patched into
 // that place at once (a short debounce merges a slider's many steps).
 import { call, hasMethod } from './bridge.js';
+import { errorText } from './i18n.js';
 
 const listeners = new Map();
 
@@ -99,7 +100,7 @@ export function flush() {
         r = await call('settings_set', { [module]: patch });
         if (r && r.ok && r.settings) state.settings = r.settings;
       }
-      if (r && r.ok === false) emit('error', r.error);
+      if (r && r.ok === false) emit('error', errorText(r));
     }
     emit('saved');
   });
@@ -125,7 +126,7 @@ export async function openSession(track) {
     state.session = r.session;
     takeProjectAnswer(r);
   } else if (r) {
-    emit('error', r.error);
+    emit('error', errorText(r));
   }
   return r;
 }
@@ -137,7 +138,7 @@ async function projectCall(method, ...args) {
     takeProjectAnswer(r);
     emit('project', state.project);
   } else if (r) {
-    emit('error', r.error);
+    emit('error', errorText(r));
   }
   return r;
 }

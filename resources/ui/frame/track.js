@@ -3,7 +3,7 @@
 // last track. Opening a track opens its session, whose active project then
 // fills every module.
 import { h, icon } from './dom.js';
-import { t } from './i18n.js';
+import { t, errorText } from './i18n.js';
 import { call, inBrowser } from './bridge.js';
 import { state, setTrack, openSession, patchSettings, emit, flush } from './store.js';
 import { km, duration, num, baseName } from './format.js';
@@ -29,7 +29,7 @@ export async function loadTrack(path, { quiet = false } = {}) {
   loading = null;
   if (!r || r.ok === false) {
     emit('track-loading', null);
-    if (!quiet) toast(t('track.load_failed', { error: (r && r.error) || '' }), 'error', 8000);
+    if (!quiet) toast(t('track.load_failed', { error: errorText(r) }), 'error', 8000);
     return null;
   }
   const gpx = r.gpx_path || path;
@@ -80,22 +80,22 @@ function readBase64(file) {
 // paths there (files that failed are left out, with a notice).
 export async function uploadFiles(files) {
   const session = await call('drop_session_start');
-  if (!session || !session.ok) { toast(t('track.upload_failed', { error: (session && session.error) || '' }), 'error'); return []; }
+  if (!session || !session.ok) { toast(t('track.upload_failed', { error: errorText(session) }), 'error'); return []; }
   const paths = [];
   for (const f of files) {
     const saved = await call('drop_save_file', session.session_id, f.name, await readBase64(f));
     if (saved && saved.ok) paths.push(saved.path);
-    else toast(t('track.upload_failed', { error: (saved && saved.error) || '' }), 'error');
+    else toast(t('track.upload_failed', { error: errorText(saved) }), 'error');
   }
   return paths;
 }
 
 async function uploadAndLoad(file) {
   const session = await call('drop_session_start');
-  if (!session || !session.ok) { toast(t('track.upload_failed', { error: (session && session.error) || '' }), 'error'); return null; }
+  if (!session || !session.ok) { toast(t('track.upload_failed', { error: errorText(session) }), 'error'); return null; }
   const b64 = await readBase64(file);
   const saved = await call('drop_save_file', session.session_id, file.name, b64);
-  if (!saved || !saved.ok) { toast(t('track.upload_failed', { error: (saved && saved.error) || '' }), 'error'); return null; }
+  if (!saved || !saved.ok) { toast(t('track.upload_failed', { error: errorText(saved) }), 'error'); return null; }
   return loadTrack(saved.path);
 }
 

@@ -2,7 +2,7 @@
 // corrected by the camera's time zone and clock offset, or placed by hand;
 // then the positions are written into the files after a backup.
 import { h, icon, debounce } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call, inBrowser } from '../frame/bridge.js';
 import { state, patchSettings } from '../frame/store.js';
 import { toast, promptText } from '../frame/modal.js';
@@ -213,7 +213,7 @@ function create({ studio }) {
 
   // --- photos ---
   async function registered(r, dropped = false) {
-    if (!r || r.ok === false) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
+    if (!r || r.ok === false) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
     if (r.warning) toast(r.warning, 'error', 8000);
     if (dropped && r.added) fromDrops = true;
     photos = r.photos || [];
@@ -315,7 +315,7 @@ function create({ studio }) {
   function showZone() {
     const o = opts();
     const z = zoneHint && zoneHint.zone;
-    tzAuto.textContent = o.tz_auto && z ? t('gt.tz_auto_is', { zone: tzLabel(z.tz_minutes) }) : t('gt.tz_auto');
+    tzAuto.textContent = o.tz_auto && z && z.source !== 'none' ? t('gt.tz_auto_is', { zone: tzLabel(z.tz_minutes) }) : t('gt.tz_auto');
     let note = t('gt.tz_hint');
     if (z && z.source === 'photos' && !z.untagged) note = t('gt.tz_all_tagged', { n: z.tagged });
     else if (z && z.source === 'photos') note = t('gt.tz_from_photos', { zone: tzLabel(z.tz_minutes), n: z.tagged, m: z.untagged });
@@ -351,7 +351,7 @@ function create({ studio }) {
     const r = await call('geotagger_match', offsetS, gapS, zoneInForce(), groupList(), !!o.interpolate);
     if (seq !== matchSeq) return;
     await refreshGroups();
-    if (!r || !r.ok) { if (r && r.error) toast(r.error, 'error', 7000); render(); return; }
+    if (!r || !r.ok) { if (r && r.error) toast(errorText(r), 'error', 7000); render(); return; }
     matches = new Map(r.matches.map((m) => [m.path, m]));
     for (const [path, m] of manual) if (matches.has(path)) matches.set(path, Object.assign({}, matches.get(path), m));
     render();
@@ -424,7 +424,7 @@ function create({ studio }) {
     setMode('');
     if (was === 'place') {
       const r = await call('geotagger_track_point_at', ll.lng, ll.lat);
-      if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error'); return; }
+      if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error'); return; }
       manual.set(path, { lat: r.lat, lon: r.lon, alt: r.ele ?? null, matched_time_utc: r.time || null, manual: true, in_range: true });
       toast(t('gt.placed_manually', { name: baseName(path) }), 'ok', 2500);
       rematch();
@@ -433,7 +433,7 @@ function create({ studio }) {
       // its present match wins where the track comes by more than once.
       const m = matches.get(path);
       const r = await call('geotagger_add_reference', path, ll.lat, ll.lng, (m && m.matched_time_utc) || null);
-      if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
+      if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
       const g = r.group;
       const ref = g.references.find((x) => x.path === path);
       groupPanel.reveal(g.camera);
@@ -480,7 +480,7 @@ function create({ studio }) {
   async function takeTrack(tr) {
     if (!tr || !tr.gpx_path) { track = null; drawTrack(); render(); return; }
     const r = await call('geotagger_load_gpx', tr.gpx_path);
-    if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
+    if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
     track = r;
     suggestions.hidden = true;
     showInterpSuggestion();
@@ -512,7 +512,7 @@ function create({ studio }) {
     const items = photos.map((p) => ({ src: p.path, name: p.name }));
     const r = await call('geotagger_export_tagged', items, dest);
     if (r && r.ok) toast(t('gt.exported', { n: r.exported, dest: r.dest }), (r.errors || []).length ? 'error' : 'ok', 7000);
-    else toast((r && r.error) || t('common.error'), 'error', 7000);
+    else toast(errorText(r, t('common.error')), 'error', 7000);
   }
 
   // Files and folders the program was given to open (lumotrek PHOTOS...).

@@ -1,7 +1,7 @@
 // The geotagger's video overlays: one transparent overlay per video clip of
 // the list, the track at the clip's real time with its camera's clock.
 import { h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText, messageText } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
 import { toast, confirmAction } from '../frame/modal.js';
 import { revealPath } from '../frame/job.js';
@@ -30,10 +30,10 @@ export function createOverlayTool(opts) {
     const r = await call('overlay_start_render', { clips, confirm_long: confirmLong });
     if (!r || !r.ok) {
       if (r && r.needs_confirm && !confirmLong) {
-        if (await confirmAction({ titleKey: 'gt.overlays_title', text: r.error, okKey: 'gt.overlays' })) start(true);
+        if (await confirmAction({ titleKey: 'gt.overlays_title', text: errorText(r), okKey: 'gt.overlays' })) start(true);
         return;
       }
-      toast((r && r.error) || t('common.error'), 'error', 9000);
+      toast(errorText(r, t('common.error')), 'error', 9000);
       return;
     }
     running = true;
@@ -45,7 +45,7 @@ export function createOverlayTool(opts) {
       status.textContent = st.status || '';
       if (st.running) continue;
       running = false;
-      if (st.error) toast(st.error.split('\n')[0], 'error', 9000);
+      if (st.error) toast(messageText(st.error_id, st.error_args) ?? st.error.split('\n')[0], 'error', 9000);
       else if (!st.cancelled) {
         const note = toast(t('gt.overlays_done', { n: r.outputs.length }), 'ok', 8000);
         note.appendChild(h('button', { type: 'button', class: 'link-btn small', text: t('job.reveal'), onclick: () => revealPath(r.outputs[0]) }));

@@ -2,7 +2,7 @@
 // times a second), cancel it, then say what was written and where the
 // backup is. Same place and height as the render bar of the video modules.
 import { h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call, inBrowser } from '../frame/bridge.js';
 import { toast } from '../frame/modal.js';
 import { baseName } from '../frame/format.js';
@@ -57,7 +57,7 @@ export function createWriteBar(opts) {
     const r = await call('geotagger_start_write', matches, ...opts.options());
     if (!r || r.ok === false) {
       setState('failed');
-      let msg = (r && r.error) || t('common.error');
+      let msg = errorText(r, t('common.error'));
       if (r && r.skipped_existing) msg += ' ' + t('gt.skipped_existing', { n: r.skipped_existing });
       text.textContent = msg;
       return;

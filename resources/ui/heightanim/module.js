@@ -1,7 +1,7 @@
 // Elevation video: the chart page the render draws, scrubbed and played in
 // the live view, and the render with its progress and the finished video.
 import { debounce, h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
 import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench } from '../frame/workbench.js';
@@ -91,7 +91,7 @@ function create() {
     const r = await call('heightanim_preview_page', request());
     if (!r || r.ok === false) {
       wb.setLoading(false);
-      if (r && r.error) toast(t('preview.failed', { error: r.error }), 'error', 7000);
+      if (r && r.error) toast(t('preview.failed', { error: errorText(r) }), 'error', 7000);
       return;
     }
     info = r;

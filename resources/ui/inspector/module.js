@@ -3,7 +3,7 @@
 // routing or a straight line, snap a stretch to the paths, then save the
 // healed copy beside the source and export it.
 import { h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call, inBrowser } from '../frame/bridge.js';
 import { downloadPath } from '../frame/job.js';
 import { toast } from '../frame/modal.js';
@@ -182,7 +182,7 @@ function create({ studio }) {
   }
 
   function routeError(r) {
-    const e = (r && r.error) || t('common.error');
+    const e = errorText(r, t('common.error'));
     toast(e === 'no_token' ? t('gi.token_needed') : e, 'error', 7000);
   }
 
@@ -226,7 +226,7 @@ function create({ studio }) {
 
   async function save() {
     const r = await call('gpxinspect_save', points.map((p) => ({ lat: p.lat, lon: p.lon, ele: p.ele, time: p.time })), src);
-    if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return false; }
+    if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error', 7000); return false; }
     saved = r.out_path;
     dirty = false;
     bar.dataset.state = 'done';
@@ -342,7 +342,7 @@ function create({ studio }) {
     const seq = loading = {};
     const r = await call('gpxinspect_load', tr.gpx_path);
     if (seq !== loading) return;
-    if (!r || !r.ok) { toast((r && r.error) || t('common.error'), 'error', 7000); return; }
+    if (!r || !r.ok) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
     // The healed copy just opened is the same track: keep its state.
     if (r.src === saved && !dirty && points.length) return;
     src = r.src;

@@ -2,7 +2,7 @@
 // coordinates or clicked on the map; a road route or a flight arc through
 // them, written as a track that opens in the route video with one click.
 import { h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call, inBrowser } from '../frame/bridge.js';
 import { state, patchSettings } from '../frame/store.js';
 import { toast } from '../frame/modal.js';
@@ -96,7 +96,7 @@ function create({ studio }) {
     if (c) { addStop(c); search.value = ''; results.hidden = true; return; }
     if (!hasToken(studio)) { toast(t('rb.search_needs_token'), 'error', 6000); return; }
     const r = await call('route_geocode', q, 5);
-    if (!r || !r.ok) { toast(r && r.error === 'no_token' ? t('rb.search_needs_token') : (r && r.error) || t('common.error'), 'error', 7000); return; }
+    if (!r || !r.ok) { toast(r && r.error === 'no_token' ? t('rb.search_needs_token') : errorText(r, t('common.error')), 'error', 7000); return; }
     const found = r.results || [];
     results.replaceChildren(...(found.length ? found.map((f) => h('li', {},
       h('button', { type: 'button', class: 'rb-result', onclick: () => { addStop(f); search.value = ''; results.hidden = true; } },
@@ -151,7 +151,7 @@ function create({ studio }) {
     if (!r || !r.ok) {
       result = null;
       render();
-      const e = (r && r.error) || t('common.error');
+      const e = errorText(r, t('common.error'));
       resultText.textContent = e === 'no_token' ? t('rb.road_needs_token') : e === 'need_two_points' ? t('rb.need_two') : e;
       bar.dataset.state = 'failed';
       return;

@@ -2,7 +2,7 @@
 // route video uses; the view can be fitted to the track or taken from the
 // live view after moving it.
 import { debounce, h, icon } from '../frame/dom.js';
-import { t } from '../frame/i18n.js';
+import { t, errorText } from '../frame/i18n.js';
 import { call } from '../frame/bridge.js';
 import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
@@ -77,7 +77,7 @@ function create({ studio }) {
     const r = await call('tourmap_preview_page', request(), mapLibraryOptions());
     if (!r || r.ok === false) {
       wb.setLoading(false);
-      if (r && r.error) toast(t('preview.failed', { error: r.error }), 'error', 7000);
+      if (r && r.error) toast(t('preview.failed', { error: errorText(r) }), 'error', 7000);
       return;
     }
     info = r;

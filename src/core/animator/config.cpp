@@ -262,6 +262,7 @@ const KeyField KEY_FIELDS[] = {
     {"overlay_text_color", LT_FIELD(overlays.text_color)},
     {"overlay_bg_color", LT_FIELD(overlays.bg_color)},
     {"overlay_bg_opacity", LT_FIELD(overlays.bg_opacity)},
+    {"video_language", LT_FIELD(overlays.language)},
     {"width", LT_FIELD(output.width)},
     {"height", LT_FIELD(output.height)},
     {"fps", LT_FIELD(output.fps)},

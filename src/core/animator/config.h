@@ -178,6 +178,9 @@ struct OverlaySettings {
     std::string text_color = "#ffffff";
     std::string bg_color = "#000000";
     double bg_opacity = 0.55;
+    // Language of the texts drawn into the video ("de" or "en"); the bridge
+    // turns the setting's "auto" into the interface language.
+    std::string language = "de";  // video_language
 };
 
 // Size and rate of the output, the points drawn.

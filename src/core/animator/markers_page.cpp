@@ -73,7 +73,7 @@ const std::string& sign_draw_script() {
     std::lock_guard lock(script_mu);
     if (!script_text) {
         std::ifstream in(script_path, std::ios::binary);
-        if (!in) throw Error("Zeichen-Skript für Schilder fehlt: " + script_path.string());
+        if (!in) throw Error(Msg("render.sign_script_missing", {{"path", script_path.string()}}));
         std::ostringstream ss;
         ss << in.rdbuf();
         script_text = ss.str();

@@ -174,7 +174,7 @@ JoinedTours load_tours(const AnimatorConfig& cfg, spdlog::logger& log) {
         t.stats = parsed.stats;
         j.tours.push_back(std::move(t));
     }
-    if (j.tours.size() < 2) throw RenderError(MULTI_TRACK_TOO_FEW);
+    if (j.tours.size() < 2) throw RenderError(Msg("render.multi_too_few"));
 
     // Without time stamps the time series stands for the distance fraction.
     if (j.cum_time.back() == 0.0) {

@@ -14,27 +14,31 @@
 namespace lt::animator {
 
 const std::vector<OverlayField> OVERLAY_LIVE_FIELDS = {
-    {"dist_done", FieldRequires::none, "Zur&uuml;ckgelegt", true},
-    {"dist_left", FieldRequires::none, "Verbleibend"},
-    {"speed", FieldRequires::time, "Tempo"},
-    {"time_elapsed", FieldRequires::time, "Vergangen"},
-    {"time_left", FieldRequires::time, "Restzeit"},
-    {"ele_now", FieldRequires::ele, "H&ouml;he"},
-    {"grade", FieldRequires::ele, "Steigung"},
+    {"dist_done", FieldRequires::none, "Zur&uuml;ckgelegt", true, "Covered"},
+    {"dist_left", FieldRequires::none, "Verbleibend", false, "Remaining"},
+    {"speed", FieldRequires::time, "Tempo", false, "Speed"},
+    {"time_elapsed", FieldRequires::time, "Vergangen", false, "Elapsed"},
+    {"time_left", FieldRequires::time, "Restzeit", false, "Time left"},
+    {"ele_now", FieldRequires::ele, "H&ouml;he", false, "Elevation"},
+    {"grade", FieldRequires::ele, "Steigung", false, "Grade"},
 };
 
 const std::vector<OverlayField> OVERLAY_TOTAL_FIELDS = {
-    {"dist_total", FieldRequires::none, "Strecke"},
-    {"duration", FieldRequires::time, "Zeit"},
-    {"moving_time", FieldRequires::time, "Fahrzeit"},
-    {"avg_speed", FieldRequires::time, "&Oslash; Tempo"},
-    {"avg_speed_total", FieldRequires::time, "&Oslash; Tempo (gesamt)"},
-    {"max_speed", FieldRequires::time, "Max. Tempo"},
-    {"elev_gain", FieldRequires::ele, "Bergauf"},
-    {"elev_loss", FieldRequires::ele, "Bergab"},
-    {"ele_high", FieldRequires::ele, "H&ouml;chster Punkt"},
-    {"ele_low", FieldRequires::ele, "Tiefster Punkt"},
+    {"dist_total", FieldRequires::none, "Strecke", false, "Distance"},
+    {"duration", FieldRequires::time, "Zeit", false, "Time"},
+    {"moving_time", FieldRequires::time, "Fahrzeit", false, "Moving time"},
+    {"avg_speed", FieldRequires::time, "&Oslash; Tempo", false, "Avg speed"},
+    {"avg_speed_total", FieldRequires::time, "&Oslash; Tempo (gesamt)", false, "Avg speed (overall)"},
+    {"max_speed", FieldRequires::time, "Max. Tempo", false, "Max speed"},
+    {"elev_gain", FieldRequires::ele, "Bergauf", false, "Ascent"},
+    {"elev_loss", FieldRequires::ele, "Bergab", false, "Descent"},
+    {"ele_high", FieldRequires::ele, "H&ouml;chster Punkt", false, "Highest point"},
+    {"ele_low", FieldRequires::ele, "Tiefster Punkt", false, "Lowest point"},
 };
+
+const char* label_of(const OverlayField& field, Lang lang) {
+    return lang == Lang::en && *field.label_en ? field.label_en : field.label;
+}
 
 const std::vector<std::string> DEFAULT_LIVE_FIELDS = {"dist_done", "time_elapsed", "ele_now"};
 const std::vector<std::string> DEFAULT_TOTAL_FIELDS = {"dist_total", "moving_time", "avg_speed",
@@ -199,7 +203,7 @@ gpx::TrackStats _overlay_totals_stats(const gpx::TrackStats& stats, const std::v
 }
 
 std::string _overlay_totals_rows(const std::vector<std::string>& field_ids, const gpx::TrackStats& total_stats,
-                                 bool has_time, bool has_ele) {
+                                 bool has_time, bool has_ele, Lang lang) {
     std::string out;
     std::set<std::string> seen;
     for (const auto& id : or_defaults(field_ids, DEFAULT_TOTAL_FIELDS)) {
@@ -208,20 +212,20 @@ std::string _overlay_totals_rows(const std::vector<std::string>& field_ids, cons
         if (!f || !available(*f, has_time, has_ele)) continue;
         auto value = total_value(id, total_stats);
         if (!value) continue;
-        out += stat_row(f->label, *value);
+        out += stat_row(label_of(*f, lang), *value);
     }
     return out;
 }
 
-std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool has_time, bool has_ele) {
+std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool has_time, bool has_ele, Lang lang) {
     std::string out;
     for (const auto& e : live_entries(field_ids, has_time, has_ele)) {
         if (e.field) {
-            out += stat_row(e.field->label, "&mdash;",
+            out += stat_row(label_of(*e.field, lang), "&mdash;",
                             fmt::format(" class=\"value{}\" id=\"live-{}\"", e.field->accent ? " accent" : "",
                                         e.field->id));
         } else {
-            const std::string label = gpx::field_meta(e.sensor).first;
+            const std::string label = gpx::field_meta(e.sensor, lang).first;
             out += stat_row(html_escape(label), "&mdash;",
                             " class=\"value\" id=\"live-sensor-" + html_escape(e.sensor) + "\"");
         }
@@ -381,14 +385,16 @@ Json _overlay_window_data(const AnimatorConfig& cfg) {
 std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& total_stats,
                           const std::vector<double>& elevations, bool has_time, bool has_ele, bool alpha_mode) {
     std::string out;
+    const Lang lang = lang_of_code(cfg.overlays.language);
     if (cfg.overlays.show && cfg.overlays.totals_enabled) {
-        const std::string rows = _overlay_totals_rows(cfg.overlays.totals_fields, total_stats, has_time, has_ele);
+        const std::string rows =
+            _overlay_totals_rows(cfg.overlays.totals_fields, total_stats, has_time, has_ele, lang);
         if (!rows.empty())
             out += "<div id=\"overlay-totals\" class=\"stats-box pos-" +
                    _overlay_position(cfg.overlays.totals_position, "tl") + "\">\n" + rows + "</div>\n";
     }
     if (cfg.overlays.show && cfg.overlays.live_enabled) {
-        const std::string rows = _overlay_live_rows(cfg.overlays.live_fields, has_time, has_ele);
+        const std::string rows = _overlay_live_rows(cfg.overlays.live_fields, has_time, has_ele, lang);
         if (!rows.empty())
             out += "<div id=\"overlay-live\" class=\"stats-box pos-" +
                    _overlay_position(cfg.overlays.live_position, "tr") + "\">\n" + rows + "</div>\n";
@@ -402,8 +408,9 @@ std::string _overlay_html(const AnimatorConfig& cfg, const gpx::TrackStats& tota
         const std::string color = safe_hex_color(cfg.line.color, DEFAULT_TRACK_COLOR);
         out += "<div id=\"overlay-bottom\" class=\"pos-" + _overlay_position(cfg.overlays.elevation_position, "bc") +
                "\">\n";
-        out += "<div class=\"ele-header\"><span class=\"ele-title\">H&ouml;henprofil</span>"
-               "<span class=\"ele-minmax\">Min " +
+        out += std::string("<div class=\"ele-header\"><span class=\"ele-title\">") +
+               (lang == Lang::en ? "Elevation profile" : "H&ouml;henprofil") +
+               "</span><span class=\"ele-minmax\">Min " +
                fmt_fixed(lo, 0) + " m<span class=\"sep\">&bull;</span>Max " + fmt_fixed(hi, 0) + " m</span></div>\n";
         out += "<svg id=\"elevation-svg\" viewBox=\"0 0 1000 120\" preserveAspectRatio=\"none\">\n";
         out += "<defs><linearGradient id=\"ele-grad\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"

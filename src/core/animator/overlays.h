@@ -15,6 +15,7 @@
 #include "core/animator/config.h"
 #include "core/gpx/gpx.h"
 #include "base/json.h"
+#include "base/messages.h"
 
 namespace lt::animator {
 
@@ -25,7 +26,11 @@ struct OverlayField {
     FieldRequires needs;
     const char* label;  // HTML, as written into the page
     bool accent = false;
+    const char* label_en = "";  // the same in English
 };
+
+// The field's label in the video's language (HTML).
+const char* label_of(const OverlayField& field, Lang lang);
 
 extern const std::vector<OverlayField> OVERLAY_LIVE_FIELDS;
 extern const std::vector<OverlayField> OVERLAY_TOTAL_FIELDS;
@@ -48,10 +53,13 @@ gpx::TrackStats _overlay_totals_stats(const gpx::TrackStats& stats,
 
 // Rows of the totals box, one per line; unknown, unavailable and
 // uncomputable fields are skipped. An empty list means the defaults.
+// Labels in `lang`, German unless said otherwise.
 std::string _overlay_totals_rows(const std::vector<std::string>& field_ids,
-                                 const gpx::TrackStats& total_stats, bool has_time, bool has_ele);
+                                 const gpx::TrackStats& total_stats, bool has_time, bool has_ele,
+                                 Lang lang = Lang::de);
 // Rows of the live box, values starting as "&mdash;".
-std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool has_time, bool has_ele);
+std::string _overlay_live_rows(const std::vector<std::string>& field_ids, bool has_time, bool has_ele,
+                               Lang lang = Lang::de);
 // The live values the page's updateOverlays(idx) writes, in display order,
 // one per row of the live box: {element, field} for a table field,
 // {element, sensor, unit} for a sensor channel (unit with its leading

@@ -83,7 +83,7 @@ std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks
 
         const AnimatorConfig whole = whole_tour(cfg);
         PreparedTrack track = prepare_track(whole);
-        if (track.points.size() < 2) throw Error("GPX hat zu wenige Punkte für ein Standbild.");
+        if (track.points.size() < 2) throw Error(Msg("render.tourmap_too_few_points"));
         const MapboxGlAssets library = map_library_of(cfg);
 
         run.progress(0.1, "Karte rendern …");

@@ -156,8 +156,7 @@ fs::path publish_archive(const fs::path& written, const fs::path& dir, const std
         if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) == 0) return p;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS)
-            throw BackupError("Backup-Archiv kann nicht umbenannt werden: " + p.string() + " (" + std::strerror(errno) +
-                              ")");
+            throw BackupError(Msg("geotag.backup_not_renamed", {{"path", p.string()}, {"reason", std::strerror(errno)}}));
         // A file system without the no-replace rename: a hard link fails
         // on an existing name just as well.
         if (::link(written.c_str(), p.c_str()) == 0) {
@@ -165,8 +164,7 @@ fs::path publish_archive(const fs::path& written, const fs::path& dir, const std
             return p;
         }
         if (errno == EEXIST) continue;
-        throw BackupError("Backup-Archiv kann nicht umbenannt werden: " + p.string() + " (" + std::strerror(errno) +
-                          ")");
+        throw BackupError(Msg("geotag.backup_not_renamed", {{"path", p.string()}, {"reason", std::strerror(errno)}}));
     }
 }
 
@@ -193,7 +191,7 @@ void write_empty_archive(const fs::path& p) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ::write(fd, eocd, sizeof eocd) == static_cast<ssize_t>(sizeof eocd);
     if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) throw BackupError("Backup-Archiv kann nicht geschrieben werden: " + p.string());
+    if (!ok) throw BackupError(Msg("geotag.backup_not_written", {{"reason", p.string()}}));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -285,7 +283,7 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
                            const BackupProgress& on_progress) {
     std::error_code ec;
     fs::create_directories(backup_dir, ec);
-    if (ec) throw BackupError("Backup-Ordner kann nicht angelegt werden: " + backup_dir.string() + " (" + ec.message() + ")");
+    if (ec) throw BackupError(Msg("geotag.backup_folder_failed", {{"path", backup_dir.string()}, {"reason", ec.message()}}));
     // Archives of backups that were killed are never finished; they go
     // before this one starts, so they neither fill the disk nor linger.
     for (const fs::path& p : remove_leftovers(backup_dir, unfinished_archive_owner))
@@ -321,7 +319,7 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
             zip_error_init_with_code(&e, zerr);
             std::string msg = zip_error_strerror(&e);
             zip_error_fini(&e);
-            throw BackupError("Backup-Archiv kann nicht geöffnet werden: " + archive.string() + " (" + msg + ")");
+            throw BackupError(Msg("geotag.backup_not_opened", {{"archive", archive.string()}, {"reason", msg}}));
         }
         for (size_t i = 0; i < photo_paths.size(); ++i) {
             if (check_cancel()) break;
@@ -337,12 +335,12 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
             e->cancelled = &cancelled;
             e->failure = &failure;
             zip_source_t* src = zip_source_function(za, &Entry::callback, e.get());
-            if (!src) throw BackupError(std::string("Backup-Eintrag nicht möglich: ") + zip_strerror(za));
+            if (!src) throw BackupError(Msg("geotag.backup_entry_failed", {{"reason", zip_strerror(za)}}));
             std::string name = _unique_entry_name(e->base, used);
             zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
             if (idx < 0) {
                 zip_source_free(src);
-                throw BackupError("Backup-Eintrag nicht möglich (" + name + "): " + zip_strerror(za));
+                throw BackupError(Msg("geotag.backup_entry_failed_for", {{"name", name}, {"reason", zip_strerror(za)}}));
             }
             zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
             entries.push_back(std::move(e));
@@ -356,7 +354,7 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
                 std::string msg = zip_strerror(za);
                 for (const auto& e : entries)
                     if (zip_error_code_zip(&e->error) != ZIP_ER_OK) msg = e->path.string() + ": " + zip_error_strerror(&e->error);
-                if (!cancelled && !failure) throw BackupError("Backup-Archiv kann nicht geschrieben werden: " + msg);
+                if (!cancelled && !failure) throw BackupError(Msg("geotag.backup_not_written", {{"reason", msg}}));
             } else {
                 za = nullptr;
             }

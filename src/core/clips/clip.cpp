@@ -26,7 +26,7 @@ fs::path find_ffprobe() {
     const fs::path beside = ffmpeg.parent_path() / "ffprobe";
     if (fs::is_regular_file(beside, ec)) return beside;
     if (auto on_path = platform::find_on_path("ffprobe")) return *on_path;
-    throw ClipError("ffprobe nicht gefunden – es gehört zu ffmpeg und liest die Clips");
+    throw ClipError(Msg("render.no_ffprobe"));
 }
 
 // "30000/1001" → {30000, 1001}; {0, 1} for anything else.
@@ -61,7 +61,7 @@ std::string ClipInfo::rate_text() const { return fmt::format("{}/{}", fps_num, f
 
 ClipInfo probe_clip(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw ClipError("Clip nicht gefunden: " + path.string());
+    if (!fs::is_regular_file(path, ec)) throw ClipError(Msg("render.clip_not_found", {{"path", path.string()}}));
     const auto r = platform::run_capture({find_ffprobe().string(), "-v", "error", "-select_streams", "v:0",
                                           "-show_entries",
                                           "stream=width,height,r_frame_rate,avg_frame_rate,nb_frames,duration:"
@@ -75,7 +75,7 @@ ClipInfo probe_clip(const fs::path& path) {
     }
     const Json streams = probe.is_object() ? probe.value("streams", Json::array()) : Json::array();
     if (r.code != 0 || !streams.is_array() || streams.empty())
-        throw ClipError("Kein Video: " + name_of(path) + " (ffprobe findet keine Bildspur)");
+        throw ClipError(Msg("render.clip_not_video", {{"clip", name_of(path)}}));
     const Json& s = streams[0];
     ClipInfo c;
     c.path = path;
@@ -86,13 +86,13 @@ ClipInfo probe_clip(const fs::path& path) {
     c.fps_num = num;
     c.fps_den = den;
     if (c.fps_num <= 0 || c.width <= 0 || c.height <= 0)
-        throw ClipError("Clip " + name_of(path) + " hat keine lesbare Bildrate oder Größe");
+        throw ClipError(Msg("render.clip_no_rate", {{"clip", name_of(path)}}));
     const Json format = probe.value("format", Json::object());
     c.duration_s = number_of(s.value("duration", Json()));
     if (c.duration_s <= 0) c.duration_s = number_of(format.value("duration", Json()));
     c.frames = static_cast<int64_t>(number_of(s.value("nb_frames", Json())));
     if (c.frames <= 0) c.frames = static_cast<int64_t>(std::llround(c.duration_s * c.fps()));
-    if (c.duration_s <= 0 || c.frames <= 0) throw ClipError("Clip " + name_of(path) + " hat keine Dauer");
+    if (c.duration_s <= 0 || c.frames <= 0) throw ClipError(Msg("render.clip_no_duration", {{"clip", name_of(path)}}));
 
     // The capture time by the photo reader's rules; the container's own
     // creation time (UTC) where exiftool finds none.
@@ -111,7 +111,7 @@ ClipInfo probe_clip(const fs::path& path) {
 }
 
 int64_t clip_start_us(const ClipInfo& clip, const geotag::ClockCorrection& correction) {
-    if (!clip.capture) throw ClipError("Clip " + name_of(clip.path) + " hat keine Aufnahmezeit");
+    if (!clip.capture) throw ClipError(Msg("render.clip_no_capture_time", {{"clip", name_of(clip.path)}}));
     return geotag::corrected_time_us(*clip.capture, clip.tz_known, correction);
 }
 

@@ -76,13 +76,14 @@ std::vector<std::string> channels(const std::vector<gpx::TrackPoint>& pts) {
     return out;
 }
 
-std::string live_label(std::string_view id) {
+std::string live_label(std::string_view id, Lang lang) {
     for (const auto& f : animator::OVERLAY_LIVE_FIELDS)
-        if (id == f.id) return f.label;
+        if (id == f.id) return animator::label_of(f, lang);
     return html_escape(id);
 }
 
 std::vector<Field> fields_of(const ClipOverlayConfig& cfg) {
+    const Lang lang = lang_of_code(cfg.language);
     const std::vector<std::string> sensors = channels(cfg.points);
     const bool ele = has_ele(cfg.points);
     std::vector<std::string> ids = cfg.fields;
@@ -104,7 +105,7 @@ std::vector<Field> fields_of(const ClipOverlayConfig& cfg) {
             f.kind = "dist";
             f.id = "dist_done";
         } else if (id == "ele_now" || id == "ele") {
-            if (!ele) throw ClipError("Feld " + id + ": der Track hat keine Höhen");
+            if (!ele) throw ClipError(Msg("render.overlay_field_no_elevation", {{"id", id}}));
             f.kind = "ele";
             f.id = "ele_now";
         } else {
@@ -112,19 +113,18 @@ std::vector<Field> fields_of(const ClipOverlayConfig& cfg) {
                                         ? id.substr(std::string_view(animator::SENSOR_FIELD_PREFIX).size())
                                         : id;
             if (std::find(sensors.begin(), sensors.end(), key) == sensors.end())
-                throw ClipError("Feld " + id + " gibt es in diesem Track nicht (möglich: " +
-                                std::string(CLIP_FIELD_NAMES) + ")");
+                throw ClipError(Msg("render.overlay_unknown_field", {{"id", id}, {"fields", std::string(CLIP_FIELD_NAMES)}}));
             f.kind = "sensor";
             f.key = key;
             f.id = "sensor:" + key;
-            const auto [label, unit] = gpx::field_meta(key);
+            const auto [label, unit] = gpx::field_meta(key, lang);
             f.label_html = html_escape(label);
             f.unit = unit.empty() ? "" : " " + unit;
         }
-        if (f.label_html.empty()) f.label_html = live_label(f.id);
+        if (f.label_html.empty()) f.label_html = live_label(f.id, lang);
         out.push_back(std::move(f));
     }
-    if (out.empty()) throw ClipError("Keine Felder für das Overlay");
+    if (out.empty()) throw ClipError(Msg("render.overlay_no_fields"));
     return out;
 }
 
@@ -160,9 +160,9 @@ double page_time_s(const ClipOverlayConfig& cfg, int64_t frame) {
 }
 
 Json clip_page_data(const ClipOverlayConfig& cfg) {
-    if (cfg.points.size() < 2) throw ClipError("Der Track hat zu wenige Punkte für ein Overlay");
+    if (cfg.points.size() < 2) throw ClipError(Msg("render.overlay_too_few_points"));
     const TrackTimes t = track_times(cfg.points);
-    if (!t.first_us) throw ClipError("Der Track hat keine Zeiten – ein Overlay braucht sie");
+    if (!t.first_us) throw ClipError(Msg("render.overlay_needs_times"));
     const int64_t end = clip_end_us(cfg);
     if (end < *t.first_us || cfg.start_us > *t.last_us)
         throw ClipError(fmt::format("Clip {} liegt außerhalb der Trackzeit (Clip {} bis {}, Track {} bis {})",

@@ -26,6 +26,7 @@ struct ClipOverlayConfig {
     // In display order; empty: speed, distance, elevation (when the track
     // has it) and every sensor channel of the track.
     std::vector<std::string> fields;
+    std::string language = "de";  // of the labels: "de" or "en"
     std::string line_color = "#ff5a1f";
     std::string output_path;
 };

@@ -188,7 +188,7 @@ int ExifToolDaemon::reap_except(const std::vector<pid_t>& ours) {
         auto exe = find_exiftool();
         if (!exe) return 0;
         auto found = platform::run_capture({"pgrep", "-f", "exiftool -stay_open"}, 5000ms);
-        if (found.timed_out) throw Error("pgrep: Zeitlimit überschritten");
+        if (found.timed_out) throw Error(Msg("geotag.pgrep_timeout"));
         std::istringstream tokens(found.out);
         std::string tok;
         while (tokens >> tok) {

@@ -37,7 +37,7 @@ inline constexpr const char* EXIFTOOL_MISSING_MESSAGE = "exiftool nicht gefunden
 class ExifToolMissingError : public Error {
 public:
     explicit ExifToolMissingError(std::source_location where = std::source_location::current())
-        : Error(EXIFTOOL_MISSING_MESSAGE, where) {}
+        : Error(Msg("geotag.exiftool_missing"), where) {}
 };
 
 // The exiftool executable: a search of PATH, then /opt/homebrew/bin,

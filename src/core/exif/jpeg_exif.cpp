@@ -106,7 +106,7 @@ JpegExifLayout walk(std::string_view& data, Need need) {
 // The whole segment for TIFF-structured EXIF data.
 std::string exif_segment(std::string_view tiff) {
     size_t len = 2 + sizeof kExifId + tiff.size();
-    if (len > kMaxSegmentLength) throw Error("EXIF-Daten zu groß für ein JPEG-Segment (" + std::to_string(len) + " Bytes)");
+    if (len > kMaxSegmentLength) throw Error(Msg("geotag.exif_too_large", {{"size", std::to_string(len)}}));
     std::string seg;
     seg.reserve(len + 2);
     seg.push_back(static_cast<char>(kMarker));
@@ -146,7 +146,7 @@ std::optional<std::string> read_jpeg_exif(const std::filesystem::path& path) {
 
 std::string splice_jpeg_exif(std::string_view jpeg, std::string_view tiff) {
     JpegExifLayout l = _jpeg_exif_layout(jpeg);
-    if (!l.is_jpeg) throw Error("Keine gültige JPEG-Datei");
+    if (!l.is_jpeg) throw Error(Msg("geotag.not_jpeg"));
     const std::string seg = exif_segment(tiff);
     std::string out;
     out.reserve(jpeg.size() + seg.size());
@@ -159,7 +159,7 @@ std::string splice_jpeg_exif(std::string_view jpeg, std::string_view tiff) {
 bool rewrite_jpeg_exif(const std::filesystem::path& path, const ExifSegmentEdit& edit) {
     FileProblem problem;
     const int fd = open_regular_file(path, problem);
-    if (fd < 0) throw Error("Datei kann nicht gelesen werden: " + path.string());
+    if (fd < 0) throw Error(Msg("frame.cannot_read", {{"path", path.string()}}));
     struct Closer {
         int fd;
         ~Closer() {
@@ -173,7 +173,7 @@ bool rewrite_jpeg_exif(const std::filesystem::path& path, const ExifSegmentEdit&
         data = head.view();
         return ok;
     });
-    if (head.failed()) throw Error("Lesefehler: " + path.string());
+    if (head.failed()) throw Error(Msg("frame.read_failed", {{"path", path.string()}}));
     if (!l.is_jpeg) return false;
     const std::string_view old_tiff =
         l.has_exif ? data.substr(l.tiff_begin, l.segment_end - l.tiff_begin) : std::string_view();
@@ -181,7 +181,7 @@ bool rewrite_jpeg_exif(const std::filesystem::path& path, const ExifSegmentEdit&
     if (!tiff) return true;
     const std::string seg = exif_segment(*tiff);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw Error("Lesefehler: " + path.string());
+    if (::fstat(fd, &st) != 0) throw Error(Msg("frame.read_failed", {{"path", path.string()}}));
     const long long rest = static_cast<long long>(st.st_size) - static_cast<long long>(cut_end(l));
     replace_file_with(
         path,

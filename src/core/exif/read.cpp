@@ -167,7 +167,7 @@ std::optional<double> json_number(const Json& obj, const char* key) {
     if (!t.empty() && t[0] == '+') ++b;
     auto [end, ec] = std::from_chars(b, t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v) || t.empty())
-        throw ExifReadError(std::string("Kein numerischer GPS-Wert für ") + key + ": " + t);
+        throw ExifReadError(Msg("geotag.gps_not_numeric", {{"key", key}, {"value", t}}));
     return v;
 }
 

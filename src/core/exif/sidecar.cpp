@@ -56,7 +56,7 @@ void run_sidecar_write(const char* what, const fs::path& sidecar, std::vector<st
         if (!err.empty()) message = message.empty() ? err : err + "\n" + message;
     }
     log()->info("{} Ergebnis: ok={} msg={}", what, ok, message.substr(0, kMessageChars));
-    if (!ok) throw ExifWriteError("exiftool fehlgeschlagen (Sidecar " + name_of(sidecar) + "): " + message.substr(0, kMessageChars));
+    if (!ok) throw ExifWriteError(Msg("geotag.exiftool_failed_sidecar", {{"sidecar", name_of(sidecar)}, {"message", message.substr(0, kMessageChars)}}));
 }
 
 }  // namespace
@@ -106,17 +106,17 @@ void check_sidecar_writable(const fs::path& file) {
     // new file in the folder: without the right to make one nothing is
     // written at all.
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw ExifWriteError("Ordner schreibgeschützt – Sidecar " + name_of(sidecar) + " kann nicht geschrieben werden");
+        throw ExifWriteError(Msg("geotag.sidecar_folder_readonly", {{"sidecar", name_of(sidecar)}}));
     std::error_code ec;
     const fs::file_status st = fs::status(sidecar, ec);
     if (ec || !fs::exists(st)) return;
-    if (!fs::is_regular_file(st)) throw ExifWriteError("Sidecar " + name_of(sidecar) + " ist keine Datei");
+    if (!fs::is_regular_file(st)) throw ExifWriteError(Msg("geotag.sidecar_not_file", {{"sidecar", name_of(sidecar)}}));
     if (::access(sidecar.c_str(), W_OK) != 0)
-        throw ExifWriteError("Sidecar " + name_of(sidecar) + " ist schreibgeschützt");
+        throw ExifWriteError(Msg("geotag.sidecar_readonly", {{"sidecar", name_of(sidecar)}}));
     const auto size = fs::file_size(sidecar, ec);
     const std::string text = !ec && size <= kMaxSidecarBytes ? read_file(sidecar) : std::string();
     if (ec || size > kMaxSidecarBytes || !_looks_like_xmp(text))
-        throw ExifWriteError("Sidecar " + name_of(sidecar) + " ist keine XMP-Datei – sie bleibt unverändert");
+        throw ExifWriteError(Msg("geotag.sidecar_not_xmp", {{"sidecar", name_of(sidecar)}}));
 }
 
 std::vector<std::string> _build_sidecar_gps_args(double lat, double lon, std::optional<double> alt,

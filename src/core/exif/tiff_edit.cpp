@@ -157,7 +157,7 @@ std::optional<TiffValue> TiffEditor::get(TiffIfd which, uint16_t tag) const {
 
 void TiffEditor::set(TiffIfd which, uint16_t tag, TiffValue v) {
     Ifd& ifd = at(which);
-    if (!ifd.readable) throw TiffLayoutError("EXIF-Verzeichnis außerhalb der Daten");
+    if (!ifd.readable) throw TiffLayoutError(Msg("geotag.exif_dir_outside"));
     for (Entry& e : ifd.entries) {
         if (e.tag != tag) continue;
         e.type = v.type;

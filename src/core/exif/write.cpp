@@ -222,7 +222,7 @@ void edit_with_exiv2(const fs::path& path, const std::function<bool(Exiv2::ExifD
     std::string bytes = read_file(path);
     auto image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
-    if (!image.get()) throw ExifWriteError("Unbekanntes Bildformat: " + path.string());
+    if (!image.get()) throw ExifWriteError(Msg("geotag.unknown_image_format", {{"path", path.string()}}));
     image->readMetadata();
     if (!edit(image->exifData())) return;
     image->writeMetadata();
@@ -256,7 +256,7 @@ void exiftool_photo_gps(const fs::path& path, double lat, double lon, std::optio
     log()->info("exiftool-write args={}", joined(args));
     WriteResult r = write_on_daemon(*daemon, args);
     log()->info("exiftool-write Ergebnis: ok={} msg='{}'", py_bool(r.ok), cut(r.message));
-    if (!r.ok) throw ExifWriteError("exiftool fehlgeschlagen: " + cut(r.message));
+    if (!r.ok) throw ExifWriteError(Msg("geotag.exiftool_failed", {{"message", cut(r.message)}}));
 }
 
 void exiftool_video_gps(const fs::path& path, double lat, double lon, std::optional<double> alt) {
@@ -270,7 +270,7 @@ void exiftool_video_gps(const fs::path& path, double lat, double lon, std::optio
     log()->info("exiftool-write-video args={}", joined(args));
     WriteResult r = write_on_daemon(*daemon, args);
     log()->info("exiftool-write-video Ergebnis: ok={} msg='{}'", py_bool(r.ok), cut(r.message));
-    if (!r.ok) throw ExifWriteError("exiftool fehlgeschlagen (video): " + cut(r.message));
+    if (!r.ok) throw ExifWriteError(Msg("geotag.exiftool_failed_video", {{"message", cut(r.message)}}));
 }
 
 // A write through the "write" daemon for the capture-time operations:
@@ -454,7 +454,7 @@ void write_gps(const fs::path& path, double lat, double lon, std::optional<doubl
         } catch (const std::exception& e) {
             log()->error("write_gps: EXIF-Schreiben fehlgeschlagen für {}: {}", path.string(), e.what());
             if (dynamic_cast<const ExifWriteError*>(&e) || dynamic_cast<const ExifToolMissingError*>(&e)) throw;
-            throw ExifWriteError(std::string("EXIF-Schreiben fehlgeschlagen: ") + e.what());
+            throw ExifWriteError(Msg("geotag.exif_write_failed", {{"reason", e.what()}}));
         }
     };
     if (is_jpeg_like(path)) return in_process();

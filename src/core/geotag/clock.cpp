@@ -40,7 +40,7 @@ int64_t corrected_time_us(exif::CaptureTime capture, bool tz_known, const ClockC
 }
 
 ClockFit fit_clock(const std::vector<ClockReference>& refs, double tz_offset_seconds) {
-    if (refs.empty()) throw GeotagError("Keine Referenzfotos");
+    if (refs.empty()) throw GeotagError(Msg("geotag.no_reference_photos"));
     ClockCorrection base;
     base.tz_offset_seconds = tz_offset_seconds;
     // Offsets over zoned times, both in seconds relative to the first
@@ -72,8 +72,7 @@ ClockFit fit_clock(const std::vector<ClockReference>& refs, double tz_offset_sec
         fit.correction.epoch_us = x0;
     } else {
         if (sxx == 0.0)
-            throw GeotagError(
-                "Die Referenzfotos haben alle dieselbe Aufnahmezeit – daraus lässt sich kein Gang der Uhr bestimmen");
+            throw GeotagError(Msg("geotag.reference_same_time"));
         const double slope = sxy / sxx;  // seconds of offset per second of capture time
         const double drift = slope * kSecPerDay;
         // The bound itself is allowed, whatever the last bit of the division.

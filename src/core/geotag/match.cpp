@@ -251,7 +251,7 @@ double derive_offset_from_reference(exif::CaptureTime reference_photo_time_local
             best_d = d;
         }
     }
-    if (!best) throw GeotagError(NO_TIMED_POINTS_MESSAGE);
+    if (!best) throw GeotagError(Msg("geotag.no_timed_points"));
     return static_cast<double>(*times[*best] - _capture_time_us(reference_photo_time_local)) / kUsPerSec;
 }
 
@@ -283,7 +283,7 @@ std::optional<std::string> _interp_iso_time(const std::optional<std::string>& ta
 }
 
 TrackSnap snap_to_track(const std::vector<gpx::TrackPoint>& track, double lon, double lat) {
-    if (track.empty()) throw GeotagError("Kein Track geladen");
+    if (track.empty()) throw GeotagError(Msg("geotag.no_track_loaded"));
     const double c = std::cos(lat * M_PI / 180.0);
     const double qx = lon * c, qy = lat;
     TrackSnap out;
@@ -330,7 +330,7 @@ TrackSnap snap_to_track(const std::vector<gpx::TrackPoint>& track, double lon, d
 
 TrackSpot locate_on_track(const std::vector<gpx::TrackPoint>& track, double lat, double lon,
                           std::optional<int64_t> near_time_us) {
-    if (track.empty()) throw GeotagError("Kein Track geladen");
+    if (track.empty()) throw GeotagError(Msg("geotag.no_track_loaded"));
     const auto times = _track_times(track);
     const double c = std::cos(lat * M_PI / 180.0);
     const double qx = lon * c, qy = lat;
@@ -359,7 +359,7 @@ TrackSpot locate_on_track(const std::vector<gpx::TrackPoint>& track, double lat,
         const int64_t time = *times[i] + std::llround(static_cast<double>(*times[i + 1] - *times[i]) * t);
         feet.push_back({i, d, fy, c != 0.0 ? fx / c : track[i].lon, time});
     }
-    if (feet.empty()) throw GeotagError(NO_TIMED_POINTS_MESSAGE);
+    if (feet.empty()) throw GeotagError(Msg("geotag.no_timed_points"));
     double nearest = feet.front().d_m;
     for (const auto& f : feet) nearest = std::min(nearest, f.d_m);
     // Runs of consecutive segments that come within the tolerance are one

@@ -28,7 +28,7 @@ constexpr int GRID_CHARS = 2 * GRID_W * GRID_H;
 constexpr int LEAF_BASE = 3136;
 
 int pair_at(const std::string& grid, size_t at) {
-    if (at + 1 >= grid.size()) throw ZoneError("Zeitzonen-Daten sind beschädigt");
+    if (at + 1 >= grid.size()) throw ZoneError(Msg("geotag.zone_data_damaged"));
     return 56 * static_cast<unsigned char>(grid[at]) + static_cast<unsigned char>(grid[at + 1]) - 1995;
 }
 
@@ -36,7 +36,7 @@ int pair_at(const std::string& grid, size_t at) {
 // next quote; the file's strings hold no escapes.
 std::string quoted(const std::string& text, size_t at) {
     const size_t end = text.find('"', at);
-    if (end == std::string::npos) throw ZoneError("Zeitzonen-Daten sind beschädigt");
+    if (end == std::string::npos) throw ZoneError(Msg("geotag.zone_data_damaged"));
     return text.substr(at, end - at);
 }
 
@@ -52,7 +52,7 @@ ZoneMap ZoneMap::load(const fs::path& tz_js) {
     try {
         text = read_file(tz_js);
     } catch (const std::exception&) {
-        throw ZoneError("Zeitzonen-Daten fehlen: " + tz_js.string());
+        throw ZoneError(Msg("geotag.zone_data_missing", {{"path", tz_js.string()}}));
     }
     // The form of the pinned version: var X="<grid>",T=["zone",...];
     // followed by the lookup with the constants above.
@@ -60,7 +60,7 @@ ZoneMap ZoneMap::load(const fs::path& tz_js) {
     const size_t list_at = text.find("T=[");
     if (grid_at == std::string::npos || list_at == std::string::npos || text.find("3136") == std::string::npos ||
         text.find("1995") == std::string::npos || text.find("2304") == std::string::npos)
-        throw ZoneError("Zeitzonen-Daten in unbekannter Form: " + tz_js.string());
+        throw ZoneError(Msg("geotag.zone_data_unknown", {{"path", tz_js.string()}}));
     ZoneMap m;
     m.grid_ = quoted(text, grid_at + 7);
     const size_t list_end = text.find(']', list_at);
@@ -70,13 +70,13 @@ ZoneMap ZoneMap::load(const fs::path& tz_js) {
     }
     if (m.grid_.size() < static_cast<size_t>(GRID_CHARS) || m.zones_.empty() ||
         m.zones_.size() >= static_cast<size_t>(LEAF_BASE))
-        throw ZoneError("Zeitzonen-Daten in unbekannter Form: " + tz_js.string());
+        throw ZoneError(Msg("geotag.zone_data_unknown", {{"path", tz_js.string()}}));
     return m;
 }
 
 std::string ZoneMap::zone_at(double lat, double lon) const {
     if (!(lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0))
-        throw ZoneError("Ungültige Koordinaten für die Zeitzone");
+        throw ZoneError(Msg("geotag.zone_invalid_coordinates"));
     if (lat >= 90.0) return "Etc/GMT";
     const int zones = static_cast<int>(zones_.size());
     // The package divides by a hair more than 360 and 180, so that the east
@@ -95,7 +95,7 @@ std::string ZoneMap::zone_at(double lat, double lon) const {
         v = pair_at(grid_, static_cast<size_t>(8 * node + 4 * cy + 2 * cx + GRID_CHARS));
     }
     const int zone = v + zones - LEAF_BASE;
-    if (zone < 0 || zone >= zones) throw ZoneError("Zeitzonen-Daten sind beschädigt");
+    if (zone < 0 || zone >= zones) throw ZoneError(Msg("geotag.zone_data_damaged"));
     return zones_[static_cast<size_t>(zone)];
 }
 
@@ -110,11 +110,11 @@ const ZoneMap& zone_map(const fs::path& tz_js) {
 
 int zone_offset_minutes(const std::string& zone, int64_t utc_us) {
     std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
-    if (!tz || *tz == icu::TimeZone::getUnknown()) throw ZoneError("Unbekannte Zeitzone: " + zone);
+    if (!tz || *tz == icu::TimeZone::getUnknown()) throw ZoneError(Msg("geotag.unknown_zone", {{"zone", zone}}));
     int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
     tz->getOffset(static_cast<UDate>(utc_us / 1000), false, raw, dst, status);
-    if (U_FAILURE(status)) throw ZoneError("Zeitzone " + zone + " ohne Regel für dieses Datum");
+    if (U_FAILURE(status)) throw ZoneError(Msg("geotag.zone_no_rule", {{"zone", zone}}));
     return (raw + dst) / 60000;
 }
 

@@ -31,7 +31,7 @@ void FileBytes::reserve(size_t cap, bool populate) {
     const size_t len = (cap + unit - 1) / unit * unit;
     void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-    if (m == MAP_FAILED) throw GpxError("Zu wenig Speicher zum Lesen der GPX-Datei");
+    if (m == MAP_FAILED) throw GpxError(Msg("track.gpx_out_of_memory"));
     ::madvise(m, len, MADV_HUGEPAGE);
     if (size_) std::memcpy(m, data_, size_);
     const size_t keep = size_;
@@ -52,11 +52,11 @@ void read_gpx_bytes(const fs::path& path, FileBytes& out) {
     const int fd = open_regular_file(path, problem);
     switch (problem) {
         case FileProblem::none: break;
-        case FileProblem::folder: throw GpxError("GPX-Datei ist ein Ordner: " + path.string());
-        case FileProblem::unreadable: throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+        case FileProblem::folder: throw GpxError(Msg("track.gpx_is_folder", {{"path", path.string()}}));
+        case FileProblem::unreadable: throw GpxError(Msg("track.gpx_unreadable", {{"path", path.string()}}));
         // A device or a pipe is no track file: as if there were none.
         case FileProblem::missing:
-        case FileProblem::not_regular: throw GpxError("GPX-Datei nicht gefunden: " + path.string());
+        case FileProblem::not_regular: throw GpxError(Msg("track.gpx_not_found", {{"path", path.string()}}));
     }
     struct stat st {};
     const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
@@ -97,7 +97,7 @@ void read_gpx_bytes(const fs::path& path, FileBytes& out) {
         out.grow(static_cast<size_t>(got));
     }
     ::close(fd);
-    if (failed) throw GpxError("GPX-Datei kann nicht gelesen werden: " + path.string());
+    if (failed) throw GpxError(Msg("track.gpx_unreadable", {{"path", path.string()}}));
 }
 
 

@@ -70,9 +70,7 @@ void Collector::point(const pugi::xml_node& n) {
     auto lat = to_number(n.attribute("lat").value());
     auto lon = to_number(n.attribute("lon").value());
     if (!lat || !lon)
-        throw GpxError("GPX-Trackpunkt ohne gültige Koordinaten (Zeile " +
-                       std::to_string(line_of(whole, base + static_cast<size_t>(n.offset_debug()))) +
-                       ")");
+        throw GpxError(Msg("track.gpx_point_no_coordinates", {{"line", std::to_string(line_of(whole, base + static_cast<size_t>(n.offset_debug())))}}));
     p.lat = *lat;
     p.lon = *lon;
     int64_t t = kNoTime;
@@ -97,7 +95,7 @@ void Collector::point(const pugi::xml_node& n) {
 void read_document_info(const pugi::xml_document& doc, std::optional<std::string>& name) {
     pugi::xml_node root = doc.document_element();
     if (!is_name(root.name(), "gpx"))
-        throw GpxError(std::string("Keine GPX-Datei: Wurzelelement <") + root.name() + "> statt <gpx>");
+        throw GpxError(Msg("track.gpx_wrong_root", {{"name", root.name()}}));
     for (pugi::xml_node trk = root.first_child(); trk; trk = trk.next_sibling()) {
         if (trk.type() != pugi::node_element || !is_name(trk.name(), "trk")) continue;
         for (pugi::xml_node c = trk.first_child(); c; c = c.next_sibling()) {
@@ -111,8 +109,7 @@ void read_document_info(const pugi::xml_document& doc, std::optional<std::string
 }
 
 [[noreturn]] void throw_xml_error(std::string_view buf, size_t offset, const std::string& reason) {
-    throw GpxError("GPX-Datei ist kein gültiges XML (Zeile " + std::to_string(line_of(buf, offset)) +
-                   "): " + reason);
+    throw GpxError(Msg("track.gpx_not_xml", {{"line", std::to_string(line_of(buf, offset))}, {"reason", reason}}));
 }
 
 }  // namespace lt::gpx

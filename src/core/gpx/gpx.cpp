@@ -104,14 +104,13 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
     {
         FileBytes data;
         read_gpx_bytes(path, data);
-        if (data.size() == 0) throw GpxError("GPX-Datei ist leer: " + path.string());
+        if (data.size() == 0) throw GpxError(Msg("track.gpx_empty", {{"path", path.string()}}));
         std::string_view buf = data.view();
         if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
         const Prescan pre = prescan(buf);
         if (pre.bad != std::string_view::npos) {
             if (pre.fault == ByteFault::not_utf8)
-                throw GpxError("GPX-Datei ist keine gültige UTF-8-Textdatei (Zeile " +
-                               std::to_string(line_of(buf, pre.bad)) + ")");
+                throw GpxError(Msg("track.gpx_not_utf8", {{"line", std::to_string(line_of(buf, pre.bad))}}));
             throw_xml_error(buf, pre.bad,
                             pre.fault == ByteFault::control ? "unzulässiges Steuerzeichen" : "unzulässiges Zeichen");
         }
@@ -127,7 +126,7 @@ ParsedTrack parse_gpx(const std::filesystem::path& path) {
             parse_whole(buf, col, raw.name);
         }
     }
-    if (points.empty()) throw GpxError("GPX enthält keine Trackpunkte");
+    if (points.empty()) throw GpxError(Msg("track.gpx_no_points"));
 
     merge_sidecar(path, points);
     const size_t dropped = drop_invalid_positions(raw);

@@ -95,7 +95,7 @@ double _haversine_m(double lat1, double lon1, double lat2, double lon2);
 // Registry channels first (registry order), then other keys ascending.
 std::vector<FieldInfo> describe_fields(const std::vector<std::string>& keys);
 // (label, unit); (key, "") outside the registry.
-std::pair<std::string, std::string> field_meta(const std::string& key);
+std::pair<std::string, std::string> field_meta(const std::string& key, Lang lang = Lang::de);
 
 // Per-index speed (km/h) and grade (%) series; see the track model notes.
 std::pair<std::vector<double>, std::vector<double>> _overlay_compute_speed_grade(
@@ -141,7 +141,7 @@ private:
 // The warning for `left_out` points without a valid position.
 TrackWarning invalid_points_warning(size_t left_out);
 // The failure when not one of the points of a file had a valid position.
-std::string no_valid_points_message(size_t left_out);
+Msg no_valid_points_message(size_t left_out);
 
 // JSON forms used at the bridge.
 Json to_json(const FieldInfo& f);

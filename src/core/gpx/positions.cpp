@@ -7,9 +7,7 @@
 namespace lt::gpx {
 namespace {
 
-std::string points_text(size_t n) { return n == 1 ? "1 Punkt" : std::to_string(n) + " Punkte"; }
-
-constexpr const char* kRange = "Breite außerhalb von ±90°, Länge außerhalb von ±180° oder keine Zahl";
+Msg points_text(size_t n) { return n == 1 ? Msg("track.points_one") : Msg("track.points_n", {{"n", std::to_string(n)}}); }
 
 }  // namespace
 
@@ -25,11 +23,13 @@ bool PositionCheck::take(double lat, double lon) {
 
 TrackWarning invalid_points_warning(size_t left_out) {
     return {"invalid_points",
-            points_text(left_out) + " ohne gültige Position ausgelassen (" + kRange + ")", left_out};
+            Msg("track.invalid_points_skipped", {{"points", points_text(left_out)}, {"range", Msg("track.position_range")}})
+                .de(),
+            left_out};
 }
 
-std::string no_valid_points_message(size_t left_out) {
-    return "Keine Track-Punkte mit gültiger Position gefunden: " + points_text(left_out) + " mit " + kRange + ".";
+Msg no_valid_points_message(size_t left_out) {
+    return Msg("track.no_valid_points", {{"points", points_text(left_out)}, {"range", Msg("track.position_range")}});
 }
 
 Json to_json(const TrackWarning& w) {

@@ -14,19 +14,20 @@ struct Channel {
     std::string_view label;
     std::string_view unit;
     std::string_view fit_field;  // empty: no FIT field
+    std::string_view label_en;
 };
 
 // Row order is the order channels are shown in.
 constexpr Channel kRegistry[] = {
-    {"hr", "Herzfrequenz", "bpm", "heart_rate"},
-    {"cadence", "Trittfrequenz", "rpm", "cadence"},
-    {"temperature", "Temperatur", "°C", "temperature"},
-    {"power", "Leistung", "W", "power"},
-    {"respiration", "Atemfrequenz", "1/min", "respiration_rate"},
-    {"core_temp", "Körpertemp.", "°C", "core_temperature"},
-    {"battery_soc", "Akku", "%", "battery_soc"},
-    {"assist", "Unterstützung", "%", "assist"},
-    {"motor_power", "Motor-Leistung", "W", ""},
+    {"hr", "Herzfrequenz", "bpm", "heart_rate", "Heart rate"},
+    {"cadence", "Trittfrequenz", "rpm", "cadence", "Cadence"},
+    {"temperature", "Temperatur", "°C", "temperature", "Temperature"},
+    {"power", "Leistung", "W", "power", "Power"},
+    {"respiration", "Atemfrequenz", "1/min", "respiration_rate", "Respiration"},
+    {"core_temp", "Körpertemp.", "°C", "core_temperature", "Core temp."},
+    {"battery_soc", "Akku", "%", "battery_soc", "Battery"},
+    {"assist", "Unterstützung", "%", "assist", "Assist"},
+    {"motor_power", "Motor-Leistung", "W", "", "Motor power"},
 };
 
 struct ExtensionName {
@@ -69,8 +70,9 @@ std::optional<std::string_view> channel_for_gpx_extension(std::string_view lower
     return std::nullopt;
 }
 
-std::pair<std::string, std::string> field_meta(const std::string& key) {
-    if (const Channel* c = find_channel(key)) return {std::string(c->label), std::string(c->unit)};
+std::pair<std::string, std::string> field_meta(const std::string& key, Lang lang) {
+    if (const Channel* c = find_channel(key))
+        return {std::string(lang == Lang::en ? c->label_en : c->label), std::string(c->unit)};
     return {key, ""};
 }
 

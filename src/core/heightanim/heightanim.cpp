@@ -234,7 +234,7 @@ std::string _make_html(const HeightConfig& cfg, const std::vector<double>& dista
 }
 
 std::string chart_page(const HeightConfig& cfg, const std::vector<gpx::TrackPoint>& track_points) {
-    if (track_points.size() < 2) throw HeightAnimError(TOO_FEW_POINTS);
+    if (track_points.size() < 2) throw HeightAnimError(Msg("render.heightanim_too_few"));
     const std::vector<gpx::TrackPoint> points = gpx::downsample(track_points, RENDER_POINTS);
     std::vector<double> dist, ele;
     dist.reserve(points.size());

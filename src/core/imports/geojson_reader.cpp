@@ -103,10 +103,8 @@ ImportedTrack parse_geojson_text(std::string_view text) {
         const size_t at = std::min(sax.error_at, text.size());
         const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
         if (e.id == kNumberOverflow)
-            throw TrackImportError("GeoJSON-Datei enthält eine Zahl außerhalb des darstellbaren Bereichs: " +
-                                   utf8_prefix(sax.error_token, 40) + " (Zeile " + std::to_string(line) + ")");
-        throw TrackImportError("GeoJSON-Datei ist kein gültiges JSON (Zeile " + std::to_string(line) + ", Byte " +
-                               std::to_string(at) + ")");
+            throw TrackImportError(Msg("track.geojson_number_range", {{"token", utf8_prefix(sax.error_token, 40)}, {"line", std::to_string(line)}}));
+        throw TrackImportError(Msg("track.geojson_not_json", {{"line", std::to_string(line)}, {"at", std::to_string(at)}}));
     }
     ImportedTrack out;
     if (!doc.is_object()) return out;

@@ -88,7 +88,7 @@ class AtomicFile {
 public:
     explicit AtomicFile(const std::filesystem::path& target) : target_(target), tmp_(unique_temp_path(target)) {
         fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw TrackImportError("Datei kann nicht geschrieben werden: " + target.string());
+        if (fd_ < 0) throw TrackImportError(Msg("frame.cannot_write", {{"path", target.string()}}));
     }
     ~AtomicFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -101,17 +101,17 @@ public:
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw TrackImportError("Schreibfehler: " + target_.string());
+            if (n <= 0) throw TrackImportError(Msg("frame.write_failed", {{"path", target_.string()}}));
             data.remove_prefix(static_cast<size_t>(n));
         }
     }
     void commit() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw TrackImportError("Schreibfehler: " + target_.string());
+        if (::close(fd) != 0) throw TrackImportError(Msg("frame.write_failed", {{"path", target_.string()}}));
         std::error_code ec;
         std::filesystem::rename(tmp_, target_, ec);
-        if (ec) throw TrackImportError("Umbenennen fehlgeschlagen: " + target_.string() + ": " + ec.message());
+        if (ec) throw TrackImportError(Msg("frame.rename_failed", {{"path", target_.string()}, {"reason", ec.message()}}));
         done_ = true;
     }
 

@@ -68,7 +68,7 @@ std::optional<int64_t> _norm_iso(std::string_view text) {
 
 std::string read_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw TrackImportError("Datei kann nicht gelesen werden: " + path.string());
+    if (fd < 0) throw TrackImportError(Msg("frame.cannot_read", {{"path", path.string()}}));
     struct stat st {};
     std::string out;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
@@ -80,7 +80,7 @@ std::string read_bytes(const std::filesystem::path& path) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ::close(fd);
-            throw TrackImportError("Datei kann nicht gelesen werden: " + path.string());
+            throw TrackImportError(Msg("frame.cannot_read", {{"path", path.string()}}));
         }
         if (got == 0) break;
         have += static_cast<size_t>(got);

@@ -79,8 +79,8 @@ std::string cache_stem(const fs::path& path) {
 void require_regular_file(const fs::path& path) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
-    if (!fs::exists(st)) throw TrackImportError("Track-Datei nicht gefunden: " + path.string());
-    if (!fs::is_regular_file(st)) throw TrackImportError("Keine Track-Datei (kein reguläre Datei): " + path.string());
+    if (!fs::exists(st)) throw TrackImportError(Msg("track.file_not_found", {{"path", path.string()}}));
+    if (!fs::is_regular_file(st)) throw TrackImportError(Msg("track.not_regular_file", {{"path", path.string()}}));
 }
 
 // Leaves out the points without a position on the earth, with their sensor
@@ -158,11 +158,11 @@ const std::set<std::string>& IMPORT_EXTS() {
 ImportedTrack parse_track(const fs::path& path) {
     const std::string ext = lower_ext(path);
     const Format* format = find_format(ext);
-    if (!format) throw TrackImportError("Unbekanntes Track-Format: " + ext);
+    if (!format) throw TrackImportError(Msg("track.unknown_format", {{"ext", ext}}));
     require_regular_file(path);
     if (format->sniff && !format->sniff(path)) {
-        if (ext == ".json") throw TrackImportError(".json sieht nicht nach GeoJSON-Track aus.");
-        throw TrackImportError(ext + "-Datei sieht nicht nach NMEA aus — kein Track erkannt.");
+        if (ext == ".json") throw TrackImportError(Msg("track.json_not_geojson"));
+        throw TrackImportError(Msg("track.not_nmea", {{"ext", ext}}));
     }
     ImportedTrack track = format->read(path);
     if (const size_t dropped = drop_invalid_positions(track)) {
@@ -170,7 +170,7 @@ ImportedTrack parse_track(const fs::path& path) {
         track.warnings.push_back(gpx::invalid_points_warning(dropped));
         logger::get_logger("core.imports")->warn("{}: {}", path.string(), track.warnings.back().message);
     }
-    if (track.points.empty()) throw TrackImportError("Keine Track-Punkte in der Datei gefunden.");
+    if (track.points.empty()) throw TrackImportError(Msg("track.no_points"));
     track.sensors.finish(track.points.size());
     return track;
 }

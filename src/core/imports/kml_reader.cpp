@@ -43,8 +43,7 @@ void read_timed_tracks(const pugi::xml_document& doc, std::string_view text, con
             const auto lon = parse_double(parts[0]);
             const auto lat = parse_double(parts[1]);
             if (!lon || !lat)
-                throw TrackImportError(what + ": Koordinate ist keine Zahl: \"" + value + "\" (Zeile " +
-                                       std::to_string(line_of(c, text)) + ")");
+                throw TrackImportError(Msg("track.coordinate_not_number", {{"what", what}, {"value", value}, {"line", std::to_string(line_of(c, text))}}));
             PointRow p{*lat, *lon, std::nullopt, std::nullopt};
             if (parts.size() >= 3) p.ele = parse_double(parts[2]);
             if (index < times.size()) p.time_us = times[index];

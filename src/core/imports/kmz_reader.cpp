@@ -43,7 +43,7 @@ struct MemberCloser {
 ImportedTrack read_kmz(const std::filesystem::path& path) {
     int err = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &err));
-    if (!archive) throw TrackImportError("KMZ-Datei ist kein lesbares ZIP-Archiv: " + zip_error_text(err));
+    if (!archive) throw TrackImportError(Msg("track.kmz_not_zip", {{"reason", zip_error_text(err)}}));
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     zip_int64_t member = zip_name_locate(archive.get(), "doc.kml", ZIP_FL_ENC_GUESS);
@@ -56,16 +56,16 @@ ImportedTrack read_kmz(const std::filesystem::path& path) {
             }
         }
     }
-    if (member < 0) throw TrackImportError("KMZ enthält keine KML-Datei.");
+    if (member < 0) throw TrackImportError(Msg("track.kmz_no_kml"));
 
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(member), 0, &st) != 0)
-        throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_strerror(archive.get())));
+        throw TrackImportError(Msg("track.kmz_damaged", {{"reason", std::string(zip_strerror(archive.get()))}}));
     const bool sized = st.valid & ZIP_STAT_SIZE;
     if (sized && st.size > kMaxMemberBytes) throw TrackImportError(too_large(st.size));
     std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(member), 0));
-    if (!file) throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_strerror(archive.get())));
+    if (!file) throw TrackImportError(Msg("track.kmz_damaged", {{"reason", std::string(zip_strerror(archive.get()))}}));
     // Unpacked straight into one buffer of the size the archive states,
     // which is only a claim: a member holding more than it states is a
     // damaged or crafted archive and refused as soon as it shows, so the
@@ -75,13 +75,13 @@ ImportedTrack read_kmz(const std::filesystem::path& path) {
     size_t have = 0;
     while (true) {
         if (have == bytes.size()) {
-            if (sized) throw TrackImportError("KMZ-Datei ist beschädigt: die KML-Datei darin ist größer, als das Archiv angibt");
+            if (sized) throw TrackImportError(Msg("track.kmz_member_larger"));
             if (have > kMaxMemberBytes) throw TrackImportError(too_large(0));
             bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxMemberBytes + 1));
         }
         const zip_int64_t got = zip_fread(file.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0)
-            throw TrackImportError("KMZ-Datei ist beschädigt: " + std::string(zip_file_strerror(file.get())));
+            throw TrackImportError(Msg("track.kmz_damaged", {{"reason", std::string(zip_file_strerror(file.get()))}}));
         if (got == 0) break;
         have += static_cast<size_t>(got);
     }

@@ -24,8 +24,7 @@ ImportedTrack parse_tcx_bytes(std::string_view bytes) {
             auto position = [&](const char* label) {
                 auto v = parse_double(value);
                 if (!v)
-                    throw TrackImportError(std::string("TCX: ") + label + " ist keine Zahl: \"" + value + "\" (Zeile " +
-                                           std::to_string(line_of(e, text)) + ")");
+                    throw TrackImportError(Msg("track.tcx_not_number", {{"label", label}, {"value", value}, {"line", std::to_string(line_of(e, text))}}));
                 return v;
             };
             if (tag == "latitudedegrees") lat = position("Breitengrad");

@@ -17,8 +17,7 @@ size_t line_at(std::string_view bytes, size_t offset) { return gpx::line_of(byte
 
 [[noreturn]] void throw_not_xml(std::string_view text, size_t offset, const std::string& what,
                                 const std::string& reason) {
-    throw TrackImportError(what + "-Datei ist kein gültiges XML (Zeile " + std::to_string(line_at(text, offset)) +
-                           "): " + reason);
+    throw TrackImportError(Msg("track.not_xml", {{"format", what}, {"line", std::to_string(line_at(text, offset))}, {"reason", reason}}));
 }
 
 enum class Encoding { utf8, utf16_le, utf16_be, utf32_le, utf32_be, latin1 };
@@ -129,7 +128,7 @@ void parse_checked_utf8(pugi::xml_document& doc, std::string& text, const std::s
 
 void load_xml(pugi::xml_document& doc, std::string_view bytes, const std::string& what, std::string& text) {
     std::optional<std::string> utf8 = as_utf8(bytes);
-    if (!utf8) throw TrackImportError(what + "-Datei ist kein gültiges XML: fehlerhafte Zeichenkodierung");
+    if (!utf8) throw TrackImportError(Msg("track.not_xml_encoding", {{"format", what}}));
     text = std::move(*utf8);
     parse_checked_utf8(doc, text, what, /*in_place=*/false);
 }

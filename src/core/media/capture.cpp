@@ -35,7 +35,7 @@ std::shared_ptr<spdlog::logger> render_log(std::shared_ptr<spdlog::logger> log) 
 void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("lumotrek")) throw Error("libvips lässt sich nicht starten");
+        if (VIPS_INIT("lumotrek")) throw Error(Msg("render.vips_failed"));
     });
 }
 
@@ -44,12 +44,12 @@ void ensure_vips() {
 // that happened to sit at the same address).
 vips::VImage decode(const std::string& bytes) {
     ensure_vips();
-    if (bytes.empty()) throw Error("Leeres Bild");
+    if (bytes.empty()) throw Error(Msg("render.empty_image"));
     try {
         vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         return img.copy_memory();
     } catch (const vips::VError& e) {
-        throw Error(std::string("Bild nicht lesbar: ") + trim(e.what()));
+        throw Error(Msg("render.image_unreadable", {{"reason", trim(e.what())}}));
     }
 }
 
@@ -57,7 +57,7 @@ vips::VImage decode(const std::string& bytes) {
 // after a shrink on load where the format allows it), held in memory.
 vips::VImage thumbnail(const std::string& bytes, int box) {
     ensure_vips();
-    if (bytes.empty()) throw Error("Leeres Bild");
+    if (bytes.empty()) throw Error(Msg("render.empty_image"));
     VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
     try {
         vips::VImage img = vips::VImage::thumbnail_buffer(
@@ -67,7 +67,7 @@ vips::VImage thumbnail(const std::string& bytes, int box) {
         return img;
     } catch (const vips::VError& e) {
         vips_area_unref(VIPS_AREA(blob));
-        throw Error(std::string("Bild nicht lesbar: ") + trim(e.what()));
+        throw Error(Msg("render.image_unreadable", {{"reason", trim(e.what())}}));
     }
 }
 
@@ -77,7 +77,7 @@ std::string encode(const vips::VImage& img, const char* suffix, vips::VOption* o
     try {
         img.write_to_buffer(suffix, &buf, &size, opts);
     } catch (const vips::VError& e) {
-        throw Error(std::string("Bild nicht kodierbar: ") + trim(e.what()));
+        throw Error(Msg("render.image_not_encodable", {{"reason", trim(e.what())}}));
     }
     std::string out(static_cast<const char*>(buf), size);
     g_free(buf);
@@ -307,7 +307,7 @@ std::string _preview_jpeg(const std::string& bytes) {
     try {
         return encode_jpeg(to_rgb(img), PREVIEW_QUALITY, false);
     } catch (const vips::VError& e) {
-        throw Error(std::string("Vorschau nicht kodierbar: ") + trim(e.what()));
+        throw Error(Msg("render.preview_not_encodable", {{"reason", trim(e.what())}}));
     }
 }
 

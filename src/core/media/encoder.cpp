@@ -63,10 +63,7 @@ fs::path _find_ffmpeg_in(const std::optional<fs::path>& on_path, const std::vect
     for (const auto& c : candidates)
         if (is_existing_file(c)) return c;
     if (bundled && is_existing_file(*bundled)) return *bundled;
-    throw EncoderError(
-        "ffmpeg nicht gefunden — weder im System-PATH noch als gebündeltes Binary. "
-        "Bitte einmalig installieren: macOS: brew install ffmpeg · "
-        "Windows: https://ffmpeg.org/download.html · Linux: apt install ffmpeg");
+    throw EncoderError(Msg("render.no_ffmpeg"));
 }
 
 fs::path find_ffmpeg(const std::optional<fs::path>& bundled) {
@@ -217,8 +214,7 @@ void join_segments(const fs::path& ffmpeg, const std::vector<fs::path>& segments
         fs::remove(joined, ec);
         const std::string text = trim(r.err);
         if (text.find("No space left on device") != std::string::npos) throw EncoderError(disk_full_message(output));
-        throw EncoderError("ffmpeg fehlgeschlagen (returncode=" + std::to_string(r.code) + "): " +
-                           utf8_prefix(text, 500));
+        throw EncoderError(Msg("render.ffmpeg_failed", {{"code", std::to_string(r.code)}, {"text", utf8_prefix(text, 500)}}));
     }
     publish_output(joined, output);
 }

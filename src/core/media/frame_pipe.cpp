@@ -78,7 +78,7 @@ FramePipe::FramePipe(std::vector<std::string> command, fs::path output, FramePip
     try {
         process_ = platform::Process::spawn(so);
     } catch (const std::exception& e) {
-        throw EncoderError(std::string("ffmpeg konnte nicht gestartet werden: ") + e.what());
+        throw EncoderError(Msg("render.ffmpeg_start_failed", {{"reason", e.what()}}));
     }
     pid_ = process_.pid();
     // The encoder runs in a process group of its own, and Linux priorities
@@ -96,7 +96,7 @@ FramePipe::FramePipe(std::vector<std::string> command, fs::path output, FramePip
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
         process_.terminate(1000ms);
-        throw EncoderError(std::string("ffmpeg konnte nicht gestartet werden: eventfd: ") + std::strerror(errno));
+        throw EncoderError(Msg("render.ffmpeg_start_eventfd", {{"reason", std::strerror(errno)}}));
     }
     try {
         int err_fd = process_.stderr_fd();
@@ -119,7 +119,7 @@ FramePipe::~FramePipe() {
 
 void FramePipe::push(std::string frame) {
     if (state_ == State::failed) throw EncoderError(failure_);
-    if (state_ != State::running) throw EncoderError("ffmpeg läuft nicht mehr");
+    if (state_ != State::running) throw EncoderError(Msg("render.ffmpeg_gone"));
     {
         std::unique_lock lk(mu_);
         space_free_.wait(lk, [&] { return queue_.size() < capacity_ || writer_done_; });
@@ -142,7 +142,7 @@ void FramePipe::push(std::string frame) {
 void FramePipe::finish() {
     if (state_ == State::failed) throw EncoderError(failure_);
     if (state_ == State::finished) return;
-    if (state_ == State::aborted) throw EncoderError("ffmpeg wurde abgebrochen");
+    if (state_ == State::aborted) throw EncoderError(Msg("render.ffmpeg_aborted"));
     stop_writer(Stop::drain);
     int rc = process_.wait();
     join_stderr();

@@ -15,7 +15,7 @@ inline constexpr const char* RENDER_CANCELLED_MESSAGE = "Vom User abgebrochen";
 class RenderCancelled : public ::lt::Error {
 public:
     explicit RenderCancelled(std::source_location where = std::source_location::current())
-        : ::lt::Error(RENDER_CANCELLED_MESSAGE, where) {}
+        : ::lt::Error(::lt::Msg("frame.cancelled_by_user"), where) {}
 };
 
 // Progress as a fraction 0..1 and a status text.

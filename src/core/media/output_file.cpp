@@ -57,7 +57,7 @@ void publish_output(const fs::path& unfinished, const fs::path& output) {
     if (!ec) return;
     std::error_code rm;
     fs::remove(unfinished, rm);
-    throw EncoderError("Fertiges Video kann nicht umbenannt werden: " + output.string() + " (" + ec.message() + ")");
+    throw EncoderError(Msg("render.video_not_renamed", {{"path", output.string()}, {"reason", ec.message()}}));
 }
 
 }  // namespace lt::media

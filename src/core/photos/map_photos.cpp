@@ -72,7 +72,7 @@ std::vector<fs::path> expand_paths(const Json& input) {
 
 std::vector<std::string> list_photos_in_folder(const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw Error("Kein Ordner");
+    if (!fs::is_directory(folder, ec)) throw Error(Msg("render.not_a_folder"));
     std::vector<std::string> out;
     std::vector<fs::path> names;
     for (const auto& e : fs::directory_iterator(folder)) {

@@ -159,7 +159,7 @@ std::optional<std::string> extract_heif_thumbnail(const fs::path& path, int size
         err = heif_context_get_primary_image_handle(ctx.get(), &handle);
         if (err.code != heif_error_Ok) throw Error(err.message);
         const int64_t w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
-        if (w * h > MAX_IMAGE_PIXELS) throw Error("Bild zu groß");
+        if (w * h > MAX_IMAGE_PIXELS) throw Error(Msg("render.image_too_large"));
         // Transformations of the container (irot, imir) are applied by the
         // decoder; the EXIF orientation describes the same turn and is left alone.
         err = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
@@ -168,7 +168,7 @@ std::optional<std::string> extract_heif_thumbnail(const fs::path& path, int size
         const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
         const int iw = heif_image_get_width(image, heif_channel_interleaved);
         const int ih = heif_image_get_height(image, heif_channel_interleaved);
-        if (!plane || iw <= 0 || ih <= 0) throw Error("keine Bilddaten");
+        if (!plane || iw <= 0 || ih <= 0) throw Error(Msg("render.no_image_data"));
         std::vector<uint8_t> rgb(static_cast<size_t>(iw) * ih * 3);
         for (int y = 0; y < ih; ++y)
             std::copy_n(plane + static_cast<size_t>(y) * stride, static_cast<size_t>(iw) * 3,

@@ -157,7 +157,7 @@ Line _densify(const Line& line, int count) {
 
 Line _great_circle_points(double lon0, double lat0, double lon1, double lat1, int n) {
     if (!std::isfinite(lon0) || !std::isfinite(lat0) || !std::isfinite(lon1) || !std::isfinite(lat1))
-        throw RouteError("Ungültige Koordinate");
+        throw RouteError(Msg("route.invalid_coordinate"));
     const double p0 = lat0 * kDegToRad, p1 = lat1 * kDegToRad;
     const double s1 = std::sin((p1 - p0) / 2), s2 = std::sin((lon1 - lon0) * kDegToRad / 2);
     const double h = s1 * s1 + std::cos(p0) * std::cos(p1) * s2 * s2;
@@ -194,7 +194,7 @@ Line _great_circle_points(double lon0, double lat0, double lon1, double lat1, in
 }
 
 Route arc_route(const Line& waypoints, int n_points) {
-    if (waypoints.size() < 2) throw RouteError("Mindestens Start und Ziel nötig");
+    if (waypoints.size() < 2) throw RouteError(Msg("route.start_and_end_needed"));
     const int legs = static_cast<int>(waypoints.size()) - 1;
     const int steps = std::max(16, n_points / legs);
     Route r;
@@ -219,7 +219,7 @@ Route arc_route(const Line& waypoints, int n_points) {
 std::filesystem::path write_gpx(const Line& coords, const std::filesystem::path& path, const std::string& name,
                                 double duration_s) {
     for (const auto& c : coords)
-        if (!finite(c)) throw RouteError("Route enthält ungültige Koordinaten");
+        if (!finite(c)) throw RouteError(Msg("route.invalid_coordinates"));
     pugi::xml_document doc;
     auto decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";

@@ -15,7 +15,6 @@ namespace lt::route {
 
 namespace {
 
-const char* const kNoToken = "Mapbox-Token nicht konfiguriert";
 
 std::shared_ptr<spdlog::logger> route_log() { return logger::get_logger("core.route"); }
 
@@ -42,7 +41,7 @@ std::string coords_text(const Line& line, std::string (*number)(double)) {
 
 void check_coords(const Line& line) {
     for (const auto& c : line)
-        if (!std::isfinite(c[0]) || !std::isfinite(c[1])) throw RouteError("Ungültige Koordinate");
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1])) throw RouteError(Msg("route.invalid_coordinate"));
 }
 
 std::optional<std::string> string_member(const Json& j, const char* key) {
@@ -135,7 +134,7 @@ const std::map<std::string, std::string>& _PROFILES() {
 
 Json _http_get_json(const std::string& url, const ServiceOptions& options) {
     const std::string shown = redact_secrets(url, url_token(url));
-    if (!http::secure_or_local_url(url)) throw Error("Unsichere oder ungültige API-Adresse (nur HTTPS erlaubt)");
+    if (!http::secure_or_local_url(url)) throw Error(Msg("route.unsafe_api_url"));
 
     http::Request req;
     req.url = url;
@@ -162,7 +161,7 @@ Json _http_get_json(const std::string& url, const ServiceOptions& options) {
             text += ": " + trim(*message);
         throw Error(text);
     }
-    if (answer.is_discarded()) throw Error("Antwort ist kein gültiges JSON");
+    if (answer.is_discarded()) throw Error(Msg("route.answer_not_json"));
     return answer;
 }
 
@@ -170,7 +169,7 @@ std::vector<Place> geocode(const std::string& query_in, const std::string& token
                            const ServiceOptions& options) {
     const std::string query = trim(query_in);
     if (query.empty()) return {};
-    if (token.empty()) throw RouteError(kNoToken);
+    if (token.empty()) throw RouteError(Msg("route.no_token"));
     limit = std::clamp(limit, 1, 10);
     const std::string url = without_trailing_slash(options.api_base) + "/geocoding/v5/mapbox.places/" +
                             percent_encode_component(query) + ".json?limit=" + std::to_string(limit) +
@@ -196,9 +195,9 @@ std::vector<Place> geocode(const std::string& query_in, const std::string& token
 
 Route road_route(const Line& waypoints, const std::string& token, const std::string& profile, bool grob,
                  std::optional<double> coarseness, const ServiceOptions& options) {
-    if (token.empty()) throw RouteError(kNoToken);
-    if (waypoints.size() < 2) throw RouteError("Mindestens Start und Ziel nötig");
-    if (waypoints.size() > static_cast<size_t>(MAX_WAYPOINTS)) throw RouteError("Maximal 25 Wegpunkte");
+    if (token.empty()) throw RouteError(Msg("route.no_token"));
+    if (waypoints.size() < 2) throw RouteError(Msg("route.start_and_end_needed"));
+    if (waypoints.size() > static_cast<size_t>(MAX_WAYPOINTS)) throw RouteError(Msg("route.max_waypoints"));
     check_coords(waypoints);
     double coarse = coarseness && std::isfinite(*coarseness) ? *coarseness : (grob ? 0.55 : 0.1);
     coarse = std::clamp(coarse, 0.0, 1.0);
@@ -212,12 +211,12 @@ Route road_route(const Line& waypoints, const std::string& token, const std::str
         std::string reason = string_member(answer, "message").value_or("");
         if (reason.empty()) reason = string_member(answer, "code").value_or("");
         if (reason.empty()) reason = "Unbekannter Fehler";
-        throw RouteError("Keine Route gefunden (" + redact_secrets(reason, token) + ")");
+        throw RouteError(Msg("route.no_route_reason", {{"reason", redact_secrets(reason, token)}}));
     }
     const Json* route = first_of(answer, "routes");
-    if (!route) throw RouteError("Keine Route gefunden");
+    if (!route) throw RouteError(Msg("route.no_route"));
     Line line = line_of(geometry_coordinates(*route));
-    if (line.size() < 2) throw RouteError("Route enthält zu wenige Punkte");
+    if (line.size() < 2) throw RouteError(Msg("route.too_few_points"));
     // The full geometry is asked for and made coarse here; the smoothing
     // lets the line move evenly in an animation whatever the coarseness.
     if (coarse > 0.0) line = _simplify_dp(line, coarse * _MAX_SIMPLIFY_DEG);
@@ -230,7 +229,7 @@ Route road_route(const Line& waypoints, const std::string& token, const std::str
 
 MatchedLine directions_geometry(const Coord& a, const Coord& b, const std::string& token, const std::string& profile,
                                 const ServiceOptions& options) {
-    if (token.empty()) throw RouteError(kNoToken);
+    if (token.empty()) throw RouteError(Msg("route.no_token"));
     check_coords({a, b});
     const std::string api = api_profile(profile, "walking");
     const std::string url = without_trailing_slash(options.api_base) + "/directions/v5/mapbox/" + api + "/" +
@@ -268,9 +267,9 @@ MatchedLine _match_chunk(const Line& points, const std::string& token, const std
 
 MatchedLine map_match(const Line& coords, const std::string& token, const std::string& profile, double radius_m,
                       const ServiceOptions& options) {
-    if (token.empty()) throw RouteError(kNoToken);
+    if (token.empty()) throw RouteError(Msg("route.no_token"));
     const std::string api = api_profile(profile, "walking");
-    if (coords.size() < 2) throw RouteError("Mindestens 2 Punkte zum Matchen nötig");
+    if (coords.size() < 2) throw RouteError(Msg("route.match_two_points"));
     if (coords.size() <= static_cast<size_t>(_MATCH_MAX)) return _match_chunk(coords, token, api, radius_m, options);
 
     MatchedLine out;

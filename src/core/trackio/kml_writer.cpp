@@ -28,14 +28,14 @@ std::string to_kmz_bytes(const std::vector<ExportPoint>& points, const std::opti
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!buffer) throw Error("KMZ kann nicht erzeugt werden");
+    if (!buffer) throw Error(Msg("track.kmz_not_created"));
     // The archive is built in the buffer source, which must outlive it.
     zip_source_keep(buffer);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
     auto fail = [&](const std::string& what) {
         zip_source_free(buffer);
         zip_error_fini(&err);
-        throw Error("KMZ kann nicht erzeugt werden: " + what);
+        throw Error(Msg("track.kmz_not_created_reason", {{"reason", what}}));
     };
     if (!archive) fail(zip_error_strerror(&err));
     zip_source_t* entry = zip_source_buffer(archive, kml.data(), kml.size(), 0);
@@ -63,7 +63,7 @@ std::string to_kmz_bytes(const std::vector<ExportPoint>& points, const std::opti
     }
     zip_source_free(buffer);
     zip_error_fini(&err);
-    if (out.empty()) throw Error("KMZ kann nicht erzeugt werden");
+    if (out.empty()) throw Error(Msg("track.kmz_not_created"));
     return out;
 }
 

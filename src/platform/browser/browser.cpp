@@ -45,7 +45,7 @@ void close_fd(int& fd) {
 int raise_fd(int fd) {
     int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     ::close(fd);
-    if (high < 0) throw BrowserError(std::string("fcntl: ") + std::strerror(errno));
+    if (high < 0) throw BrowserError(Msg("frame.fcntl_failed", {{"reason", std::strerror(errno)}}));
     return high;
 }
 
@@ -53,7 +53,7 @@ struct PipePair {
     int rd = -1, wr = -1;
     PipePair() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw BrowserError(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw BrowserError(Msg("frame.pipe_failed", {{"reason", std::strerror(errno)}}));
         rd = raise_fd(fds[0]);
         wr = raise_fd(fds[1]);
     }
@@ -87,8 +87,7 @@ struct TempFolder {
     void create() {
         std::string tmpl = (fs::temp_directory_path() / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
         if (!::mkdtemp(tmpl.data()))
-            throw BrowserError("Temporärer Browser-Ordner kann nicht angelegt werden: " +
-                               std::string(std::strerror(errno)));
+            throw BrowserError(Msg("render.browser_folder_failed", {{"reason", std::string(std::strerror(errno))}}));
         path = tmpl;
         write_owners(path, -1);
     }
@@ -158,7 +157,7 @@ public:
         temp.path.clear();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw BrowserError(std::string("pipe: ") + std::strerror(errno));
+            throw BrowserError(Msg("frame.pipe_failed", {{"reason", std::strerror(errno)}}));
         wake_rd_ = fds[0];
         wake_wr_ = fds[1];
         // Writes must honour the call's time limit even when the browser
@@ -179,7 +178,7 @@ public:
             if (!session.empty()) {
                 auto it = sessions_.find(session);
                 if (it != sessions_.end() && it->second.crashed)
-                    throw BrowserError("Browser-Seite abgestürzt (bei " + method + ")");
+                    throw BrowserError(Msg("render.browser_page_crashed_at", {{"method", method}}));
             }
             id = next_id_++;
             pending_[id];
@@ -192,7 +191,7 @@ public:
             std::lock_guard lk(m_);
             pending_.erase(id);
             if (dead_ || errno == EPIPE) throw BrowserError(death_message(method));
-            throw BrowserTimeout("Browser antwortet nicht (" + method + ", " + seconds_text(timeout) + " s)");
+            throw BrowserTimeout(Msg("render.browser_no_answer", {{"method", method}, {"timeout", seconds_text(timeout)}}));
         }
         std::unique_lock lk(m_);
         bool crashed = false;
@@ -208,15 +207,15 @@ public:
         pending_.erase(id);
         if (!p.done) {
             if (dead_) throw BrowserError(death_message(method));
-            if (crashed) throw BrowserError("Browser-Seite abgestürzt (bei " + method + ")");
+            if (crashed) throw BrowserError(Msg("render.browser_page_crashed_at", {{"method", method}}));
             if (!done)
-                throw BrowserTimeout("Browser antwortet nicht (" + method + ", " + seconds_text(timeout) + " s)");
+                throw BrowserTimeout(Msg("render.browser_no_answer", {{"method", method}, {"timeout", seconds_text(timeout)}}));
         }
         lk.unlock();
         if (p.reply.contains("error")) {
             const Json& e = p.reply["error"];
             std::string text = e.contains("message") ? e["message"].get<std::string>() : dump_json(e);
-            throw BrowserError("Browser-Fehler bei " + method + ": " + text);
+            throw BrowserError(Msg("render.browser_error_at", {{"method", method}, {"text", text}}));
         }
         return p.reply.contains("result") ? p.reply["result"] : Json::object();
     }
@@ -246,8 +245,8 @@ public:
             return crashed || it->second.loaded.count(loader_id) > 0;
         }, [] {}, "Laden der Seite");
         if (dead_) throw BrowserError(death_message("Laden der Seite"));
-        if (crashed) throw BrowserError("Browser-Seite abgestürzt (beim Laden)");
-        if (!ok) throw BrowserTimeout("Seite nicht fertig geladen: " + what);
+        if (crashed) throw BrowserError(Msg("render.browser_page_crashed_loading"));
+        if (!ok) throw BrowserTimeout(Msg("render.page_not_finished", {{"what", what}}));
     }
 
     std::string next_page_file() {
@@ -346,7 +345,7 @@ private:
             lk.lock();
             if (stop) {
                 forget();
-                throw CallInterrupted("Abgebrochen beim Warten auf den Browser (" + what + ")");
+                throw CallInterrupted(Msg("render.browser_wait_cancelled", {{"what", what}}));
             }
         }
     }
@@ -682,7 +681,7 @@ Browser::Browser(const BrowserOptions& opts) {
     if (executable_.empty()) {
         BrowserCheck c = check_browser();
         if (!c.ok || !c.browser_present)
-            throw BrowserError("Kein Headless-Browser gefunden: " + (c.error.empty() ? c.browsers_path : c.error));
+            throw BrowserError(Msg("render.no_headless_browser", {{"error", (c.error.empty() ? c.browsers_path : c.error)}}));
         executable_ = c.executable;
     }
     // Folders of browsers that died with their owner (a crash, a kill) are
@@ -719,8 +718,7 @@ Browser::Browser(const BrowserOptions& opts) {
     } catch (const BrowserError& e) {
         std::string tail = trim(conn_->stderr_tail());
         conn_->close();
-        throw BrowserError("Browser-Start fehlgeschlagen (" + executable_.string() + "): " + e.what() +
-                           (tail.empty() ? "" : "\n" + tail));
+        throw BrowserError(Msg("render.browser_start_failed", {{"executable", executable_.string()}, {"reason", e.what()}, {"tail", (tail.empty() ? "" : "\n" + tail)}}));
     }
     if (opts.begin_frame_control && supports_begin_frame_control(executable_)) {
         begin_frames_ = probe_begin_frames(*conn_, opts.launch_timeout);
@@ -805,7 +803,7 @@ void Page::release() noexcept {
 }
 
 Json Page::send(const std::string& method, Json params, Millis timeout) {
-    if (!conn_) throw BrowserError("Browser-Seite ist geschlossen");
+    if (!conn_) throw BrowserError(Msg("render.browser_page_closed"));
     return conn_->send(method, params, session_id_, timeout, interrupt_);
 }
 
@@ -813,12 +811,12 @@ void Page::navigate(const std::string& url, Millis timeout) {
     auto deadline = Clock::now() + timeout;
     Json r = send("Page.navigate", Json{{"url", url}}, timeout);
     std::string err = r.value("errorText", "");
-    if (!err.empty()) throw BrowserError("Seite kann nicht geladen werden: " + err + " (" + url + ")");
+    if (!err.empty()) throw BrowserError(Msg("render.page_not_loaded", {{"err", err}, {"url", url}}));
     conn_->wait_load(session_id_, r.value("loaderId", ""), deadline, url, interrupt_);
 }
 
 void Page::set_content(const std::string& html, Millis timeout) {
-    if (!conn_) throw BrowserError("Browser-Seite ist geschlossen");
+    if (!conn_) throw BrowserError(Msg("render.browser_page_closed"));
     fs::path file = conn_->next_page_file();
     write_file_atomic(file, html);
     navigate(lt::file_url(file), timeout);
@@ -843,12 +841,12 @@ std::string Page::screenshot(const ScreenshotOptions& opts) {
     p["captureBeyondViewport"] = false;
     Json r = send("Page.captureScreenshot", p, opts.timeout);
     std::string data = base64_decode(r.value("data", ""));
-    if (data.empty()) throw BrowserError("Leerer Screenshot vom Browser");
+    if (data.empty()) throw BrowserError(Msg("render.empty_screenshot"));
     return data;
 }
 
 BeginFrameResult Page::begin_frame(const ScreenshotOptions* shot) {
-    if (!begin_frames_) throw BrowserError("Seite zeichnet ohne Begin-Frame-Steuerung");
+    if (!begin_frames_) throw BrowserError(Msg("render.no_begin_frame"));
     Json p = Json::object();
     Millis timeout = DEFAULT_CALL_TIMEOUT;
     if (shot) {

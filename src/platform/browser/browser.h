@@ -37,6 +37,8 @@ public:
     explicit PageScriptError(const std::string& message,
                              std::source_location where = std::source_location::current())
         : BrowserError(message, where) {}
+    explicit PageScriptError(const ::lt::Msg& message, std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
 };
 
 // A call that got no answer within its time limit.
@@ -44,6 +46,8 @@ class BrowserTimeout : public BrowserError {
 public:
     explicit BrowserTimeout(const std::string& message,
                             std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
+    explicit BrowserTimeout(const ::lt::Msg& message, std::source_location where = std::source_location::current())
         : BrowserError(message, where) {}
 };
 
@@ -53,6 +57,8 @@ class CallInterrupted : public BrowserError {
 public:
     explicit CallInterrupted(const std::string& message,
                              std::source_location where = std::source_location::current())
+        : BrowserError(message, where) {}
+    explicit CallInterrupted(const ::lt::Msg& message, std::source_location where = std::source_location::current())
         : BrowserError(message, where) {}
 };
 

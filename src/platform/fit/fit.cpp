@@ -157,7 +157,7 @@ private:
     }
 
     [[noreturn]] void fail(const std::string& what, size_t at) const {
-        throw FitError("FIT-Datei beschädigt: " + what + " (Byte " + std::to_string(at) + ")");
+        throw FitError(Msg("track.fit_damaged", {{"what", what}, {"at", std::to_string(at)}}));
     }
 
     // A message that reaches past the end of the data: in a cut-off file
@@ -171,12 +171,11 @@ private:
     // the bytes there are no FIT header.
     size_t require_fit_header(size_t pos) const {
         if (size_ - pos < kMinHeader)
-            throw FitError("Keine FIT-Datei: zu kurz für einen FIT-Kopf (" + std::to_string(size_ - pos) + " Bytes)");
+            throw FitError(Msg("track.fit_too_short", {{"size", std::to_string(size_ - pos)}}));
         const size_t header = data_[pos];
-        if (std::memcmp(data_ + pos + 8, ".FIT", 4) != 0) throw FitError("Keine FIT-Datei: die Kennung \".FIT\" fehlt");
+        if (std::memcmp(data_ + pos + 8, ".FIT", 4) != 0) throw FitError(Msg("track.fit_no_signature"));
         if (header != 12 && header != 14)
-            throw FitError("Keine FIT-Datei: unbekannte Kopflänge " + std::to_string(header) + " (Byte " +
-                           std::to_string(pos) + ")");
+            throw FitError(Msg("track.fit_header_length", {{"header", std::to_string(header)}, {"pos", std::to_string(pos)}}));
         if (size_ - pos < header) fail("Kopf abgeschnitten", pos);
         return header;
     }
@@ -205,9 +204,7 @@ private:
             } catch (const FitError&) {
                 if (!overran_) throw;
             }
-            throw FitError("FIT-Datei ist abgeschnitten: der Kopf nennt " + std::to_string(data_size) +
-                           " Datenbytes ab Byte " + std::to_string(begin) + ", vorhanden sind " +
-                           std::to_string(size_ - begin));
+            throw FitError(Msg("track.fit_truncated", {{"size", std::to_string(data_size)}, {"begin", std::to_string(begin)}, {"have", std::to_string(size_ - begin)}}));
         }
         const size_t end = begin + data_size;
         read_messages(begin, end);

@@ -203,10 +203,10 @@ int64_t range_number(std::string_view text) {
     size_t i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    if (i == t.size()) throw RangeError("Ungültiger Range-Wert: " + t);
+    if (i == t.size()) throw RangeError(Msg("frame.invalid_range_value", {{"value", t}}));
     int64_t value = 0;
     for (; i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') throw RangeError("Ungültiger Range-Wert: " + t);
+        if (t[i] < '0' || t[i] > '9') throw RangeError(Msg("frame.invalid_range_value", {{"value", t}}));
         // Saturate before multiplying: a long run of digits would overflow.
         const int digit = t[i] - '0';
         value = value > (kRangeNumberCap - digit) / 10 ? kRangeNumberCap : value * 10 + digit;
@@ -349,7 +349,7 @@ uint16_t LoopbackServer::start() {
     std::lock_guard<std::mutex> g(state_->mu);
     if (state_->listen_fd >= 0) return state_->port;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ServerError(std::string("Server-Socket: ") + std::strerror(errno));
+    if (fd < 0) throw ServerError(Msg("frame.server_socket", {{"reason", std::strerror(errno)}}));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -362,7 +362,7 @@ uint16_t LoopbackServer::start() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
         std::string err = std::strerror(errno);
         ::close(fd);
-        throw ServerError("Server kann nicht starten: " + err);
+        throw ServerError(Msg("frame.server_start_failed", {{"reason", err}}));
     }
     state_->listen_fd = fd;
     state_->wake_rd = wake[0];
@@ -401,7 +401,7 @@ void LoopbackServer::stop() {
 ByteRange parse_byte_range(std::string_view spec, uint64_t size) {
     std::string_view first = spec.substr(0, spec.find(','));
     size_t dash = first.find('-');
-    if (dash == std::string_view::npos) throw RangeError("Ungültiger Range: " + std::string(spec));
+    if (dash == std::string_view::npos) throw RangeError(Msg("frame.invalid_range", {{"value", std::string(spec)}}));
     std::string s = trim(first.substr(0, dash));
     std::string e = trim(first.substr(dash + 1));
     const int64_t fsize = static_cast<int64_t>(std::min<uint64_t>(size, kRangeNumberCap));
@@ -428,7 +428,7 @@ void send_file(const ServerRequest& request, ResponseWriter& out, const std::fil
     }
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        throw Error("Datei kann nicht gelesen werden: " + file.string());
+        throw Error(Msg("frame.cannot_read", {{"path", file.string()}}));
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
     std::string range = request.header("range");

@@ -57,7 +57,7 @@ struct Pipe {
     int rd = -1, wr = -1;
     void open() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(Msg("frame.pipe_failed", {{"reason", std::strerror(errno)}}));
         rd = fds[0];
         wr = fds[1];
     }
@@ -70,7 +70,7 @@ struct Pipe {
 }  // namespace
 
 Process Process::spawn(const SpawnOptions& opts) {
-    if (opts.argv.empty()) throw ProcessError("leere Kommandozeile");
+    if (opts.argv.empty()) throw ProcessError(Msg("frame.empty_command_line"));
     Pipe in, out, err;
     if (opts.pipe_stdin) in.open();
     if (opts.pipe_stdout) out.open();
@@ -121,7 +121,7 @@ Process Process::spawn(const SpawnOptions& opts) {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        throw ProcessError("Programm kann nicht gestartet werden: " + opts.argv[0] + " (" + std::strerror(rc) + ")");
+        throw ProcessError(Msg("frame.program_not_started", {{"program", opts.argv[0]}, {"reason", std::strerror(rc)}}));
 
     Process p;
     p.pid_ = pid;

@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/json.h"
+#include "base/message_json.h"
 #include "platform/window/bridge_script.h"
 #include "platform/window/shell.h"
 
@@ -17,7 +18,9 @@ constexpr const char* MESSAGE_HANDLER = "lumotrekBridge";
 constexpr size_t MAX_CALL_THREADS = 16;
 
 std::string failure_json(const std::string& error) {
-    return Json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    Json out{{"ok", false}, {"error", error}};
+    if (auto m = match_message(error)) add_message_id(out, *m);
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& json) {

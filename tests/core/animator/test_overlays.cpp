@@ -607,3 +607,46 @@ for (const t of [0, 1.5, 4.999, 5, 100]) {
     EXPECT_EQ(out["v"], Json::parse(R"([["hidden","hidden",""],["hidden","",""],["hidden","hidden",""],
                                         ["","hidden",""],["","hidden",""]])"));
 }
+
+// The video's language picks the labels; German stays as it always read,
+// and no German word is left in an English box. Values are the same in both
+// (decimal points).
+TEST(OverlayLanguage, LabelsFollowTheVideoLanguage) {
+    AnimatorConfig cfg;
+    cfg.overlays.totals_fields = {"dist_total", "duration", "moving_time", "avg_speed", "avg_speed_total",
+                                  "max_speed",  "elev_gain", "elev_loss",  "ele_high",  "ele_low"};
+    cfg.overlays.live_fields = {"dist_done", "dist_left", "speed", "time_elapsed", "time_left", "ele_now", "grade",
+                                "sensor:hr",  "sensor:cadence"};
+    const std::vector<double> eles = {400.2, 650, 912.4};
+    struct Case {
+        const char* language;
+        std::vector<std::string> labels;
+        std::vector<std::string> never;
+    };
+    const std::vector<Case> cases = {
+        {"de",
+         {"Strecke", "Zeit", "Fahrzeit", "&Oslash; Tempo", "&Oslash; Tempo (gesamt)", "Max. Tempo", "Bergauf", "Bergab",
+          "H&ouml;chster Punkt", "Tiefster Punkt", "Zur&uuml;ckgelegt", "Verbleibend", "Tempo", "Vergangen", "Restzeit",
+          "H&ouml;he", "Steigung", "Herzfrequenz", "Trittfrequenz"},
+         {"Distance", "Elevation profile"}},
+        {"en",
+         {"Distance", "Time", "Moving time", "Avg speed", "Avg speed (overall)", "Max speed", "Ascent", "Descent",
+          "Highest point", "Lowest point", "Covered", "Remaining", "Speed", "Elapsed", "Time left", "Elevation", "Grade",
+          "Heart rate", "Cadence"},
+         {"Strecke", "Tempo", "Fahrzeit", "Berg", "&ouml;", "&uuml;", "Punkt", "Herz", "Tritt", "Steigung", "Zeit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        cfg.overlays.language = c.language;
+        const std::string html = _overlay_html(cfg, sample_stats(), eles, true, true);
+        for (const auto& label : c.labels)
+            EXPECT_NE(html.find("<span class=\"label\">" + label + "</span>"), std::string::npos) << label;
+        EXPECT_NE(html.find(std::string("<span class=\"ele-title\">") +
+                            (c.language == std::string("en") ? "Elevation profile" : "H&ouml;henprofil")),
+                  std::string::npos);
+        for (const auto& word : c.never) EXPECT_EQ(html.find(word), std::string::npos) << word;
+        // Number forms are the same: decimal points, as the German boxes had.
+        EXPECT_NE(html.find("12.3 km"), std::string::npos);
+        EXPECT_NE(html.find("45.7 km/h"), std::string::npos);
+    }
+}
