@@ -41,15 +41,41 @@ function roundLine(coords) {
   return out;
 }
 
+// A ring that crosses the antimeridian (Chukotka, Wrangel Island) jumps from
+// 180 to -180 and back; drawn flat, the two jumps enclose a band of false
+// land round the whole world and tear the tiles cut from it at low zoom.
+// The part beyond the jump continues past 180 instead, as the map library
+// draws it.
+function unwrapRing(ring) {
+  const out = [];
+  let shift = 0;
+  for (let i = 0; i < ring.length; i++) {
+    const [x, y] = ring[i];
+    // Antarctica's ring runs along the edge of the map at the pole: that
+    // edge is meant.
+    if (i > 0 && Math.abs(y) < 85) {
+      const dx = x + shift - out[i - 1][0];
+      if (dx < -180) shift += 360;
+      else if (dx > 180) shift -= 360;
+    }
+    out.push([x + shift, y]);
+  }
+  return out;
+}
+
+function roundRing(ring) {
+  return roundLine(unwrapRing(ring));
+}
+
 function roundGeometry(g) {
   switch (g.type) {
     case 'Polygon':
-      return { type: g.type, coordinates: g.coordinates.map(roundLine).filter((r) => r.length >= 4) };
+      return { type: g.type, coordinates: g.coordinates.map(roundRing).filter((r) => r.length >= 4) };
     case 'MultiPolygon':
       return {
         type: g.type,
         coordinates: g.coordinates
-          .map((poly) => poly.map(roundLine).filter((r) => r.length >= 4))
+          .map((poly) => poly.map(roundRing).filter((r) => r.length >= 4))
           .filter((poly) => poly.length > 0),
       };
     case 'LineString':

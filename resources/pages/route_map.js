@@ -68,6 +68,13 @@ var map = null;
 try {
   map = new mapboxgl.Map(LT_PAGE.mapOptions);
 } catch (e) { console.error('map: ' + e); }
+__placeAttribution(LT_PAGE.mapOptions.logoPosition);
+// Our own styles are no Mapbox maps: no Mapbox logo on them.
+if (LT_PAGE.ownStyle) {
+  var __noLogo = document.createElement('style');
+  __noLogo.textContent = '.mapboxgl-ctrl-logo{display:none!important}';
+  document.head.appendChild(__noLogo);
+}
 
 function __setupStyle() {
   var styleLayers = [];
@@ -387,6 +394,30 @@ function __placeLogo(corner) {
   var box = logo && logo.closest('.mapboxgl-ctrl');
   var into = document.querySelector('.mapboxgl-ctrl-' + corner);
   if (box && into && box.parentNode !== into) into.appendChild(box);
+  __placeAttribution(corner);
+}
+
+// The credits of our own style's sources, where the library's logo would
+// sit: small, but readable in every frame.
+function __placeAttribution(corner) {
+  var text = LT_PAGE.attribution;
+  var el = document.getElementById('lt-attribution');
+  if (!text) { if (el) el.remove(); return; }
+  if (!el) {
+    el = document.createElement('div');
+    el.id = 'lt-attribution';
+    // Small frames get small print: a fixed size would cover a third of
+    // a 320×180 frame.
+    var px = Math.max(6, Math.min(12, Math.round(window.innerHeight / 50)));
+    el.style.cssText = 'position:absolute;z-index:5;max-width:72%;padding:1px 4px;font:' + px + 'px/1.25 sans-serif;' +
+      'color:#222;background:rgba(255,255,255,0.72);pointer-events:none;white-space:normal;';
+    document.body.appendChild(el);
+  }
+  el.textContent = text;
+  var parts = (corner || 'bottom-right').split('-');
+  el.style.top = el.style.bottom = el.style.left = el.style.right = '';
+  el.style[parts[0] === 'top' ? 'top' : 'bottom'] = '0';
+  el.style[parts[1] === 'left' ? 'left' : 'right'] = '0';
 }
 
 function applyLook(look) {

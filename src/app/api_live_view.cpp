@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/api.h"
+#include "app/offline_maps.h"
 #include "app/api_heightanim.h"
 #include "app/api_renders.h"
 #include "app/api_tourmap.h"
@@ -66,8 +67,12 @@ animator::MapboxGlAssets map_library(const Json& options) {
 }
 
 animator::AnimatorConfig route_config(const Json& req, const fs::path& track) {
-    return render_config(req, track, fs::path(), {}, render_encoding(load_settings(), false), false,
-                         active_mapbox_token());
+    const Json settings = load_settings();
+    animator::AnimatorConfig cfg =
+        render_config(req, track, fs::path(), {}, render_encoding(settings, false), false, active_mapbox_token());
+    // The free styles' sources, as the render draws them.
+    if (animator::map_style_is_free(cfg.map.style)) attach_offline_maps(cfg, offline_map_files(req, settings));
+    return cfg;
 }
 
 // Scrubbing asks for many frames of one track in a row; the prepared track

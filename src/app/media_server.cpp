@@ -76,6 +76,15 @@ void tiles_route(const http::ServerRequest& req, http::ResponseWriter& out) {
         return;
     }
     maps::TileAnswer tile = service->answer(*at);
+    // A source of the network that went down says so: the render's
+    // prefetch stops with the message instead of drawing an empty map.
+    if (!tile.found)
+        if (const auto* remote = dynamic_cast<const maps::RemoteTiles*>(&service->archive())) {
+            if (std::string fault = remote->fault(); !fault.empty()) {
+                out.send_text(503, fault);
+                return;
+            }
+        }
     // The map page is a file:// document: its tile requests are cross-origin.
     if (!out.send_head(200, {{"Content-Type", tile.content_type},
                              {"Content-Length", std::to_string(tile.body.size())},
@@ -167,6 +176,40 @@ maps::TileSource serve_tiles(const std::string& path, maps::TileRole role) {
     src.url = url_of(token);
     std::lock_guard<std::mutex> g(media_lock);
     tile_registry.push_back(TileEntry{token, resolved, role, stamp, std::move(service)});
+    while (tile_registry.size() > TILE_REGISTRY_MAX) tile_registry.pop_front();
+    return src;
+}
+
+maps::TileSource serve_remote_tiles(const std::string& key,
+                                    const std::function<std::shared_ptr<maps::RemoteTiles>()>& open,
+                                    maps::TileRole role) {
+    const uint16_t port = ensure_media_server();
+    auto url_of = [&](const std::string& token) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/tiles/" + token + "/{z}/{x}/{y}";
+    };
+    const fs::path id = "remote:" + key;
+    {
+        std::lock_guard<std::mutex> g(media_lock);
+        for (auto it = tile_registry.begin(); it != tile_registry.end(); ++it) {
+            if (it->path != id || it->role != role) continue;
+            const auto* remote = dynamic_cast<const maps::RemoteTiles*>(&it->service->archive());
+            if (remote && !remote->fault().empty()) {
+                tile_registry.erase(it);
+                break;
+            }
+            maps::TileSource src = it->service->source();
+            src.url = url_of(it->token);
+            return src;
+        }
+    }
+    std::shared_ptr<maps::RemoteTiles> tiles = open();
+    maps::TileSource src = maps::describe_remote(*tiles, role);
+    src.remote = true;
+    auto service = std::make_shared<const maps::TileService>(tiles, src);
+    const std::string token = new_media_token();
+    src.url = url_of(token);
+    std::lock_guard<std::mutex> g(media_lock);
+    tile_registry.push_back(TileEntry{token, id, role, {}, std::move(service)});
     while (tile_registry.size() > TILE_REGISTRY_MAX) tile_registry.pop_front();
     return src;
 }

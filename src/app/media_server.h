@@ -4,15 +4,18 @@
 // http://127.0.0.1:{port}/media/{token} (or /download/{token}/{name} as a
 // download for a browser); the user's map and terrain files are
 // registered the same way and their tiles served from
-// http://127.0.0.1:{port}/tiles/{token}/{z}/{x}/{y}. Only registered files
+// http://127.0.0.1:{port}/tiles/{token}/{z}/{x}/{y}, as are the map sources
+// of the network, fetched through the tile cache. Only registered files
 // are ever served, and only on the loopback interface. The server starts on
 // first use and runs until the process ends.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/maps/online_sources.h"
 #include "core/maps/tile_source.h"
 
 namespace lt::app {
@@ -58,6 +61,12 @@ inline constexpr std::size_t TILE_REGISTRY_MAX = 50;
 // Answers the source for the map page, its URL the tile template. Throws
 // maps::MapFileError for a file that cannot be used.
 maps::TileSource serve_tiles(const std::string& path, maps::TileRole role);
+// Registers an opened source of the network under `key` (its address and
+// role): the same key keeps its token while its source answers; a source
+// that went down is opened anew by `open`. Answers the source for the page.
+maps::TileSource serve_remote_tiles(const std::string& key,
+                                    const std::function<std::shared_ptr<maps::RemoteTiles>()>& open,
+                                    maps::TileRole role);
 // The tile file registered under `token`, if any.
 std::shared_ptr<const maps::TileService> lookup_tiles(const std::string& token);
 

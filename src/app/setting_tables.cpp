@@ -248,6 +248,12 @@ SettingTable make_document() {
         // offline style; "" = the embedded world map alone.
         row("offline_map_file", T::text, ""),
         row("offline_terrain_file", T::text, ""),
+        // Addresses of the free map, terrain and imagery sources ("" = as
+        // published) and the size limit of the tile cache in MiB.
+        row("map_source_openfreemap", T::text, ""),
+        row("map_source_terrarium", T::text, ""),
+        row("map_source_imagery", T::text, ""),
+        row("tile_cache_limit_mb", T::whole, 2048),
         row("window", T::section, section_of(window_settings())),
         row("render", T::section, section_of(render_settings())),
         row("animator", T::section, section_of(animator_settings())),

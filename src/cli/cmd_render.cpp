@@ -84,14 +84,7 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
     for (auto it = common.begin(); it != common.end(); ++it) req[it.key()] = it.value();
     std::string notice;
     // The transparent page draws no map, so it needs no token either.
-    if (lt::app::active_mapbox_token().empty() && !opts.transparent) {
-        // Mapbox styles cannot draw without a token: the one that needs none.
-        const std::string style = req.contains("map_style") && req["map_style"].is_string()
-                                      ? req["map_style"].get<std::string>()
-                                      : std::string(animator::DEFAULT_MAP_STYLE);
-        if (!animator::map_style_is_offline(style)) notice = say("render.no_token_offline");
-        req["map_style"] = animator::OFFLINE_MAP_STYLE;
-    }
+    if (lt::app::active_mapbox_token().empty() && !opts.transparent) notice = choose_style_without_token(req);
     try {
         add_offline_map_files(req, map_files);
     } catch (const UsageError& e) {

@@ -60,16 +60,10 @@ int cmd_tourmap(lt::app::Api& api, const Args& args_in) {
     Json request = job_request(opts);
     if (style) request["map_style"] = *style;
 
-    // Mapbox styles cannot draw without a token; fall back to the style that
-    // needs none instead of refusing.
-    const std::string key = request.contains("map_style") && request["map_style"].is_string()
-                                ? request["map_style"].get<std::string>()
-                                : std::string(animator::DEFAULT_MAP_STYLE);
+    // Mapbox styles cannot draw without a token; the free map or the
+    // offline map instead of refusing.
     std::string notice;
-    if (!animator::map_style_is_offline(key) && lt::app::active_mapbox_token().empty()) {
-        notice = say("render.no_token_offline");
-        request["map_style"] = animator::OFFLINE_MAP_STYLE;
-    }
+    if (lt::app::active_mapbox_token().empty()) notice = choose_style_without_token(request);
     try {
         add_offline_map_files(request, map_files);
     } catch (const UsageError& e) {

@@ -64,9 +64,9 @@ std::vector<OptionDoc> map_files() {
     return {
         opt({"--map"}, "FILE",
          "your own map tiles (.pmtiles or .mbtiles: raster, OpenMapTiles or\nProtomaps vector tiles) over the "
-         "offline world map",
+         "offline world map; or an http(s) address:\nan XYZ template with {z}/{x}/{y}, a TileJSON or a remote .pmtiles",
          Complete::map),
-        opt({"--terrain"}, "FILE", "terrain tiles (.pmtiles or .mbtiles, Terrarium or Terrain-RGB) for\nhillshade and 3D terrain",
+        opt({"--terrain"}, "FILE", "terrain tiles (.pmtiles or .mbtiles, Terrarium or Terrain-RGB) for\nhillshade and 3D terrain; or an http(s) address as for --map",
          Complete::map),
     };
 }
@@ -83,8 +83,9 @@ std::vector<OptionDoc> joined(Parts&&... parts) {
 }
 
 const char* NO_TOKEN_NOTE =
-    "Without a Mapbox token the offline style is used: a world map of sea, land and country borders built\n"
-    "into the program (no network, no token).";
+    "Without a Mapbox token the free streets map (free_streets: OpenFreeMap, hillshade, 3D terrain)\n"
+    "is used when it answers within 5 s, else the offline style: a world map of sea, land and country\n"
+    "borders built into the program (no network, no token).";
 
 std::vector<CommandDoc> make_table() {
     std::vector<CommandDoc> t;

@@ -1,6 +1,6 @@
 #pragma once
-// --map FILE and --terrain FILE of the render and tourmap commands: the
-// user's own map and terrain tiles, drawn by the offline style.
+// --map FILE|URL and --terrain FILE|URL of the render and tourmap commands:
+// the user's own map and terrain tiles, drawn by our own style.
 #include <optional>
 #include <string>
 
@@ -20,5 +20,11 @@ OfflineMapOptions take_offline_map_options(Args& args);
 // `terrain_file` and selects the offline style. Throws UsageError when the
 // request names another style (only the offline style draws local files).
 void add_offline_map_files(Json& request, const OfflineMapOptions& files);
+
+// Without a Mapbox token a Mapbox style cannot draw: the free streets map
+// when its source answers within 5 s, else the offline map. Answers the
+// one notice saying which and why ("" when the request's style needs no
+// token).
+std::string choose_style_without_token(Json& request);
 
 }  // namespace lt::cli

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/fake_tiles.h"
 #include "support/map_fixtures.h"
 #include "support/cli_runner.h"
 #include "support/testing.h"
@@ -124,13 +125,15 @@ TEST(RenderCommand, WithoutTokenRendersOfflineWithIntro) {
     Cli cli;
     TempDir out;
     fs::path video = out / "r.mp4";
-    // --style satellite cannot draw without a token: the command says so and
-    // falls back to the offline style.
+    // --style satellite cannot draw without a token, and the free map's
+    // sources sit at a closed port: the command says so once and falls back
+    // to the offline style.
     auto r = cli.run({"render", sample(), "--style", "satellite", "--width", "320", "--height", "180", "--fps", "5",
                       "--duration", "2", "--hold", "1", "--intro=1", "-o", video.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lt::trim(r.out), video.string());
-    EXPECT_EQ(count(r.err, "Kein Mapbox-Token gesetzt — verwende den Offline-Stil."), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "Kein Mapbox-Token gesetzt und die freie Karte ist nicht nutzbar"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "„OpenFreeMap“"), 1u) << r.err;
     Json s = probe(video);
     EXPECT_EQ(s.value("codec_name", ""), "h264");
     EXPECT_EQ(s.value("width", 0), 320);
@@ -206,4 +209,32 @@ TEST(RenderCommand, OwnMapAndTerrainFilesOffline) {
         EXPECT_NE(bad.err.find(c.want), std::string::npos) << bad.err;
         EXPECT_FALSE(fs::exists(out / "bad.mp4"));
     }
+}
+
+// Without a token the free streets map draws when its source answers; a
+// second render of the track runs from the tile cache with the source gone.
+TEST(RenderCommand, WithoutTokenDrawsTheFreeMapAndRepeatsFromTheCache) {
+    const std::string skip = lt::testing::node_fixture_skip_reason();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    Cli cli;
+    TempDir out, work;
+    auto server = std::make_unique<lt::testing::FakeTileServer>();
+    lt::testing::serve_free_sources(*server, {11.20, 47.37, 11.30, 47.43}, 6, 14, work.path());
+    const std::map<std::string, std::string> env{{"LT_MAP_SOURCES_URL", server->base()}};
+    const std::vector<std::string> args = {"render", sample(), "--width", "320", "--height", "180", "--fps", "5",
+                                           "--duration", "2", "--hold", "0"};
+    auto with_out = [&](const std::string& name) {
+        auto a = args;
+        a.insert(a.end(), {"-o", (out / name).string()});
+        return a;
+    };
+    auto r = cli.run(with_out("a.mp4"), env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "verwende die freie Straßenkarte"), 1u) << r.err;
+    EXPECT_NE(r.err.find("Karte laden: "), std::string::npos) << r.err;
+    EXPECT_GT(server->requests(), 10);
+    server.reset();
+    r = cli.run(with_out("b.mp4"), env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(out / "b.mp4").value("nb_read_frames", ""), "10");
 }

@@ -21,7 +21,9 @@ using lt::testing::TempDir;
 
 namespace {
 
-const std::string OFFLINE_NOTE = "Kein Mapbox-Token gesetzt — verwende den Offline-Stil.";
+// The free map's sources sit at a closed port in these runs: the notice
+// says so and falls back to the offline style.
+const std::string OFFLINE_NOTE = "— verwende die Offline-Karte.";
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -20,7 +20,10 @@ std::map<std::string, std::string> Cli::env() const {
             // another language passes its own LANG.
             {"LANG", "de_DE.UTF-8"},
             {"LC_ALL", ""},
-            {"LC_MESSAGES", ""}};
+            {"LC_MESSAGES", ""},
+            // The free map sources: a closed port unless a test serves them.
+            {"LT_MAP_SOURCES_URL", "http://127.0.0.1:9"}};
+
 }
 
 platform::RunResult Cli::run(std::vector<std::string> args, const std::map<std::string, std::string>& extra,

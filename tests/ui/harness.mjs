@@ -64,6 +64,8 @@ export async function withStudio(opts, fn) {
   const env = {
     ...process.env, HOME: path.join(root, 'home'), XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'), XDG_CONFIG_HOME: path.join(root, 'config'),
+    // No network in tests: the free map sources at a closed port.
+    LT_MAP_SOURCES_URL: 'http://127.0.0.1:9',
   };
   delete env.PLAYWRIGHT_BROWSERS_PATH;
   const server = await startServer(lumotrek, env);

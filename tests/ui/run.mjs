@@ -103,6 +103,17 @@ const cases = {
       });
       assert.ok(drawn > 1000, `line drawn: ${drawn}`);
 
+      // Without a token the style menu offers the free looks and the
+      // offline map, the Mapbox styles greyed out; a Mapbox style stored
+      // reads as the free streets map.
+      await openGroup(page, 'animator', 'map');
+      const styles = await page.$eval('#module-animator .ctl-row[data-key="map_style"] select', (el) => ({
+        value: el.value,
+        enabled: [...el.options].filter((o) => !o.disabled).map((o) => o.value),
+      }));
+      assert.deepEqual(styles.enabled, ['free_streets', 'free_outdoor', 'free_imagery', 'offline']);
+      assert.equal(styles.value, 'free_streets');
+
       // A setting goes through the bridge into the store at once.
       await openGroup(page, 'animator', 'timing');
       await setNumber(page, 'animator', 'duration_s', 7);

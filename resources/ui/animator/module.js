@@ -7,7 +7,7 @@ import { call } from '../frame/bridge.js';
 import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { animatorGroups } from './settings.js';
+import { animatorGroups, usableStyle } from './settings.js';
 import { Timeline } from './timeline.js';
 
 const CAMERA_KINDS = ['pitch', 'bearing', 'zoom', 'center', 'position', 'rotation'];
@@ -59,8 +59,7 @@ function create({ studio }) {
   // --- request ---
 
   function effectiveStyle(v) {
-    if (v.map_style === 'offline' || !tokenOk()) return 'offline';
-    return v.map_style;
+    return usableStyle(v.map_style, tokenOk());
   }
 
   function request() {
@@ -69,6 +68,9 @@ function create({ studio }) {
     const req = Object.assign({}, v, {
       gpx_path: track ? track.gpx_path : '',
       map_style: effectiveStyle(v),
+      // Standing in for a style that needs a token: the offline map when the
+      // free one cannot be reached.
+      map_style_fallback: effectiveStyle(v) !== v.map_style,
       camera_follow_inertia: Math.max(0, Math.min(0.99, (Number(v.camera_follow_inertia_pct) || 0) / 100)),
       // Switched off, the keyframes stay in the project but the camera
       // ignores them.

@@ -2,7 +2,15 @@
 // shows them. The values a new project starts from come from the bridge
 // (moduleDefaults in store.js).
 
-export const MAP_STYLES = ['satellite', 'satellite_streets', 'streets', 'outdoors', 'light', 'dark', 'offline'];
+export const MAP_STYLES = ['satellite', 'satellite_streets', 'streets', 'outdoors', 'light', 'dark', 'free_streets', 'free_outdoor', 'free_imagery', 'offline'];
+// Our own styles: no account needed.
+export const OWN_STYLES = ['free_streets', 'free_outdoor', 'free_imagery', 'offline'];
+// The style a page uses: without a token a Mapbox style cannot draw, and
+// the free streets map takes its place.
+export function usableStyle(style, tokenOk) {
+  if (OWN_STYLES.includes(style)) return style;
+  return tokenOk ? style : 'free_streets';
+}
 export const POSITIONS = ['tl', 'tc', 'tr', 'ml', 'cc', 'mr', 'bl', 'bc', 'br', 'tcw', 'bcw'];
 export const LIVE_FIELDS = ['dist_done', 'dist_left', 'speed', 'time_elapsed', 'time_left', 'ele_now', 'grade'];
 export const TOTAL_FIELDS = ['dist_total', 'duration', 'moving_time', 'avg_speed', 'avg_speed_total', 'max_speed', 'elev_gain', 'elev_loss', 'ele_high', 'ele_low'];
@@ -19,21 +27,23 @@ export const SIZES = [
 
 const opts = (list, prefix) => list.map((v) => ({ value: v, labelKey: prefix + v }));
 export function styleGroups(ctx) {
-  // Without a token every page uses the offline map, whatever is stored.
-  const mapbox = (get) => ctx.tokenOk() && get('map_style') !== 'offline';
+  // Without a token every page uses one of our own styles, whatever is
+  // stored; the free styles have terrain from the free elevation tiles.
+  const mapbox = (get) => ctx.tokenOk() && !OWN_STYLES.includes(get('map_style'));
+  const terrain = (get) => mapbox(get) || ['free_streets', 'free_outdoor', 'free_imagery'].includes(usableStyle(get('map_style'), ctx.tokenOk()));
   return {
     map: {
       id: 'map', titleKey: 'group.map', open: true,
       items: [
         {
           key: 'map_style', kind: 'select', labelKey: 'set.map_style', hintKey: 'set.map_style_hint', dynamic: true,
-          options: () => MAP_STYLES.map((v) => ({ value: v, labelKey: 'style.' + v, disabled: v !== 'offline' && !ctx.tokenOk() })),
-          read: () => (ctx.tokenOk() ? ctx.get('map_style') : 'offline'),
+          options: () => MAP_STYLES.map((v) => ({ value: v, labelKey: 'style.' + v, disabled: !OWN_STYLES.includes(v) && !ctx.tokenOk() })),
+          read: () => usableStyle(ctx.get('map_style'), ctx.tokenOk()),
           write: (v) => ctx.set('map_style', v, true),
         },
         { key: 'light_preset', kind: 'select', labelKey: 'set.light_preset', options: opts(['day', 'dawn', 'dusk', 'night'], 'light.'), when: mapbox },
-        { key: 'enable_terrain', kind: 'toggle', labelKey: 'set.enable_terrain', when: mapbox },
-        { key: 'exaggeration', kind: 'range', labelKey: 'set.exaggeration', min: 0, max: 5, step: 0.1, unit: '×', when: (g) => mapbox(g) && g('enable_terrain') },
+        { key: 'enable_terrain', kind: 'toggle', labelKey: 'set.enable_terrain', when: terrain },
+        { key: 'exaggeration', kind: 'range', labelKey: 'set.exaggeration', min: 0, max: 5, step: 0.1, unit: '×', when: (g) => terrain(g) && g('enable_terrain') },
         { key: 'hide_labels', kind: 'toggle', labelKey: 'set.hide_labels', when: mapbox },
         { key: 'show_place_labels', kind: 'toggle', labelKey: 'set.show_place_labels', when: (g) => mapbox(g) && !g('hide_labels') },
         { key: 'show_road_labels', kind: 'toggle', labelKey: 'set.show_road_labels', when: (g) => mapbox(g) && !g('hide_labels') },

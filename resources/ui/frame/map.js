@@ -9,9 +9,12 @@ import { call, inBrowser } from './bridge.js';
 import { state, patchSettings } from './store.js';
 
 // The tool maps' style, one choice for all of them.
-const KINDS = ['map', 'satellite', 'offline'];
-const chosenKind = () => {
+// 'free' and 'imagery' need no account: our own style on the free sources.
+const KINDS = ['map', 'satellite', 'free', 'imagery', 'offline'];
+const FREE_KINDS = ['free', 'imagery', 'offline'];
+const chosenKind = (studio) => {
   const k = state.settings && state.settings.tool_map_style;
+  if (!hasToken(studio)) return FREE_KINDS.includes(k) ? k : 'free';
   return KINDS.includes(k) ? k : 'map';
 };
 
@@ -59,9 +62,14 @@ export function hasToken(studio) {
 }
 
 // {style, offline}: the Mapbox outdoor or satellite style with a token, the
-// offline style without.
+// free outdoor map or imagery (tiles through the local tile server), else
+// the offline style. `offline` means: nothing is asked of Mapbox.
 async function styleFor(studio, kind) {
-  if (hasToken(studio) && kind !== 'offline') {
+  if (kind === 'free' || kind === 'imagery' || (!hasToken(studio) && kind !== 'offline')) {
+    const key = kind === 'imagery' ? 'free_imagery' : 'free_outdoor';
+    const r = await call('animator_map_style', { map_style: key, enable_terrain: false });
+    if (r && r.ok) return { style: r.style, offline: true, credits: true };
+  } else if (hasToken(studio) && kind !== 'offline') {
     const key = kind === 'satellite' ? 'satellite_streets' : 'outdoors';
     const r = await call('animator_map_style', { map_style: key });
     if (r && r.ok) return { style: r.style, offline: false };
@@ -73,14 +81,14 @@ async function styleFor(studio, kind) {
 // A map in `container`. Answers {map, offline, ready, setLine, fit, setStyleKind,
 // onStyle(fn)}; `ready` resolves once the style is drawn.
 export async function createMap(container, { studio } = {}) {
-  const kind = chosenKind();
+  const kind = chosenKind(studio);
   const gl = await loadMapLibrary();
   const token = hasToken(studio) ? await call('get_mapbox_token') : '';
   gl.accessToken = typeof token === 'string' && token ? token : PLACEHOLDER_TOKEN;
   const first = await styleFor(studio, kind);
   useApi(gl, !first.offline);
   const map = new gl.Map({
-    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline,
+    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline || !!first.credits,
     preserveDrawingBuffer: true, projection: 'mercator', fadeDuration: 0,
   });
   // Tests and the console reach the map through its element.
@@ -139,8 +147,9 @@ export async function createMap(container, { studio } = {}) {
   });
   new ResizeObserver(() => map.resize()).observe(container);
   if (hasToken(studio)) {
+    const kinds = KINDS;
     const pick = h('select', { class: 'map-kind', 'aria-label': t('tools.map_kind') },
-      KINDS.map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
+      kinds.map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
     pick.value = kind;
     pick.addEventListener('change', () => { patchSettings({ tool_map_style: pick.value }); api.setStyleKind(pick.value); });
     container.appendChild(pick);

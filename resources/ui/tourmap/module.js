@@ -7,7 +7,7 @@ import { call } from '../frame/bridge.js';
 import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
-import { styleGroups, overlayGroups, SIZES } from '../animator/settings.js';
+import { styleGroups, overlayGroups, SIZES, usableStyle } from '../animator/settings.js';
 
 function create({ studio }) {
   let track = null;
@@ -58,7 +58,8 @@ function create({ studio }) {
     const v = wb.values();
     const req = Object.assign({}, v, {
       gpx_path: track ? track.gpx_path : '',
-      map_style: v.map_style === 'offline' || !tokenOk() ? 'offline' : v.map_style,
+      map_style: usableStyle(v.map_style, tokenOk()),
+      map_style_fallback: usableStyle(v.map_style, tokenOk()) !== v.map_style,
     });
     if (!Array.isArray(req.override_center) || req.override_center.length !== 2 || typeof req.override_zoom !== 'number') {
       delete req.override_center;

@@ -21,6 +21,9 @@ const std::vector<MapStyle> MAP_STYLES = {
     {"light", "mapbox://styles/mapbox/light-v11"},
     {"dark", "mapbox://styles/mapbox/dark-v11"},
     {"offline", ""},
+    {"free_streets", ""},
+    {"free_outdoor", ""},
+    {"free_imagery", ""},
 };
 
 namespace {
@@ -142,7 +145,22 @@ std::string resolve_map_style(std::string_view key) {
 
 std::string map_style_url(std::string_view key) { return find_style(resolve_map_style(key))->url; }
 
-bool map_style_is_offline(std::string_view key) { return resolve_map_style(key) == OFFLINE_MAP_STYLE; }
+bool map_style_is_offline(std::string_view key) {
+    const std::string k = resolve_map_style(key);
+    return k == OFFLINE_MAP_STYLE || map_style_is_free(k);
+}
+
+bool map_style_is_free(std::string_view key) {
+    const std::string k = resolve_map_style(key);
+    return k == FREE_STREETS_STYLE || k == "free_outdoor" || k == "free_imagery";
+}
+
+maps::StyleLook map_style_look(std::string_view key) {
+    const std::string k = resolve_map_style(key);
+    if (k == "free_outdoor") return maps::StyleLook::outdoor;
+    if (k == "free_imagery") return maps::StyleLook::imagery;
+    return maps::StyleLook::streets;
+}
 
 const Json& offline_map_style() { return maps::offline_style_document(); }
 
@@ -153,7 +171,8 @@ Json map_style_value(std::string_view key) {
 
 Json map_style_value(const AnimatorConfig& cfg) {
     if (!map_style_is_offline(cfg.map.style)) return map_style_url(cfg.map.style);
-    maps::OfflineStyleOptions o{cfg.job.offline_map, cfg.job.offline_terrain, std::nullopt};
+    maps::OfflineStyleOptions o{cfg.job.offline_map, cfg.job.offline_terrain, std::nullopt,
+                                map_style_look(cfg.map.style)};
     if (cfg.map.enable_terrain && !cfg.job.offline_terrain.empty())
         o.terrain_exaggeration = std::isfinite(cfg.map.exaggeration) ? cfg.map.exaggeration : 1.5;
     return maps::offline_style(o);

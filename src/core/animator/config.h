@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/maps/map_style.h"
 #include "core/maps/tile_source.h"
 #include "core/media/track_look.h"
 #include "base/error.h"
@@ -16,7 +17,10 @@ namespace lt::animator {
 
 // Map styles by key. `offline` is our own style kept in resources/map: the
 // embedded world map, with the user's own map and terrain files when set, so
-// it needs neither network nor token.
+// it needs neither network nor token. The `free_` styles are the same style
+// drawing free sources from the network (streets or outdoor map from
+// OpenFreeMap, Sentinel-2 imagery, terrain from the AWS Terrain Tiles); the
+// page still asks only the local tile server.
 struct MapStyle {
     const char* key;
     const char* url;  // Mapbox style URL; empty for the offline style
@@ -24,14 +28,20 @@ struct MapStyle {
 extern const std::vector<MapStyle> MAP_STYLES;
 inline constexpr const char* DEFAULT_MAP_STYLE = "satellite";
 inline constexpr const char* OFFLINE_MAP_STYLE = "offline";
+inline constexpr const char* FREE_STREETS_STYLE = "free_streets";
 using media::DEFAULT_TRACK_COLOR;
 
 // The key itself when it is in MAP_STYLES, else "satellite".
 std::string resolve_map_style(std::string_view key);
 // Mapbox URL of the (resolved) key; empty for the offline style.
 std::string map_style_url(std::string_view key);
-// True for styles that draw without any network request.
+// True for the styles we draw ourselves, without Mapbox and its token (the
+// offline style and the free styles).
 bool map_style_is_offline(std::string_view key);
+// True for the free styles: their sources are on the network.
+bool map_style_is_free(std::string_view key);
+// The look of our own style for a key (streets for the offline style).
+maps::StyleLook map_style_look(std::string_view key);
 // The value for the map's `style` option: the URL text for Mapbox styles,
 // the style object itself for the offline style (a page must not fetch it):
 // the world map alone here. Emit it with json_for_script (page_text.h).

@@ -126,6 +126,9 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     Json o;
     o["container"] = "map";
     o["logoPosition"] = logo_corner(cfg);
+    // Our own style's credits are drawn by the page itself, legibly in
+    // every frame; the library's control would fold them into a button.
+    if (map_style_is_offline(cfg.map.style)) o["attributionControl"] = false;
     o["style"] = map_style_value(cfg);
     o["preserveDrawingBuffer"] = true;  // screenshots read the canvas
     o["antialias"] = true;
@@ -270,7 +273,20 @@ Json route_page_data(const AnimatorConfig& cfg, const std::vector<gpx::TrackPoin
         d["terrain"] = nullptr;
     d["layers"] = layer_steps(cfg, n, terrain, tours);
     d["mapOptions"] = map_options(cfg, bbox);
+    d["attribution"] = map_attribution(cfg);
+    d["ownStyle"] = offline;
     return d;
+}
+
+std::string map_attribution(const AnimatorConfig& cfg) {
+    if (!map_style_is_offline(cfg.map.style) || cfg.output.transparent_background) return "";
+    std::string out;
+    for (const auto* s : {&cfg.job.offline_map, &cfg.job.offline_terrain}) {
+        if (s->empty() || s->attribution.empty()) continue;
+        if (!out.empty()) out += " · ";
+        out += s->attribution;
+    }
+    return out;
 }
 
 std::string route_page_css(const AnimatorConfig& cfg) {

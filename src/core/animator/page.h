@@ -55,6 +55,11 @@ int page_fit_padding(const AnimatorConfig& cfg);
 // "top-right", "top-left"): the first no overlay box is put in, so the
 // logo is never hidden under one; bottom-left when every corner has one.
 std::string logo_corner(const AnimatorConfig& cfg);
+
+// The credits our own style's sources ask to be shown beside the map,
+// joined by " · "; "" for Mapbox styles (the library shows theirs) and for
+// sources that ask none.
+std::string map_attribution(const AnimatorConfig& cfg);
 // floor(start anchor x (n - 1)) clamped to 0..n-1, after the trim rule of the
 // frame loop (anchors clamped to 0..1; an end not after the start means the
 // whole track), so that a reset trim hides no part of the line.

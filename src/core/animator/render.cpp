@@ -20,12 +20,14 @@
 #include "core/animator/multi_render.h"
 #include "core/animator/overlays.h"
 #include "core/animator/track_prep.h"
+#include "core/maps/tile_prefetch.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
 #include "core/media/output_file.h"
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
 #include "core/pages/page_protocol.h"
+#include "base/messages.h"
 #include "base/page_text.h"
 #include "base/text.h"
 #include "base/token.h"
@@ -127,6 +129,7 @@ private:
     void prepare();
     void open_map(Lane& lane);
     void plan_camera(Lane& lane);
+    void prefetch_map(Lane& lane);
     void prewarm_tiles(Lane& lane);
     void start_encoder(Lane& lane);
     void prepare_faithful_camera(Lane& lane);
@@ -202,6 +205,7 @@ std::string RouteRender::render() {
             open_map(lane);
             phase("Karte bereit");
             plan_camera(lane);
+            prefetch_map(lane);
             prewarm_tiles(lane);
             phase("Tile-Cache vorgewärmt");
             start_encoder(lane);
@@ -300,6 +304,30 @@ void RouteRender::plan_camera(Lane& lane) {
                                                     _idx_at_frame(frame, budget_));
         lane.padding.update(cam.position, cam.zoom);
     }
+}
+
+// Per browser: fetches every tile of the network its frames need into the
+// tile cache, so no frame waits on the network.
+void RouteRender::prefetch_map(Lane& lane) {
+    std::vector<maps::TileSource> remote;
+    for (const auto* s : {&cfg_.job.offline_map, &cfg_.job.offline_terrain})
+        if (s->remote && !s->empty()) remote.push_back(*s);
+    if (remote.empty() || cfg_.output.transparent_background) return;
+    const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
+    std::vector<maps::MapView> views;
+    for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
+        const CameraFrame c = lane.planner->still(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
+        views.push_back({c.lon, c.lat, c.zoom, c.pitch, c.bearing, static_cast<int>(cfg_.output.width / dsf),
+                         static_cast<int>(cfg_.output.height / dsf)});
+    }
+    const maps::PrefetchReport r = maps::prefetch_tiles(
+        remote, views,
+        [&](int done, int total) {
+            emit(lane, 0.03, Msg("render.map_loading", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}).de());
+        },
+        [&] { run_.check_cancel(); });
+    log_.info("Karte geladen: {} Kacheln in {:.1f}s ({:.0f} Kacheln/s)", r.tiles, r.seconds,
+              r.seconds > 0 ? r.tiles / r.seconds : 0.0);
 }
 
 // Per browser: visits views spread over the part of the video the browser

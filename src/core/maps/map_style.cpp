@@ -65,7 +65,27 @@ Json extent_layers(const TileSource& t, Json& sources) {
     return Json::array({layer});
 }
 
-Json user_map_layers(const TileSource& t, Json& sources) {
+// The outdoor map: the same layers, with land cover that reads at a glance
+// from above and the paths a hiker follows drawn like roads.
+void outdoor_look(Json& layer) {
+    static const std::map<std::string, Json> paint = {
+        {"omt-landcover-wood", {{"fill-color", "#a9cc8f"}, {"fill-opacity", 0.95}}},
+        {"omt-landcover-grass", {{"fill-color", "#d2e3b0"}, {"fill-opacity", 0.9}}},
+        {"omt-landcover-rock", {{"fill-color", "#dcd4c4"}}},
+        {"omt-park", {{"fill-color", "#bcd9a3"}, {"fill-opacity", 0.8}}},
+        {"omt-water", {{"fill-color", "#8cbde0"}}},
+        {"omt-path",
+         {{"line-color", "#b34a2c"},
+          {"line-width", Json::array({"interpolate", Json::array({"linear"}), Json::array({"zoom"}), 11, 0.8, 16, 2.4})},
+          {"line-dasharray", Json::array({2, 1})}}},
+    };
+    auto it = paint.find(layer.value("id", ""));
+    if (it == paint.end()) return;
+    for (const auto& [k, v] : it->second.items()) layer["paint"][k] = v;
+    if (layer.value("id", "") == "omt-path") layer["minzoom"] = 11;
+}
+
+Json user_map_layers(const TileSource& t, Json& sources, StyleLook look) {
     if (t.kind == TileKind::raster) {
         sources[USER_MAP_SOURCE] =
             zoom_range({{"type", "raster"}, {"tiles", {t.url}}, {"tileSize", t.tile_size}}, t);
@@ -75,7 +95,10 @@ Json user_map_layers(const TileSource& t, Json& sources) {
     Json layers = extent_layers(t, sources);
     const Json& schema =
         parsed(t.kind == TileKind::protomaps ? protomaps_layers_text() : openmaptiles_layers_text());
-    for (const auto& l : schema) layers.push_back(l);
+    for (const auto& l : schema) {
+        layers.push_back(l);
+        if (look == StyleLook::outdoor && t.kind == TileKind::openmaptiles) outdoor_look(layers.back());
+    }
     return layers;
 }
 
@@ -113,7 +136,7 @@ Json offline_style(const OfflineStyleOptions& o) {
     }
     Json layers = below;
     if (!o.map.empty())
-        for (auto& l : user_map_layers(o.map, sources)) layers.push_back(std::move(l));
+        for (auto& l : user_map_layers(o.map, sources, o.look)) layers.push_back(std::move(l));
     if (!o.terrain.empty()) {
         for (auto& l : terrain_layers(o.terrain, sources)) layers.push_back(std::move(l));
         if (o.terrain_exaggeration) {

@@ -18,12 +18,18 @@ inline constexpr const char* TERRAIN_SOURCE = "lt-dem";
 // The hillshade's copy of the terrain source when 3D terrain is on.
 inline constexpr const char* HILLSHADE_SOURCE = "lt-dem-shade";
 
+// How the OpenMapTiles layers are coloured: the streets map, or the
+// outdoor map (greener land cover, paths and tracks stronger). Imagery is a
+// raster map: it takes neither.
+enum class StyleLook { streets, outdoor, imagery };
+
 struct OfflineStyleOptions {
     TileSource map;      // empty: the world map alone
     TileSource terrain;  // empty: no hillshade, no terrain
     // With terrain: 3D terrain at this exaggeration (the style's `terrain`);
     // none draws the hillshade only.
     std::optional<double> terrain_exaggeration;
+    StyleLook look = StyleLook::streets;
 };
 
 // The complete style document (a fresh copy; about 1.3 MB of GeoJSON).

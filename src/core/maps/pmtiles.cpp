@@ -103,15 +103,11 @@ private:
 
 class PmTilesArchive final : public TileArchive {
 public:
-    PmTilesArchive(const fs::path& path, std::string_view role) {
+    // `read` answers `length` bytes at `offset` of an archive of `size`
+    // bytes (a local file, or ranges of a remote one).
+    PmTilesArchive(const fs::path& path, const std::string& where, uint64_t size, PmRangeReader read)
+        : size_(size), read_(std::move(read)) {
         path_ = path;
-        const std::string where = archive_label(role, path);
-        fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd_.get() < 0) throw MapFileError(where + " lässt sich nicht öffnen: " + std::string(std::strerror(errno)));
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw MapFileError(where + " ist keine Datei.");
-        size_ = static_cast<uint64_t>(st.st_size);
-
         auto damaged = [&](const std::string& detail) { return MapFileError(where + " ist beschädigt: " + detail + "."); };
         if (size_ >= 8) {
             const int version = static_cast<unsigned char>(read_at(7, 1)[0]);
@@ -185,14 +181,8 @@ public:
 private:
     std::string read_at(uint64_t offset, uint64_t length) const {
         if (offset > size_ || length > size_ - offset) throw Error("Bereich außerhalb der Datei");
-        std::string buf(static_cast<size_t>(length), '\0');
-        size_t done = 0;
-        while (done < buf.size()) {
-            ssize_t n = ::pread(fd_.get(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Error("Datei endet früher als erwartet");
-            done += static_cast<size_t>(n);
-        }
+        std::string buf = read_(offset, length);
+        if (buf.size() != length) throw Error("Datei endet früher als erwartet");
         return buf;
     }
 
@@ -255,8 +245,8 @@ private:
         logger::get_logger("maps")->warn("Kachel aus {} nicht lesbar ({}); sie bleibt leer.", path_.string(), what);
     }
 
-    Fd fd_;
     uint64_t size_ = 0;
+    PmRangeReader read_;
     PmHeader header_;
     std::vector<PmEntry> root_;
     std::mutex mu_;
@@ -369,7 +359,29 @@ std::optional<PmEntry> find_pmtiles_entry(const std::vector<PmEntry>& dir, uint6
 }
 
 std::unique_ptr<TileArchive> open_pmtiles(const fs::path& path, std::string_view role) {
-    return std::make_unique<PmTilesArchive>(path, role);
+    const std::string where = archive_label(role, path);
+    auto fd = std::make_shared<Fd>();
+    fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd->get() < 0) throw MapFileError(where + " lässt sich nicht öffnen: " + std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) throw MapFileError(where + " ist keine Datei.");
+    auto read = [fd](uint64_t offset, uint64_t length) {
+        std::string buf(static_cast<size_t>(length), '\0');
+        size_t done = 0;
+        while (done < buf.size()) {
+            ssize_t n = ::pread(fd->get(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Error("Datei endet früher als erwartet");
+            done += static_cast<size_t>(n);
+        }
+        return buf;
+    };
+    return std::make_unique<PmTilesArchive>(path, where, static_cast<uint64_t>(st.st_size), read);
+}
+
+std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const std::string& where, uint64_t size,
+                                                 PmRangeReader read) {
+    return std::make_unique<PmTilesArchive>(fs::path(address), where, size, std::move(read));
 }
 
 }  // namespace lt::maps

@@ -6,6 +6,7 @@
 // varint columns and usually gzip-compressed; an entry with run length 0
 // points at a leaf directory instead of a tile.
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,5 +63,12 @@ std::optional<PmEntry> find_pmtiles_entry(const std::vector<PmEntry>& dir, uint6
 
 // Opens a PMTiles file (see open_tile_archive, which dispatches here).
 std::unique_ptr<TileArchive> open_pmtiles(const std::filesystem::path& path, std::string_view role);
+
+// `length` bytes from `offset`; throws lt::Error when they cannot be had.
+using PmRangeReader = std::function<std::string(uint64_t offset, uint64_t length)>;
+// An archive of `size` bytes read through `read` (a remote file read in
+// ranges). `where` starts every message ("Die Kartenquelle „…“").
+std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const std::string& where,
+                                                 uint64_t size, PmRangeReader read);
 
 }  // namespace lt::maps

@@ -37,6 +37,9 @@ struct TileSource {
     std::optional<LonLatBounds> bounds;
     int tile_size = 256;  // pixels of raster and terrain tiles
     std::string attribution;
+    // Tiles from the network (through the tile cache): a render fetches
+    // them all before its first frame.
+    bool remote = false;
     bool empty() const { return url.empty(); }
 };
 
