@@ -1,15 +1,12 @@
 // The geotagger's workspace: track, photos and the background pass.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <sched.h>
-
-#include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "app/geotagger.h"
+#include "base/cores.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "core/exif/exiftool.h"
@@ -160,10 +157,7 @@ void GeotaggerWorkspace::run_pass(const std::vector<std::string>& paths, uint64_
     // the cores itself); metadata alone is read by one thread per core.
     unsigned threads = 1;
     if (!previews) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-        threads = static_cast<unsigned>(std::clamp<size_t>(paths.size(), 1, std::max(1, cores)));
+        threads = static_cast<unsigned>(std::clamp<size_t>(paths.size(), 1, static_cast<size_t>(usable_cores())));
     }
     std::atomic<size_t> next{0};
     auto work = [&] {

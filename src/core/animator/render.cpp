@@ -12,8 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sched.h>
-
 #include "core/animator/frame_call.h"
 #include "core/animator/map_capture.h"
 #include "core/animator/map_ready.h"
@@ -27,6 +25,7 @@
 #include "core/media/render_scale.h"
 #include "core/media/scaffold.h"
 #include "core/pages/page_protocol.h"
+#include "base/cores.h"
 #include "base/messages.h"
 #include "base/page_text.h"
 #include "base/text.h"
@@ -73,15 +72,6 @@ std::string gpu_renderer(platform::Page& page) {
     } catch (...) {
         return "unknown";
     }
-}
-
-// The cores this process may run on (taskset, a container's CPU set), not
-// the machine's.
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // How many browsers share the frames: LT_RENDER_BROWSERS (1 or 2) when set,
