@@ -120,6 +120,7 @@ private:
     std::string defend_black_frame(Lane& lane, int frame, std::string bytes);
     void frame_done(Lane& lane, int frame, std::string bytes);
     std::string finish();
+    void finish_part();
     void report_progress();
 
     // Progress comes from the render's own thread only: the job's callbacks
@@ -150,19 +151,23 @@ private:
     std::mutex calls_mu_;
     Json kept_prewarm_ = Json::array();
     std::map<int, std::string> kept_frames_;
+    std::pair<int, int> span_{0, 0};  // the frames this render draws
 };
 
 std::string RouteRender::render() {
     prepare();
 
     // Each browser draws a contiguous part of the video into a segment of
-    // its own; the segments are joined without re-encoding.
-    const int total = budget_.total_frames;
+    // its own; the segments are joined without re-encoding. A part of a
+    // video draws only its own range of the plan the same way.
+    if (cfg_.job.frames) span_ = resolve_frame_span(*cfg_.job.frames, budget_.total_frames);
+    else span_ = {0, budget_.total_frames};
+    const int total = span_.second - span_.first;
     const int browsers = browser_count(total);
     lanes_.resize(browsers);
     for (int i = 0; i < browsers; ++i) {
-        lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
-        if (browsers == 1) {
+        lanes_[i].frames = {span_.first + total * i / browsers, span_.first + total * (i + 1) / browsers};
+        if (browsers == 1 && !cfg_.job.frames) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
             lanes_[i].output = media::unfinished_path(cfg_.job.output_path, "seg" + std::to_string(i));
@@ -468,11 +473,26 @@ void RouteRender::frame_done(Lane& lane, int frame, std::string bytes) {
     if (lane.browser->index() == 0) report_progress();
 }
 
+// A part: its segments joined, then tagged with the plan and its range.
+void RouteRender::finish_part() {
+    fs::path drawn = lanes_.front().output;
+    if (lanes_.size() > 1) {
+        drawn = media::unfinished_path(cfg_.job.output_path, "drawn");
+        run_.temporary_file(drawn);
+        std::vector<fs::path> segments;
+        for (const auto& lane : lanes_) segments.push_back(lane.output);
+        media::join_segments(ffmpeg_, segments, enc_.codec, drawn);
+    }
+    PartInfo info{plan_hash(cfg_, budget_.total_frames), span_.first, span_.second, budget_.total_frames, enc_.codec};
+    tag_part(ffmpeg_, drawn, cfg_.job.output_path, info);
+    log_.info("Teil {}:{} von {} Frames geschrieben (Plan {})", span_.first, span_.second, budget_.total_frames, info.plan);
+}
+
 void RouteRender::report_progress() {
     const int done = frames_done_;
     if (done == frames_reported_) return;
     frames_reported_ = done;
-    const int total = budget_.total_frames;
+    const int total = span_.second - span_.first;
     run_.progress(0.05 + 0.87 * done / total, fmt::format("Frame {} / {}", done, total));
 }
 
@@ -485,7 +505,9 @@ std::string RouteRender::finish() {
     for (auto& lane : lanes_) lane.browser->release(false);
     if (timing_) log_.warn("⏱ Encoder beendet, Browser geschlossen: {:.2f}s", since(t0));
     t0 = Clock::now();
-    if (lanes_.size() > 1) {
+    if (cfg_.job.frames) {
+        finish_part();
+    } else if (lanes_.size() > 1) {
         std::vector<fs::path> segments;
         for (const auto& lane : lanes_) segments.push_back(lane.output);
         media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.job.output_path);
