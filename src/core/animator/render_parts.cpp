@@ -79,7 +79,11 @@ std::string plan_hash(const AnimatorConfig& cfg, int total_frames) {
         track = sha1_hex(read_file(cfg.job.gpx_path));
     } catch (const std::exception&) {
     }
-    Json doc = {{"config", config_to_json(cfg)},
+    // Where the files are and the token do not change a frame; the track's
+    // bytes stand for its path.
+    Json config = config_to_json(cfg);
+    for (const char* key : {"gpx_path", "output_path", "mapbox_token"}) config.erase(key);
+    Json doc = {{"config", config},
                 {"track", track},
                 {"transparent", cfg.output.transparent_background},
                 {"codec", cfg.encoding.codec},
@@ -95,7 +99,7 @@ void tag_part(const fs::path& ffmpeg, const fs::path& video, const fs::path& out
                       {"codec", info.codec}};
     const fs::path tmp = media::unfinished_path(output, "tag");
     const auto r = platform::run_capture({ffmpeg.string(), "-y", "-v", "error", "-i", video.string(), "-map", "0",
-                                          "-c", "copy", "-metadata", std::string(TAG) + tag.dump(), tmp.string()},
+                                          "-c", "copy", "-metadata", "comment=" + std::string(TAG) + tag.dump(), tmp.string()},
                                          std::chrono::minutes(10));
     if (r.code != 0 || r.timed_out) {
         std::error_code ec;
