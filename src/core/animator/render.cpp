@@ -107,6 +107,12 @@ private:
         RenderTiming timing;
     };
 
+    // A browser that starts later in the video first draws the frame before
+    // its own, unrecorded: what the page carries from one frame to the next
+    // (label placement, the line's last piece) is then where the single
+    // loop has it, and its first frame comes out the same.
+    static int warmup_frame(const Lane& lane) { return lane.frames.first > 0 ? lane.frames.first - 1 : 0; }
+
     void prepare();
     void open_map(Lane& lane);
     void plan_camera(Lane& lane);
@@ -276,7 +282,7 @@ void RouteRender::plan_camera(Lane& lane) {
     const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
     const double zoom_shift = cfg_.camera.zoom_correction - std::log2(dsf);
     lane.planner.emplace(cfg_, track_.points, budget_, timeline::LonLat{view.lon, view.lat}, view.zoom, zoom_shift);
-    for (int frame = 0; frame < lane.frames.first; ++frame) {
+    for (int frame = 0; frame < warmup_frame(lane); ++frame) {
         const CameraFrame cam = lane.planner->frame(timeline_progress(frame, budget_.total_frames),
                                                     _idx_at_frame(frame, budget_));
         lane.padding.update(cam.position, cam.zoom);
@@ -351,7 +357,7 @@ void RouteRender::draw_frames(Lane& lane) {
     std::optional<std::array<double, 2>> shift;
     if (lane.padding.applied() != std::array<double, 2>{0.0, 0.0}) shift = lane.padding.applied();
 
-    for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
+    for (int frame = warmup_frame(lane); frame < lane.frames.last; ++frame) {
         run_.check_cancel();
         const CameraFrame cam =
             lane.planner->frame(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
@@ -370,7 +376,7 @@ void RouteRender::draw_frames(Lane& lane) {
             shift.reset();
         }
         std::string bytes = draw_frame(lane, frame_call(cfg_, budget_, frame, cam, lane.faithful));
-        frame_done(lane, frame, std::move(bytes));
+        if (frame >= lane.frames.first) frame_done(lane, frame, std::move(bytes));
     }
     if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.output.width, cfg_.output.height, cfg_.output.fps));
 }
@@ -388,7 +394,7 @@ std::string RouteRender::draw_frame(Lane& lane, const FrameCall& call) {
         std::lock_guard lock(calls_mu_);
         kept_frames_[frame] = frame_script(call, FrameWait::drawn);
     }
-    if (!begin_frames && frame == lane.frames.first) {
+    if (!begin_frames && frame == warmup_frame(lane)) {
         run_.sleep(FIRST_FRAME_EXTRA);
         ignore_page_failure([&] { page.evaluate(pages::call(route::WAIT_FOR_RENDER)); });
     }
