@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/message_json.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
 
@@ -74,7 +75,7 @@ bool Api::abandon_jobs(std::chrono::milliseconds within) {
 Json Api::call(const std::string& method, const Json& args) {
     const auto& table = methods();
     auto it = table.find(method);
-    if (it == table.end()) throw UnknownMethod("Unbekannte Methode: " + method);
+    if (it == table.end()) throw UnknownMethod(Msg("frame.unknown_method", {{"method", method}}));
     return it->second(*this, args.is_array() ? args : Json::array());
 }
 
@@ -97,11 +98,18 @@ Json ok_result(Json members) {
 
 Json fail(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
+Json fail(const Msg& error) {
+    Json out = fail(error.de());
+    add_message_id(out, error);
+    return out;
+}
+
 Json guarded(const std::function<Json()>& body, bool with_trace) {
     try {
         return body();
     } catch (...) {
         Json out = fail(message_of_current());
+        add_message_id_of_current(out);
         if (with_trace) out["trace"] = trace_of_current();
         return out;
     }

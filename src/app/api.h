@@ -80,6 +80,8 @@ std::string arg_string(const Json& args, size_t i, const std::string& def = "");
 Json ok_result(Json members = Json::object());
 // {ok: false, error}.
 Json fail(const std::string& error);
+// {ok: false, error: the German text, error_id, error_args}.
+Json fail(const Msg& error);
 // Runs an action method body: any escaping failure becomes {ok: false,
 // error: its message} plus `trace` when `with_trace` is set.
 Json guarded(const std::function<Json()>& body, bool with_trace = false);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <variant>
 
 #include "app/api.h"
 #include "app/api_heightanim.h"
@@ -105,15 +106,34 @@ Json viewport_json(int width, int height) {
     return {{"width", g.viewport_width}, {"height", g.viewport_height}, {"dsf", media::_render_dsf(width, height)}};
 }
 
+Json frames_json(const animator::FrameBudget& b) {
+    return {{"total", b.total_frames}, {"intro", b.intro_frames}, {"anim", b.anim_frames}, {"hold", b.hold_frames}};
+}
+
+// A route request made ready: its config and prepared track.
+struct RouteRequest {
+    animator::AnimatorConfig cfg;
+    std::shared_ptr<const animator::PreparedTrack> track;
+};
+
+// The route request of a call, or the failure to answer with. A page needs
+// at least two points; a single frame's camera does not.
+std::variant<RouteRequest, Json> route_request(const Json& args, bool need_points) {
+    const Json req = request_of(args);
+    auto track_path = request_track(req);
+    if (!track_path) return fail(NO_TRACK);
+    RouteRequest r{route_config(req, *track_path), nullptr};
+    r.track = prepared_track(r.cfg);
+    if (need_points && r.track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+    return r;
+}
+
 Json route_page(Api&, const Json& args) {
     return guarded(
         [&]() -> Json {
-            const Json req = request_of(args);
-            auto track_path = request_track(req);
-            if (!track_path) return fail(NO_TRACK);
-            animator::AnimatorConfig cfg = route_config(req, *track_path);
-            auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            auto request = route_request(args, true);
+            if (auto* failure = std::get_if<Json>(&request)) return *failure;
+            const auto& [cfg, track] = std::get<RouteRequest>(request);
             const animator::MapboxGlAssets library = map_library(arg(args, 1));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, library);
@@ -122,11 +142,7 @@ Json route_page(Api&, const Json& args) {
                               {"key", animator::live_look(cfg, *track, library).key},
                               {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
                               {"fps", cfg.output.fps},
-                              {"frames",
-                               {{"total", b.total_frames},
-                                {"intro", b.intro_frames},
-                                {"anim", b.anim_frames},
-                                {"hold", b.hold_frames}}},
+                              {"frames", frames_json(b)},
                               {"n_points", track->points.size()},
                               {"offline", animator::map_style_is_offline(cfg.map.style)},
                               {"ready_check", ready_check()},
@@ -141,23 +157,16 @@ Json route_page(Api&, const Json& args) {
 Json route_look(Api&, const Json& args) {
     return guarded(
         [&]() -> Json {
-            const Json req = request_of(args);
-            auto track_path = request_track(req);
-            if (!track_path) return fail(NO_TRACK);
-            animator::AnimatorConfig cfg = route_config(req, *track_path);
-            auto track = prepared_track(cfg);
-            if (track->points.size() < 2) return fail("GPX hat zu wenige Punkte");
+            auto request = route_request(args, true);
+            if (auto* failure = std::get_if<Json>(&request)) return *failure;
+            const auto& [cfg, track] = std::get<RouteRequest>(request);
             const animator::LiveLook look = animator::live_look(cfg, *track, map_library(arg(args, 1)));
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"key", look.key},
                               {"script", look.script},
                               {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
                               {"fps", cfg.output.fps},
-                              {"frames",
-                               {{"total", b.total_frames},
-                                {"intro", b.intro_frames},
-                                {"anim", b.anim_frames},
-                                {"hold", b.hold_frames}}}});
+                              {"frames", frames_json(b)}});
         },
         true);
 }
@@ -165,11 +174,9 @@ Json route_look(Api&, const Json& args) {
 Json route_frame(Api&, const Json& args) {
     return guarded(
         [&]() -> Json {
-            const Json req = request_of(args);
-            auto track_path = request_track(req);
-            if (!track_path) return fail(NO_TRACK);
-            animator::AnimatorConfig cfg = route_config(req, *track_path);
-            auto track = prepared_track(cfg);
+            auto request = route_request(args, false);
+            if (auto* failure = std::get_if<Json>(&request)) return *failure;
+            const auto& [cfg, track] = std::get<RouteRequest>(request);
             const Json f = arg(args, 1, 0);
             const int frame = f.is_number() ? static_cast<int>(std::clamp(f.get<double>(), -1e9, 1e9)) : 0;
             const animator::InitialView view = animator::initial_view_from_json(arg(args, 2), track->bbox);

@@ -8,6 +8,7 @@
 
 #include "base/logger.h"
 #include "base/error.h"
+#include "base/message_json.h"
 #include "base/text.h"
 #include "base/token.h"
 #include "platform/browser/provision.h"
@@ -31,6 +32,10 @@ JobState new_job_record(const std::string& output) {
 Json to_json(const JobState& s) {
     Json out{{"running", s.running}, {"progress", s.progress}, {"status", s.status}, {"output", s.output},
              {"error", s.error}};
+    if (s.error_message) add_message_id(out, *s.error_message);
+    // Progress texts arrive as German text from the renderers; the page
+    // shows them in its language by their id.
+    if (auto status = match_message(s.status)) add_message_id(out, *status, "status");
     if (s.log_path) out["log_path"] = *s.log_path;
     if (s.preview_b64) out["preview_b64"] = *s.preview_b64;
     if (s.cancel_requested) out["cancel_requested"] = *s.cancel_requested;
@@ -221,6 +226,7 @@ void JobSlot::run_worker(JobSpec spec) {
             s.cancelled = true;
             s.status = "Abgebrochen";
             s.error = "";
+            s.error_message.reset();
             s.running = false;
             final_elapsed_s_ = clock_.elapsed_s();
         });
@@ -228,9 +234,11 @@ void JobSlot::run_worker(JobSpec spec) {
     } catch (...) {
         std::string message = message_of_current();
         std::string trace = trace_of_current();
+        std::optional<Msg> id = msg_of_current();
         output_before.remove_written(*log);
         update([&](JobState& s) {
             s.error = message + "\n" + trace;
+            s.error_message = id;
             s.status = "Fehler";
             s.running = false;
             final_elapsed_s_ = clock_.elapsed_s();

@@ -20,6 +20,7 @@
 #include "app/job_clock.h"
 #include "core/media/job.h"
 #include "base/json.h"
+#include "base/messages.h"
 
 namespace spdlog {
 class logger;
@@ -57,6 +58,9 @@ struct JobState {
     std::string status;
     std::string output;
     std::string error;  // message and trace of a failure
+    // The failure's message id and values (error_id, error_args), when it
+    // was raised by id.
+    std::optional<Msg> error_message;
     std::optional<std::string> log_path;
     std::optional<std::string> preview_b64;  // jobs with previews only
     std::optional<bool> cancel_requested;

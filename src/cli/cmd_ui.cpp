@@ -32,13 +32,16 @@ int cmd_ui(lt::app::Api& api, const Args& args) {
             browser = true;
         } else if (a == "--no-open") {
             open = false;
-        } else if (a == "--port" && i + 1 < args.size()) {
-            try {
-                size_t used = 0;
-                port = std::stol(args[++i], &used);
-                if (used != args[i].size()) port = -1;
-            } catch (...) {
-                port = -1;
+        } else if (a == "--port") {
+            port = -1;
+            if (i + 1 < args.size()) {
+                try {
+                    size_t used = 0;
+                    port = std::stol(args[++i], &used);
+                    if (used != args[i].size()) port = -1;
+                } catch (...) {
+                    port = -1;
+                }
             }
             if (port < 1 || port > 65535) {
                 std::cerr << "lumotrek ui: --port wants a number from 1 to 65535\n";

@@ -124,6 +124,7 @@ TEST(JobSlot, RecordThroughAJobsLife) {
     ASSERT_TRUE(done["elapsed_s"].is_number());
     done["elapsed_s"] = 0;
     EXPECT_EQ(done.dump(), R"({"running":false,"progress":1.0,"status":"Fertig.","output":"out.mp4","error":"",)"
+                           R"("status_id":"frame.job_done","status_args":{},)"
                            R"("preview_b64":"AAAA","cancel_requested":true,"cancelled":false,)"
                            R"("elapsed_s":0,"remaining_s":0.0,"frame_s":null})");
     EXPECT_EQ(slot.cancel("test.jobs", "cancel").dump(), R"({"ok":false,"error":"Kein Render läuft"})");

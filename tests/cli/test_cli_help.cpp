@@ -99,6 +99,12 @@ TEST(CommandLineHelp, EveryOptionInTheHelpIsKnownToItsCommand) {
             }
         }
     }
+    // ui's options would start a server; only its one option with a value
+    // is checked, given without one.
+    Program run;
+    auto r = run({"ui", "--port"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--port wants a number"), std::string::npos) << r.err;
 }
 
 TEST(CommandLineHelp, WhatIsNeitherACommandNorAFileIsRefused) {

@@ -42,3 +42,28 @@ export function applyI18n(root = document) {
   for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
   for (const el of root.querySelectorAll('[data-i18n-aria-label]')) el.setAttribute('aria-label', t(el.dataset.i18nAriaLabel));
 }
+
+// The text of a catalogue message in the active language: `args` values are
+// plain texts, {de, en} pairs or nested messages {id, args}. Null when the
+// table lacks the id.
+export function messageText(id, args) {
+  const errors = table.errors;
+  if (!id || !errors || typeof errors !== 'object' || typeof errors[id] !== 'string') return null;
+  const german = active === 'de' || String(active).startsWith('de-') || String(active).startsWith('de_');
+  const value = (v) => {
+    if (v && typeof v === 'object') {
+      if (typeof v.id === 'string') return messageText(v.id, v.args) ?? '';
+      return String((german ? v.de : v.en) ?? v.en ?? v.de ?? '');
+    }
+    return v === undefined || v === null ? '' : String(v);
+  };
+  const vars = args && typeof args === 'object' ? args : {};
+  return errors[id].replace(/\{(\w+)\}/g, (m, k) => (Object.prototype.hasOwnProperty.call(vars, k) ? value(vars[k]) : m));
+}
+
+// The reason of a failed bridge answer or job record in the active
+// language: the text for its `error_id`, else its German `error`.
+export function errorText(r, fallback = '') {
+  if (!r) return fallback;
+  return messageText(r.error_id, r.error_args) ?? (r.error || fallback);
+}
