@@ -99,20 +99,27 @@ int main(int argc, char** argv) {
             for (const auto& [k, v] : cluster.env()) senv[k] = v;
             const fs::path out = tmp / "slurm";
             const auto t0 = Clock::now();
+            const auto t0_file = fs::file_time_type::clock::now();
             const Run submit = batch({(tmp / "m.json").string(), "-o", out.string(), "--engine", "slurm",
                                       "--max-running", std::to_string(pool)},
                                      senv);
             // The last output: when the report job has seen them all.
             while (!fs::exists(out / "batch-report.json") && since(t0) < 7200)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            fs::file_time_type last{};
+            fs::file_time_type last = t0_file;
+            int missing = 0;
             for (int i = 0; i < renders; ++i) {
                 std::error_code ec;
-                last = std::max(last, fs::last_write_time(out / ("v" + std::to_string(i) + ".mp4"), ec));
+                const auto t = fs::last_write_time(out / ("v" + std::to_string(i) + ".mp4"), ec);
+                if (ec) ++missing;
+                else last = std::max(last, t);
             }
-            const double total = since(t0);
-            const double to_last =
-                total - std::chrono::duration<double>(fs::file_time_type::clock::now() - last).count();
+            const double to_last = std::chrono::duration<double>(last - t0_file).count();
+            if (missing) {
+                std::printf("slurm: %d outputs missing\n%s\n", missing,
+                            fs::exists(out / "batch-report.csv") ? lt::testing::read_text(out / "batch-report.csv").c_str() : "");
+                status = 1;
+            }
             std::printf("slurm_submit %.1f s\nslurm_to_last_output %.1f s\nlocal_jobs_%d %.1f s\nslurm_over_local %.2f x\n",
                         submit.seconds, to_last, pool, many.seconds, to_last / many.seconds);
             if (submit.failed || to_last > many.seconds * 1.5 + 15) status = 1;

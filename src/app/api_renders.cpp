@@ -75,8 +75,8 @@ Json start_render(Api& api, const Json& args) {
             cfg.still.enabled = still;
             if (auto f = req.find("frames"); f != req.end() && !f->is_null()) {
                 auto span = f->is_string() ? animator::parse_frame_span(f->get<std::string>()) : std::nullopt;
-                if (!span) return fail("frames erwartet A:B oder I/K");
-                if (!tours.empty() || still) return fail("Nur das Video eines einzelnen Tracks lässt sich in Teilen rendern");
+                if (!span) return fail(Msg("batch.frames_syntax"));
+                if (!tours.empty() || still) return fail(Msg("batch.frames_single_track"));
                 cfg.job.frames = span;
             }
             if (!still)

@@ -14,7 +14,7 @@
 #include "cli/commands.h"
 #include "core/animator/config.h"
 #include "core/animator/render_parts.h"
-#include "core/batch/batch_texts.h"
+#include "base/messages.h"
 #include "core/media/encoder.h"
 #include "platform/process/process.h"
 
@@ -22,7 +22,6 @@ namespace lt::cli {
 
 namespace fs = std::filesystem;
 using batch::Result;
-namespace texts = batch::texts;
 
 namespace {
 
@@ -59,7 +58,7 @@ std::string failure_text(const std::string& err, int code) {
     }
     if (!found.empty()) return found;
     if (code > 128) return fmt::format("beendet durch Signal {}", code - 128);
-    return fmt::format(fmt::runtime(texts::JOB_EXIT.de), code);
+    return Msg("batch.job_exit", {{"code", std::to_string(code)}}).de();
 }
 
 // The last percentage of the plain progress lines ("  42.0% Frame …").
@@ -112,7 +111,7 @@ void check_writable(const fs::path& dir) {
         }
         fs::remove(probe, ec);
     }
-    if (!ok) throw batch::ManifestError(fmt::format(fmt::runtime(texts::OUTPUT_DIR_NOT_WRITABLE.de), dir.string()));
+    if (!ok) throw batch::ManifestError(Msg("batch.output_dir_not_writable", {{"path", dir.string()}}));
 }
 
 BatchSetup load_batch(const fs::path& manifest, const std::optional<fs::path>& out_dir,
@@ -130,7 +129,7 @@ BatchSetup load_batch(const fs::path& manifest, const std::optional<fs::path>& o
         } catch (const std::exception&) {
         }
         if (!doc.is_object())
-            throw batch::ManifestError(fmt::format(fmt::runtime(texts::PROJECT_UNREADABLE.de), b.preset->string()));
+            throw batch::ManifestError(Msg("batch.project_unreadable", {{"path", b.preset->string()}}));
         preset_doc = doc;
     }
     batch::resolve_settings(b.manifest, preset_doc, known_key);
@@ -143,7 +142,7 @@ BatchSetup load_batch(const fs::path& manifest, const std::optional<fs::path>& o
 const batch::JobRow& row_of(const BatchSetup& b, int number) {
     for (const auto& r : b.manifest.rows)
         if (r.number == number) return r;
-    throw batch::ManifestError(fmt::format("Zeile {} gibt es nicht", number));
+    throw batch::ManifestError(Msg("batch.no_such_row", {{"row", std::to_string(number)}}));
 }
 
 std::vector<std::string> task_command(const BatchSetup& b, const batch::Task& t) {
@@ -245,13 +244,13 @@ Result join_row(const BatchSetup& b, int number) {
         auto part = batch::read_task_result(b.out_dir, t.index);
         if (!part) {
             r.status = "failed";
-            r.error = fmt::format(fmt::runtime(texts::PART_FAILED.de), t.part + 1, t.parts, texts::TASK_NO_RESULT.de);
+            r.error = Msg("batch.part_failed", {{"part", std::to_string(t.part + 1)}, {"parts", std::to_string(t.parts)}, {"reason", Msg("batch.task_no_result").de()}}).de();
             break;
         }
         seconds += part->seconds;
         if (part->status == "failed") {
             r.status = "failed";
-            r.error = fmt::format(fmt::runtime(texts::PART_FAILED.de), t.part + 1, t.parts, part->error);
+            r.error = Msg("batch.part_failed", {{"part", std::to_string(t.part + 1)}, {"parts", std::to_string(t.parts)}, {"reason", part->error}}).de();
             break;
         }
         all_skipped = all_skipped && part->status == "skipped";
@@ -310,8 +309,7 @@ std::vector<Result> collect_results(const BatchSetup& b) {
                     auto part = batch::read_task_result(b.out_dir, t.index);
                     if (!part || part->status == "failed") {
                         r.status = "failed";
-                        r.error = fmt::format(fmt::runtime(texts::PART_FAILED.de), t.part + 1, t.parts,
-                                              part ? part->error : std::string(texts::TASK_NO_RESULT.de));
+                        r.error = Msg("batch.part_failed", {{"part", std::to_string(t.part + 1)}, {"parts", std::to_string(t.parts)}, {"reason", part ? part->error : Msg("batch.task_no_result").de()}}).de();
                         break;
                     }
                 }
@@ -326,7 +324,7 @@ std::vector<Result> collect_results(const BatchSetup& b) {
         } else {
             if (r.status.empty()) {
                 r.status = "failed";
-                r.error = texts::TASK_NO_RESULT.de;
+                r.error = Msg("batch.task_no_result").de();
             }
             out.push_back(r);
         }

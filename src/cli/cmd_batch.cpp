@@ -17,7 +17,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/job_options.h"
-#include "core/batch/batch_texts.h"
+#include "base/messages.h"
 #include "core/batch/pool.h"
 #include "core/batch/slurm.h"
 #include "platform/process/process.h"
@@ -199,7 +199,8 @@ std::optional<std::string> submit(const std::string& sbatch, const fs::path& scr
     const auto r = platform::run_capture(batch::sbatch_command(so, script), std::chrono::seconds(120));
     auto id = r.code == 0 ? batch::parse_job_id(r.out) : std::nullopt;
     if (!id)
-        std::cerr << "Fehler: sbatch lehnt ab (" << r.code << "): " << first_line(trim(r.err.empty() ? r.out : r.err))
+        std::cerr << "Fehler: "
+                  << Msg("batch.sbatch_refused", {{"code", std::to_string(r.code)}, {"reason", first_line(trim(r.err.empty() ? r.out : r.err))}}).de()
                   << "\n";
     return id;
 }
@@ -207,7 +208,7 @@ std::optional<std::string> submit(const std::string& sbatch, const fs::path& scr
 int run_slurm(const BatchSetup& b, const BatchOptions& o) {
     const auto sbatch = platform::find_on_path("sbatch");
     if (!sbatch) {
-        std::cerr << "Fehler: sbatch nicht gefunden — die Slurm-Engine braucht Slurm auf diesem Rechner\n";
+        std::cerr << "Fehler: " << Msg("batch.sbatch_missing").de() << "\n";
         return 2;
     }
     clear_task_results(b.out_dir);
@@ -331,7 +332,7 @@ int show_status(const fs::path& dir_in) {
         if (st == "RUNNING" || st == "COMPLETING" || st == "CONFIGURING") ++c.running;
         else if (batch::state_failed(st)) {
             ++c.failed;
-            notes.push_back(fmt::format("  Aufgabe {}: {} ({})", i, batch::texts::TASK_NO_RESULT.de, st));
+            notes.push_back(fmt::format("  Aufgabe {}: {} ({})", i, Msg("batch.task_no_result").de(), st));
         } else ++c.waiting;
     }
     std::cout << "Slurm-Job " << job << ", " << n << " Aufgaben: " << counts_text(c) << "\n";

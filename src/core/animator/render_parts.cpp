@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/digest.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "core/animator/config.h"
 #include "core/media/encoder.h"
@@ -64,12 +65,12 @@ std::pair<int, int> resolve_frame_span(const FrameSpan& span, int total) {
         const long long t = total;
         const int a = static_cast<int>(t * span.share / span.shares);
         const int b = static_cast<int>(t * (span.share + 1) / span.shares);
-        if (b <= a) throw PartError(fmt::format("Teil {}/{} ist bei {} Frames leer", span.share, span.shares, total));
+        if (b <= a) throw PartError(Msg("batch.part_span_empty", {{"span", fmt::format("{}/{}", span.share, span.shares)}, {"total", std::to_string(total)}}));
         return {a, b};
     }
     const int last = span.last < 0 ? total : span.last;
     if (span.first >= last || last > total)
-        throw PartError(fmt::format("Frames {} liegen außerhalb des Plans (0:{})", span.text, total));
+        throw PartError(Msg("batch.frames_outside_plan", {{"span", span.text}, {"total", std::to_string(total)}}));
     return {span.first, last};
 }
 
@@ -135,25 +136,25 @@ std::optional<PartInfo> read_part(const fs::path& ffmpeg, const fs::path& video)
 }
 
 void join_parts(const fs::path& ffmpeg, const std::vector<fs::path>& parts, const fs::path& output) {
-    if (parts.empty()) throw PartError("Keine Teile angegeben");
+    if (parts.empty()) throw PartError(Msg("batch.no_parts"));
     std::vector<std::pair<PartInfo, fs::path>> tagged;
     for (const auto& p : parts) {
         auto info = read_part(ffmpeg, p);
-        if (!info) throw PartError(fmt::format("Kein Teil eines Renders: {}", p.string()));
+        if (!info) throw PartError(Msg("batch.not_a_part", {{"path", p.string()}}));
         if (!tagged.empty() && info->plan != tagged.front().first.plan)
-            throw PartError(fmt::format("Teile verschiedener Renders: {} und {}", tagged.front().second.filename().string(),
-                                        p.filename().string()));
+            throw PartError(Msg("batch.parts_of_other_plans",
+                                   {{"first", tagged.front().second.filename().string()}, {"second", p.filename().string()}}));
         tagged.emplace_back(*info, p);
     }
     std::sort(tagged.begin(), tagged.end(), [](const auto& a, const auto& b) { return a.first.first < b.first.first; });
     int at = 0;
     for (const auto& [info, path] : tagged) {
-        if (info.first > at) throw PartError(fmt::format("Frames {}:{} fehlen", at, info.first));
-        if (info.first < at) throw PartError(fmt::format("Teile überlappen bei Frame {} ({})", info.first, path.filename().string()));
+        if (info.first > at) throw PartError(Msg("batch.frames_missing", {{"from", std::to_string(at)}, {"to", std::to_string(info.first)}}));
+        if (info.first < at) throw PartError(Msg("batch.parts_overlap", {{"frame", std::to_string(info.first)}, {"name", path.filename().string()}}));
         at = info.last;
     }
     const int total = tagged.front().first.total;
-    if (at != total) throw PartError(fmt::format("Frames {}:{} fehlen", at, total));
+    if (at != total) throw PartError(Msg("batch.frames_missing", {{"from", std::to_string(at)}, {"to", std::to_string(total)}}));
     std::vector<fs::path> ordered;
     for (const auto& t : tagged) ordered.push_back(t.second);
     if (ordered.size() == 1) {

@@ -10,7 +10,7 @@
 #include "base/digest.h"
 #include "base/json_store.h"
 #include "base/text.h"
-#include "core/batch/batch_texts.h"
+#include "base/messages.h"
 
 namespace lt::batch {
 
@@ -58,7 +58,7 @@ Json project_settings(const fs::path& file, const std::string& section) {
         doc = Json::value_t::discarded;
     }
     if (doc.is_discarded() || !doc.is_object())
-        throw ManifestError(fmt::format(fmt::runtime(texts::PROJECT_UNREADABLE.de), file.string()));
+        throw ManifestError(Msg("batch.project_unreadable", {{"path", file.string()}}));
     if (doc.contains("settings") && doc["settings"].is_object()) doc = doc["settings"];
     bool names_module = false;
     for (auto it = doc.begin(); it != doc.end(); ++it) names_module = names_module || is_section(it.key());
@@ -73,7 +73,7 @@ void resolve_settings(Manifest& m, const Json& preset_doc, const KnownKey& known
         if (always_known(it.key())) continue;
         bool any = false;
         for (const char* s : SECTIONS) any = any || known(s, it.key());
-        if (!any) throw ManifestError(fmt::format(fmt::runtime(texts::UNKNOWN_KEY.de), it.key(), "manifest"));
+        if (!any) throw ManifestError(Msg("batch.unknown_key", {{"key", it.key()}, {"kind", "manifest"}}));
     }
     for (auto& row : m.rows) {
         if (!row.error.empty()) continue;
@@ -108,7 +108,7 @@ void resolve_settings(Manifest& m, const Json& preset_doc, const KnownKey& known
         }
         for (auto it = row.set.begin(); it != row.set.end(); ++it) {
             if (!known(section, it.key()) && !always_known(it.key())) {
-                row.error = fmt::format(fmt::runtime(texts::UNKNOWN_KEY.de), it.key(), row.kind);
+                row.error = Msg("batch.unknown_key", {{"key", it.key()}, {"kind", row.kind}}).de();
                 break;
             }
             s[it.key()] = it.value();

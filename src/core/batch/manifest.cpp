@@ -7,7 +7,7 @@
 #include <map>
 
 #include "base/text.h"
-#include "core/batch/batch_texts.h"
+#include "base/messages.h"
 
 namespace lt::batch {
 
@@ -39,7 +39,7 @@ JobRow row_from(const Json& obj, const fs::path& manifest, int number) {
     JobRow row;
     row.number = number;
     if (!obj.is_object()) {
-        row.error = texts::ROW_NOT_OBJECT.de;
+        row.error = Msg("batch.row_not_object").de();
         return row;
     }
     if (auto it = obj.find("track"); it != obj.end() && !text_of(*it).empty())
@@ -54,7 +54,7 @@ JobRow row_from(const Json& obj, const fs::path& manifest, int number) {
         if (p.is_number_integer() && p.get<long long>() >= 1 && p.get<long long>() <= MAX_PARTS)
             row.parts = p.get<int>();
         else
-            row.error = fmt::format(fmt::runtime(texts::BAD_PARTS.de), MAX_PARTS);
+            row.error = Msg("batch.bad_parts", {{"max", std::to_string(MAX_PARTS)}}).de();
     }
     for (auto it = obj.begin(); it != obj.end(); ++it)
         if (!row_member(it.key()) && !it.value().is_null()) row.set[it.key()] = it.value();
@@ -75,11 +75,11 @@ void check_rows(std::vector<JobRow>& rows) {
     for (auto& row : rows) {
         if (!row.error.empty()) continue;
         if (!is_kind(row.kind)) {
-            row.error = fmt::format(fmt::runtime(texts::UNKNOWN_KIND.de), row.kind);
+            row.error = Msg("batch.unknown_kind", {{"kind", row.kind}}).de();
             continue;
         }
         if (row.parts > 1 && row.kind != "video") {
-            row.error = texts::PARTS_VIDEO_ONLY.de;
+            row.error = Msg("batch.parts_video_only").de();
             continue;
         }
         if (row.output.empty()) {
@@ -97,31 +97,31 @@ void check_rows(std::vector<JobRow>& rows) {
         for (const auto& part : out)
             if (part == "..") escapes = true;
         if (escapes) {
-            row.error = fmt::format(fmt::runtime(texts::BAD_OUTPUT.de), row.output);
+            row.error = Msg("batch.bad_output", {{"name", row.output}}).de();
             continue;
         }
         const std::string key = out.lexically_normal().string();
         if (auto seen = outputs.find(key); seen != outputs.end()) {
-            row.error = fmt::format(fmt::runtime(texts::DUPLICATE_OUTPUT.de), row.output, seen->second);
+            row.error = Msg("batch.duplicate_output", {{"name", row.output}, {"row", std::to_string(seen->second)}}).de();
             continue;
         }
         outputs[key] = row.number;
         if (row.track.empty()) {
-            row.error = texts::TRACK_MISSING.de;
+            row.error = Msg("batch.track_missing").de();
             continue;
         }
         std::error_code ec;
         if (!fs::is_regular_file(row.track, ec)) {
-            row.error = fmt::format(fmt::runtime(texts::TRACK_NOT_FOUND.de), row.track);
+            row.error = Msg("batch.track_not_found", {{"path", row.track}}).de();
             continue;
         }
-        if (::access(row.track.c_str(), R_OK) != 0) row.error = fmt::format(fmt::runtime(texts::TRACK_UNREADABLE.de), row.track);
+        if (::access(row.track.c_str(), R_OK) != 0) row.error = Msg("batch.track_unreadable", {{"path", row.track}}).de();
     }
 }
 
 Manifest from_json(const std::string& text, const fs::path& file) {
     Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) throw ManifestError(fmt::format(fmt::runtime(texts::MANIFEST_BAD_JSON.de), file.string()));
+    if (doc.is_discarded()) throw ManifestError(Msg("batch.manifest_bad_json", {{"path", file.string()}}));
     Manifest m;
     m.path = file;
     Json jobs = doc;
@@ -129,7 +129,7 @@ Manifest from_json(const std::string& text, const fs::path& file) {
         if (doc.contains("settings") && doc["settings"].is_object()) m.shared = doc["settings"];
         jobs = doc.contains("jobs") ? doc["jobs"] : Json::array();
     }
-    if (!jobs.is_array() || jobs.empty()) throw ManifestError(texts::MANIFEST_EMPTY.de);
+    if (!jobs.is_array() || jobs.empty()) throw ManifestError(Msg("batch.manifest_empty"));
     int n = 0;
     for (const auto& j : jobs) m.rows.push_back(row_from(j, file, ++n));
     return m;
@@ -141,12 +141,12 @@ Manifest from_csv(const std::string& text, const fs::path& file) {
     std::erase_if(table, [](const std::vector<std::string>& r) {
         return std::all_of(r.begin(), r.end(), [](const std::string& c) { return trim(c).empty(); });
     });
-    if (table.empty()) throw ManifestError(texts::MANIFEST_EMPTY.de);
+    if (table.empty()) throw ManifestError(Msg("batch.manifest_empty"));
     std::vector<std::string> header;
     for (const auto& h : table[0]) header.push_back(trim(h));
     if (std::find(header.begin(), header.end(), "track") == header.end())
-        throw ManifestError(texts::MANIFEST_NO_TRACK_COLUMN.de);
-    if (table.size() < 2) throw ManifestError(texts::MANIFEST_EMPTY.de);
+        throw ManifestError(Msg("batch.manifest_no_track_column"));
+    if (table.size() < 2) throw ManifestError(Msg("batch.manifest_empty"));
     Manifest m;
     m.path = file;
     for (size_t r = 1; r < table.size(); ++r) {
@@ -215,7 +215,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
             cell += c;
         }
     }
-    if (quoted) throw ManifestError(fmt::format(fmt::runtime(texts::CSV_UNCLOSED_QUOTE.de), quote_line));
+    if (quoted) throw ManifestError(Msg("batch.csv_unclosed_quote", {{"line", std::to_string(quote_line)}}));
     if (any) {
         row.push_back(std::move(cell));
         rows.push_back(std::move(row));
@@ -255,7 +255,7 @@ Manifest read_manifest(const fs::path& file) {
     try {
         text = read_file(file);
     } catch (const std::exception&) {
-        throw ManifestError(fmt::format(fmt::runtime(texts::MANIFEST_UNREADABLE.de), file.string()));
+        throw ManifestError(Msg("batch.manifest_unreadable", {{"path", file.string()}}));
     }
     return parse_manifest_text(text, file);
 }
