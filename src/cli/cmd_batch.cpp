@@ -13,7 +13,7 @@
 
 #include "base/json_store.h"
 #include "base/text.h"
-#include "cli/batch_tasks.h"
+#include "app/batch_runner.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/job_options.h"
@@ -26,6 +26,13 @@ namespace lt::cli {
 
 namespace fs = std::filesystem;
 using batch::Result;
+using app::BatchSetup;
+using app::check_writable;
+using app::clear_task_results;
+using app::collect_results;
+using app::join_row;
+using app::load_batch;
+using app::run_task;
 
 namespace {
 
@@ -115,66 +122,32 @@ void print_failures(const std::vector<Result>& results) {
         if (r.status == "failed") std::cerr << "  Zeile " << r.row << " (" << r.job << "): " << r.error << "\n";
 }
 
-// Starts from nothing: results of an earlier run must not stand for this one.
-void clear_task_results(const fs::path& out_dir) {
-    std::error_code ec;
-    fs::remove_all(batch::work_dir(out_dir) / "tasks", ec);
-    fs::create_directories(batch::work_dir(out_dir) / "tasks", ec);
-}
-
 int run_local(const BatchSetup& b, int jobs) {
-    clear_task_results(b.out_dir);
-    const int n = static_cast<int>(b.tasks.size());
-    std::vector<std::atomic<double>> fraction(n);
-    std::vector<std::atomic<int>> state(n);  // 0 waiting, 1 running, 2 done, 3 failed
-    std::vector<std::atomic<int>> child(n);
-    for (int i = 0; i < n; ++i) {
-        fraction[i] = 0;
-        state[i] = 0;
-        child[i] = 0;
-    }
     InterruptWatch watch;
     const bool tty = isatty(STDERR_FILENO);
     std::string last_line;
     const auto t0 = Clock::now();
-    bool cancel_sent = false;
-    auto tick = [&] {
-        if (watch.interrupted() && !cancel_sent) {
-            cancel_sent = true;
+    bool cancel_noted = false;
+    auto tick = [&](const app::BatchProgress& p) {
+        if (watch.interrupted() && !cancel_noted) {
+            cancel_noted = true;
             if (tty) std::fprintf(stderr, "\n");
             std::fprintf(stderr, "Abbruch angefordert …\n");
-            // The job commands cancel cleanly on SIGINT.
-            for (int i = 0; i < n; ++i)
-                if (int pid = child[i]; pid > 0) platform::send_signal(-pid, SIGINT);
         }
+        const int n = p.tasks;
         Counts c;
-        double work = 0;
-        for (int i = 0; i < n; ++i) {
-            const int s = state[i];
-            if (s == 1) ++c.running, work += std::min(0.99, fraction[i].load());
-            else if (s == 2) ++c.done, work += 1;
-            else if (s == 3) ++c.failed, work += 1;
-            else ++c.waiting;
-        }
+        c.done = p.done;
+        c.failed = p.failed;
+        c.running = p.running;
+        c.waiting = p.waiting;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         std::string times = clock_text(elapsed) + " vergangen";
-        if (work > 0.05 && work < n) times += ", noch ca. " + clock_text(elapsed * (n - work) / work);
+        if (p.work > 0.05 && p.work < n) times += ", noch ca. " + clock_text(elapsed * (n - p.work) / p.work);
         const std::string text = fmt::format("Aufgaben {}/{}: {}", c.done + c.failed, n, counts_text(c));
-        draw_progress(tty, n ? work / n : 1.0, text, last_line, times);
+        draw_progress(tty, n ? p.work / n : 1.0, text, last_line, times);
     };
-    batch::run_pool(
-        jobs, n,
-        [&](int i) {
-            state[i] = 1;
-            const Result r = run_task(b, b.tasks[i], &fraction[i], &child[i]);
-            state[i] = r.status == "failed" ? 3 : 2;
-        },
-        tick, std::chrono::milliseconds(250), [&] { return watch.interrupted(); });
+    const std::vector<Result> results = app::run_batch_here(b, jobs, tick, [&] { return watch.interrupted(); });
     if (tty) std::fprintf(stderr, "\n");
-    for (const auto& row : b.manifest.rows)
-        if (row.error.empty() && row.parts > 1) join_row(b, row.number);
-    const std::vector<Result> results = collect_results(b);
-    batch::write_report(b.out_dir, results);
     const Counts c = count_results(results);
     std::cerr << "Batch: " << counts_text(c) << " — Bericht: " << (b.out_dir / "batch-report.json").string() << "\n";
     print_failures(results);

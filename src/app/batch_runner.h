@@ -12,7 +12,7 @@
 #include "core/batch/jobs.h"
 #include "core/batch/manifest.h"
 
-namespace lt::cli {
+namespace lt::app {
 
 struct BatchSetup {
     batch::Manifest manifest;
@@ -53,4 +53,23 @@ std::vector<batch::Result> collect_results(const BatchSetup& b);
 // The result file of a row made of parts.
 std::filesystem::path row_result_path(const std::filesystem::path& out_dir, int row);
 
-}  // namespace lt::cli
+// Starts from nothing: results of an earlier run must not stand for this one.
+void clear_task_results(const std::filesystem::path& out_dir);
+
+// Where a batch running on this machine stands: tasks by state and the work
+// done in tasks (a running task counts with its fraction).
+struct BatchProgress {
+    int tasks = 0, done = 0, failed = 0, running = 0, waiting = 0;
+    double work = 0;
+};
+
+// Runs every task of `b` on this machine, `jobs` at once, joins the rows
+// made of parts and writes the report; the rows' results. `tick` runs on
+// the calling thread about four times a second. Once `stop` answers true no
+// further task starts and the running ones are asked to cancel (their
+// results say so).
+std::vector<batch::Result> run_batch_here(const BatchSetup& b, int jobs,
+                                          const std::function<void(const BatchProgress&)>& tick,
+                                          const std::function<bool()>& stop = {});
+
+}  // namespace lt::app

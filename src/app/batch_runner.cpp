@@ -1,8 +1,9 @@
-#include "cli/batch_tasks.h"
+#include "app/batch_runner.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -11,14 +12,14 @@
 #include "app/settings.h"
 #include "base/json_store.h"
 #include "base/text.h"
-#include "cli/commands.h"
 #include "core/animator/config.h"
 #include "core/animator/render_parts.h"
 #include "base/messages.h"
+#include "core/batch/pool.h"
 #include "core/media/encoder.h"
 #include "platform/process/process.h"
 
-namespace lt::cli {
+namespace lt::app {
 
 namespace fs = std::filesystem;
 using batch::Result;
@@ -27,6 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string first_line(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
 // Request members of the job commands that are no module setting.
 const char* const REQUEST_KEYS[] = {"width",  "height", "fps",   "duration_s", "hold_s", "intro_s",
                                     "duration", "hold", "intro", "codec",      "crf",    "transparent_background"};
@@ -34,7 +40,7 @@ const char* const REQUEST_KEYS[] = {"width",  "height", "fps",   "duration_s", "
 bool known_key(const std::string& section, const std::string& key) {
     for (const char* k : REQUEST_KEYS)
         if (key == k) return true;
-    const Json& defaults = lt::app::DEFAULT_SETTINGS();
+    const Json& defaults = DEFAULT_SETTINGS();
     if (defaults.contains(section) && defaults[section].is_object() && defaults[section].contains(key)) return true;
     if (section == "animator" || section == "tourmap") {
         static const Json request = animator::config_to_json(animator::AnimatorConfig{});
@@ -77,7 +83,7 @@ void follow_progress(const std::string& chunk, std::atomic<double>* fraction) {
 
 fs::path output_of(const BatchSetup& b, const batch::JobRow& row) { return b.out_dir / row.output; }
 
-std::string hash_of(const batch::JobRow& row) { return batch::job_hash(row, lt::app::APP_VERSION); }
+std::string hash_of(const batch::JobRow& row) { return batch::job_hash(row, APP_VERSION); }
 
 Result base_result(const batch::JobRow& row, int part) {
     Result r;
@@ -332,4 +338,57 @@ std::vector<Result> collect_results(const BatchSetup& b) {
     return out;
 }
 
-}  // namespace lt::cli
+void clear_task_results(const fs::path& out_dir) {
+    std::error_code ec;
+    fs::remove_all(batch::work_dir(out_dir) / "tasks", ec);
+    fs::create_directories(batch::work_dir(out_dir) / "tasks", ec);
+}
+
+std::vector<Result> run_batch_here(const BatchSetup& b, int jobs, const std::function<void(const BatchProgress&)>& tick,
+                                   const std::function<bool()>& stop) {
+    clear_task_results(b.out_dir);
+    const int n = static_cast<int>(b.tasks.size());
+    std::vector<std::atomic<double>> fraction(n);
+    std::vector<std::atomic<int>> state(n);  // 0 waiting, 1 running, 2 done, 3 failed
+    std::vector<std::atomic<int>> child(n);
+    for (int i = 0; i < n; ++i) {
+        fraction[i] = 0;
+        state[i] = 0;
+        child[i] = 0;
+    }
+    bool cancel_sent = false;
+    auto stopped = [&] { return stop && stop(); };
+    auto on_tick = [&] {
+        if (stopped() && !cancel_sent) {
+            cancel_sent = true;
+            // The job commands cancel cleanly on SIGINT.
+            for (int i = 0; i < n; ++i)
+                if (int pid = child[i]; pid > 0) platform::send_signal(-pid, SIGINT);
+        }
+        BatchProgress p;
+        p.tasks = n;
+        for (int i = 0; i < n; ++i) {
+            const int s = state[i];
+            if (s == 1) ++p.running, p.work += std::min(0.99, fraction[i].load());
+            else if (s == 2) ++p.done, p.work += 1;
+            else if (s == 3) ++p.failed, p.work += 1;
+            else ++p.waiting;
+        }
+        if (tick) tick(p);
+    };
+    batch::run_pool(
+        jobs, n,
+        [&](int i) {
+            state[i] = 1;
+            const Result r = run_task(b, b.tasks[i], &fraction[i], &child[i]);
+            state[i] = r.status == "failed" ? 3 : 2;
+        },
+        on_tick, std::chrono::milliseconds(250), stopped);
+    for (const auto& row : b.manifest.rows)
+        if (row.error.empty() && row.parts > 1) join_row(b, row.number);
+    std::vector<Result> results = collect_results(b);
+    batch::write_report(b.out_dir, results);
+    return results;
+}
+
+}  // namespace lt::app
