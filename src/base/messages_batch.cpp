@@ -69,6 +69,18 @@ const std::vector<MessageEntry>& batch_messages() {
          "frames expects A:B or I/K"},
         {"batch.frames_single_track", "Nur das Video eines einzelnen Tracks lässt sich in Teilen rendern",
          "Only the video of a single track renders in parts"},
+        {"batch.tracks_folder_missing", "Track-Ordner nicht gefunden: {path}",
+         "Track folder not found: {path}"},
+        {"batch.no_tracks", "Keine Tracks in {path}",
+         "No tracks in {path}"},
+        {"batch.output_dir_missing", "Ausgabeordner fehlt",
+         "Output folder missing"},
+        {"batch.already_running", "Ein Batch läuft bereits",
+         "A batch is already running"},
+        {"batch.progress", "Aufgaben {finished}/{tasks}: {done} fertig, {failed} fehlgeschlagen, {running} laufen",
+         "Tasks {finished}/{tasks}: {done} done, {failed} failed, {running} running"},
+        {"batch.report_missing", "Kein Batch-Bericht in {path}",
+         "No batch report in {path}"},
     };
     return table;
 }
