@@ -66,6 +66,7 @@ export async function batchDialog() {
     assert.deepEqual(report.jobs.map((j) => [j.job, j.status]).sort(), names.map((n) => [n, 'done']));
     assert.match(fs.readFileSync(path.join(out, 'batch-report.csv'), 'utf8'), /morning\.mp4,done/);
     assert.match(await page.$eval('#batch-status', (e) => e.textContent), /2 done, 0 failed/);
+    assert.equal(await page.$eval('.batch-progress .progress-fill', (e) => e.style.width), '100%');
     assert.equal(await page.$eval('#batch-report-path', (e) => e.textContent), `Report: ${path.join(out, 'batch-report.json')}`);
     // The markup in the file name stayed text.
     assert.equal(await page.$$eval('.modal img', (x) => x.length), 0);

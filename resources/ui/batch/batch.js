@@ -85,7 +85,10 @@ export function openBatchModal() {
     bar.dataset.state = s.cancelled ? 'cancelled' : s.error ? 'failed' : 'done';
     if (s.cancelled) status.textContent = t('batch.cancelled');
     else if (s.error) error.textContent = String(s.error).split('\n')[0];
-    else status.textContent = t('batch.finished', { done: c.done || 0, failed: c.failed || 0 });
+    else {
+      fill.style.width = '100%';
+      status.textContent = t('batch.finished', { done: c.done || 0, failed: c.failed || 0 });
+    }
     setRunning(false);
     await showReport();
   };
