@@ -39,6 +39,7 @@ const MethodTable& Api::methods() {
         register_photo_methods(t);
         register_sample_methods(t);
         register_geotagger_zone_methods(t);
+        register_batch_methods(t);
         return t;
     }();
     return table;
@@ -49,15 +50,15 @@ bool Api::has_method(const std::string& method) { return methods().count(method)
 bool Api::stop_jobs(std::chrono::milliseconds within) {
     const auto now = std::chrono::steady_clock::now();
     // Every job is asked first, then waited for: they stop side by side.
-    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job, &overlay_job}) slot->stop(now);
+    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job, &overlay_job, &batch_job}) slot->stop(now);
     bool all = true;
-    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job, &overlay_job}) all = slot->stop(now + within) && all;
+    for (JobSlot* slot : {&render_job, &tourmap_job, &height_job, &overlay_job, &batch_job}) all = slot->stop(now + within) && all;
     return all;
 }
 
 void Api::cancel_jobs() {
     // Through the cancel methods, so the log says the same as after a click.
-    for (const char* method : {"animator_cancel", "tourmap_cancel", "heightanim_cancel", "overlay_cancel"}) call(method);
+    for (const char* method : {"animator_cancel", "tourmap_cancel", "heightanim_cancel", "overlay_cancel", "batch_cancel"}) call(method);
 }
 
 bool Api::abandon_jobs(std::chrono::milliseconds within) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     JobSlot tourmap_job;  // still tour map
     JobSlot height_job;   // elevation animation
     JobSlot overlay_job;  // overlays of video clips
+    JobSlot batch_job;    // a batch of a folder of tracks
+    // The running batch's tasks by state, for batch_status.
+    std::mutex batch_mu;
+    Json batch_counts = Json::object();
 
     // Thumbnails of geotagger photos and sign images, decoded once.
     ThumbnailCache thumbnails;
@@ -110,5 +115,6 @@ void register_map_methods(MethodTable& t);        // api_maps.cpp
 void register_photo_methods(MethodTable& t);      // api_photos.cpp
 void register_sample_methods(MethodTable& t);     // api_samples.cpp
 void register_geotagger_zone_methods(MethodTable& t);  // api_geotagger_zone.cpp
+void register_batch_methods(MethodTable& t);      // api_batch.cpp
 
 }  // namespace lt::app

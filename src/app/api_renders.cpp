@@ -73,6 +73,12 @@ Json start_render(Api& api, const Json& args) {
             const std::string token = active_mapbox_token();
             animator::AnimatorConfig cfg = render_config(req, gpx_path, output, tours, enc, transparent, token);
             cfg.still.enabled = still;
+            if (auto f = req.find("frames"); f != req.end() && !f->is_null()) {
+                auto span = f->is_string() ? animator::parse_frame_span(f->get<std::string>()) : std::nullopt;
+                if (!span) return fail(Msg("batch.frames_syntax"));
+                if (!tours.empty() || still) return fail(Msg("batch.frames_single_track"));
+                cfg.job.frames = span;
+            }
             if (!still)
                 if (auto fault = empty_video_fault(cfg.timing.intro_s, cfg.timing.duration_s, cfg.timing.hold_s, cfg.output.fps)) return fail(*fault);
             if (auto fault = frame_size_codec_fault(cfg.output.width, cfg.output.height, ext)) return fail(*fault);

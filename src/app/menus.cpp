@@ -80,6 +80,7 @@ std::vector<platform::Menu> build_menus(const Json& strings) {
                             page("menu.export_csv", "Als CSV exportieren…", studio::EXPORT_CSV),
                             separator(),
                             with_key(page("menu.render", "Rendern", studio::RENDER_CURRENT), "<Control>r"),
+                            page("menu.batch", "Batch…", studio::OPEN_BATCH),
                             separator(),
                             page("menu.settings", "Settings…", studio::OPEN_SETTINGS),
                             separator(),

@@ -54,7 +54,7 @@ void run_shutdown_steps() {
 void stop_background_workers(Api& api) {
     guarded_step("Thumbnail-Worker stoppen", [&] { api.geotagger.abandon_pass(); });
     guarded_step("Schreib-Job stoppen", [&] { api.geotagger.write_job().abandon(); });
-    for (JobSlot* slot : {&api.render_job, &api.tourmap_job, &api.height_job, &api.overlay_job})
+    for (JobSlot* slot : {&api.render_job, &api.tourmap_job, &api.height_job, &api.overlay_job, &api.batch_job})
         guarded_step("Render-Job stoppen", [&] { slot->abandon(); });
 }
 

@@ -32,7 +32,7 @@ namespace messages {
 const std::vector<const std::vector<MessageEntry>*>& area_tables() {
     static const std::vector<const std::vector<MessageEntry>*> all = {
         &frame_messages(), &track_messages(), &render_messages(), &route_messages(),
-        &geotag_messages(), &map_messages(), &cli_messages()};
+        &geotag_messages(), &map_messages(), &cli_messages(), &batch_messages()};
     return all;
 }
 

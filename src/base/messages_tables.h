@@ -13,6 +13,7 @@ const std::vector<MessageEntry>& route_messages();
 const std::vector<MessageEntry>& geotag_messages();
 const std::vector<MessageEntry>& map_messages();
 const std::vector<MessageEntry>& cli_messages();
+const std::vector<MessageEntry>& batch_messages();
 
 // All of them in catalogue order.
 const std::vector<const std::vector<MessageEntry>*>& area_tables();

@@ -18,6 +18,8 @@ namespace {
 struct RenderOnly {
     std::optional<std::string> style;
     std::optional<std::string> intro;
+    std::optional<std::string> frames;
+    std::optional<std::string> part_out;
 };
 RenderOnly take_render_options(Args& args) {
     RenderOnly r;
@@ -40,7 +42,9 @@ RenderOnly take_render_options(Args& args) {
             rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
             break;
         }
-        if (take("--style", r.style) || take("--intro", r.intro)) continue;
+        if (take("--style", r.style) || take("--intro", r.intro) || take("--frames", r.frames) ||
+            take("--part-out", r.part_out))
+            continue;
         rest.push_back(a);
     }
     args = std::move(rest);
@@ -75,6 +79,14 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
         }
         if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
         if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
+        if (extra.frames.has_value() != extra.part_out.has_value())
+            throw UsageError("--frames und --part-out gehören zusammen");
+        if (extra.frames) {
+            if (!animator::parse_frame_span(*extra.frames)) throw UsageError("--frames erwartet A:B oder I/K");
+            if (!opts.more_tracks.empty()) throw UsageError("--frames gilt nur für einen Track");
+            req["frames"] = *extra.frames;
+            opts.output = std::filesystem::absolute(*extra.part_out).lexically_normal().string();
+        }
     } catch (const UsageError& e) {
         std::cerr << "lumotrek render: " << reason_text(e) << "\nusage: " << usage_of("render") << "\n";
         return 2;

@@ -97,8 +97,35 @@ std::vector<CommandDoc> make_table() {
                         style(), width("video"), height("video"), video_timing(),
                         opt({"--intro"}, "S", "seconds before the line starts (0 … 3600)"),
                         transparent("only track, marker and overlays"), map_files(),
+                        opt({"--frames"}, "A:B|I/K",
+                            "only frames A … B-1 of the whole video (or the I-th of K equal\nshares, from 0), as a part for join"),
+                        opt({"--part-out"}, "FILE", "where the part goes (with --frames)", Complete::file),
                         set("--set pitch=60 --set camera_follow_track=true")),
                  NO_TOKEN_NOTE, Complete::track));
+    t.push_back(command("join", "PART ...", "join the parts of a video rendered with --frames",
+                 "Joins parts that render --frames ... --part-out wrote into one video, without re-encoding, in\n"
+                 "frame order. Parts of different renders, gaps and overlaps are refused.",
+                 {required(output("the joined video"))}, "", Complete::file));
+    t.push_back(command("batch", "MANIFEST", "render many tracks from a manifest, here or on a Slurm cluster",
+                 "Runs every row of MANIFEST (CSV or JSON: track, kind video|tourmap|heightanim|overlay, output,\n"
+                 "optional name, line_color, project, parts and settings) and writes batch-report.json and\n"
+                 "batch-report.csv into the output folder. A failing row never stops the others. Outputs that\n"
+                 "exist with the same job hash are skipped, so a batch that was stopped resumes.",
+                 {
+                     output("the output folder (default: beside MANIFEST)"),
+                     opt({"--jobs"}, "N", "renders at once (default: half the cores, at least 1)"),
+                     opt({"--preset"}, "FILE", "settings every row starts from (a project saved by the studio)", Complete::file),
+                     opt({"--force"}, "", "render every row again"),
+                     opt({"--engine"}, "ENGINE", "local (default) or slurm: one array job, parts joined by a\ndependent job",
+                         Complete::words, "local slurm"),
+                     opt({"--partition"}, "P", "Slurm partition (default: the cluster's)"),
+                     opt({"--max-running"}, "K", "Slurm tasks running at once (default: no limit)"),
+                     opt({"--status"}, "DIR", "show done / running / failed of a batch in DIR and stop", Complete::file,
+                         "", false, true),
+                 },
+                 "Exit status: 0 when every row is done or skipped, 1 when one failed, 2 for a manifest that\n"
+                 "cannot be read, 130 after Ctrl-C.",
+                 Complete::file));
     t.push_back(command("tourmap", "TRACK", "still tour map image (PNG) of a track", "Renders TRACK as one still map image (PNG).",
                  joined(output("output file (.png is appended when missing), or an existing folder"), style(),
                         width("image"), height("image"), map_files(),

@@ -3,7 +3,9 @@
 namespace lt::cli {
 
 // Each job command lives in its own cmd_<name>.cpp and is listed here.
+int cmd_batch(lt::app::Api& api, const Args& args);
 int cmd_convert(lt::app::Api& api, const Args& args);
+int cmd_join(lt::app::Api& api, const Args& args);
 int cmd_geotag(lt::app::Api& api, const Args& args);
 int cmd_heightanim(lt::app::Api& api, const Args& args);
 int cmd_info(lt::app::Api& api, const Args& args);
@@ -14,7 +16,7 @@ int cmd_tourmap(lt::app::Api& api, const Args& args);
 
 const std::vector<JobCommand>& job_commands() {
     static const std::vector<JobCommand> table = {
-        {"convert", cmd_convert}, {"info", cmd_info},       {"geotag", cmd_geotag}, {"overlay", cmd_overlay},
+        {"batch", cmd_batch}, {"join", cmd_join}, {"convert", cmd_convert}, {"info", cmd_info},       {"geotag", cmd_geotag}, {"overlay", cmd_overlay},
         {"heightanim", cmd_heightanim}, {"render", cmd_render}, {"route", cmd_route},   {"tourmap", cmd_tourmap},
     };
     return table;

@@ -23,7 +23,7 @@ TEST(Menus, DefaultsWithoutStringsAndLanguageLabelsWithThem) {
     EXPECT_EQ(labels(menus[0]),
               (std::vector<std::string>{"Track öffnen…", "Als GPX exportieren…", "Als KML exportieren…",
                                         "Als KMZ exportieren…", "Als TCX exportieren…", "Als GeoJSON exportieren…",
-                                        "Als CSV exportieren…", "", "Rendern", "", "Settings…", "",
+                                        "Als CSV exportieren…", "", "Rendern", "Batch…", "", "Settings…", "",
                                         "Fenster schließen", "Beenden"}));
     EXPECT_EQ(menus[1].title, "Help");
     EXPECT_EQ(labels(menus[1]),

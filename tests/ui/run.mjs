@@ -11,6 +11,7 @@ import * as tools from './tools.mjs';
 import * as shell from './shell.mjs';
 import { liveview } from './liveview.mjs';
 import { geotaggerGroups } from './geotagger_groups.mjs';
+import { batchDialog } from './batch.mjs';
 
 const SKIP = 77;
 
@@ -396,6 +397,7 @@ cases.inspector = tools.inspector;
 cases.routes = tools.routes;
 cases.edition = tools.edition;
 cases.services = tools.services;
+cases.batch = batchDialog;
 
 const name = process.argv[2];
 if (!cases[name]) {

@@ -7,6 +7,7 @@ import { call, hasMethod, inBrowser, logToApp } from './bridge.js';
 import { state, on, loadSettings, patchSettings, flush } from './store.js';
 import { openModal, modalOpen, toast } from './modal.js';
 import { openSettingsModal, openAboutModal, openMapboxHelpModal, openBugReportModal, openBrowserInstallModal } from './dialogs.js';
+import { openBatchModal } from '../batch/batch.js';
 import { pickGpx, loadTrack, installDrop, renderTrackChip, lastTrackPath, trackFileName } from './track.js';
 import { renderProjectMenu } from './projects.js';
 import { MODULES } from './modules.js';
@@ -142,6 +143,8 @@ function pageMenuButton() {
       menuSeparator(),
       exportItem('menu.export_gpx', 'gpx'), exportItem('menu.export_kml', 'kml'), exportItem('menu.export_kmz', 'kmz'),
       exportItem('menu.export_tcx', 'tcx'), exportItem('menu.export_geojson', 'geojson'), exportItem('menu.export_csv', 'csv'),
+      menuSeparator(),
+      menuItem(t('menu.batch'), () => window.openBatchModal(), { dataset: { menu: 'batch' } }),
       menuSeparator(),
       menuItem(t('menu.user_guide'), () => openGuide()),
       menuItem(t('menu.mapbox_help'), () => window.openMapboxHelpModal()),
@@ -290,6 +293,7 @@ function expose() {
   window.pickGpx = () => pickGpx();
   window.openSettingsModal = () => openSettingsModal(rebuildForLanguage);
   window.openAboutModal = () => openAboutModal();
+  window.openBatchModal = () => openBatchModal();
   window.openMapboxHelpModal = () => openMapboxHelpModal();
   window.openBugReportModal = (context) => openBugReportModal(context);
   const exported = async (method, ...args) => {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/animator/render_parts.h"
 #include "core/maps/map_style.h"
 #include "core/maps/tile_source.h"
 #include "core/media/track_look.h"
@@ -86,6 +87,9 @@ struct JobInputs {
     // writes to (empty: "animator.render").
     std::optional<MapboxGlAssets> map_library;
     std::string log_name;
+    // Only this range of the plan's frames, as a part to be joined later
+    // (render_parts.h); none: the whole video.
+    std::optional<FrameSpan> frames;
 };
 
 // Map style, terrain and labels.

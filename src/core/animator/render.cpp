@@ -116,6 +116,12 @@ private:
         RenderTiming timing;
     };
 
+    // A browser that starts later in the video first draws the frame before
+    // its own, unrecorded: what the page carries from one frame to the next
+    // (label placement, the line's last piece) is then where the single
+    // loop has it, and its first frame comes out the same.
+    static int warmup_frame(const Lane& lane) { return lane.frames.first > 0 ? lane.frames.first - 1 : 0; }
+
     void prepare();
     void open_map(Lane& lane);
     void plan_camera(Lane& lane);
@@ -130,6 +136,7 @@ private:
     std::string defend_black_frame(Lane& lane, int frame, std::string bytes);
     void frame_done(Lane& lane, int frame, std::string bytes);
     std::string finish();
+    void finish_part();
     void report_progress();
 
     // Progress comes from the render's own thread only: the job's callbacks
@@ -162,19 +169,23 @@ private:
     Json kept_prewarm_ = Json::array();
     std::map<int, std::string> kept_frames_;
     std::map<int, std::string> kept_drawable_;
+    std::pair<int, int> span_{0, 0};  // the frames this render draws
 };
 
 std::string RouteRender::render() {
     prepare();
 
     // Each browser draws a contiguous part of the video into a segment of
-    // its own; the segments are joined without re-encoding.
-    const int total = budget_.total_frames;
+    // its own; the segments are joined without re-encoding. A part of a
+    // video draws only its own range of the plan the same way.
+    if (cfg_.job.frames) span_ = resolve_frame_span(*cfg_.job.frames, budget_.total_frames);
+    else span_ = {0, budget_.total_frames};
+    const int total = span_.second - span_.first;
     const int browsers = browser_count(total);
     lanes_.resize(browsers);
     for (int i = 0; i < browsers; ++i) {
-        lanes_[i].frames = {total * i / browsers, total * (i + 1) / browsers};
-        if (browsers == 1) {
+        lanes_[i].frames = {span_.first + total * i / browsers, span_.first + total * (i + 1) / browsers};
+        if (browsers == 1 && !cfg_.job.frames) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
             lanes_[i].output = media::unfinished_path(cfg_.job.output_path, "seg" + std::to_string(i));
@@ -289,7 +300,7 @@ void RouteRender::plan_camera(Lane& lane) {
     const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
     const double zoom_shift = cfg_.camera.zoom_correction - std::log2(dsf);
     lane.planner.emplace(cfg_, track_.points, budget_, timeline::LonLat{view.lon, view.lat}, view.zoom, zoom_shift);
-    for (int frame = 0; frame < lane.frames.first; ++frame) {
+    for (int frame = 0; frame < warmup_frame(lane); ++frame) {
         const CameraFrame cam = lane.planner->frame(timeline_progress(frame, budget_.total_frames),
                                                     _idx_at_frame(frame, budget_));
         lane.padding.update(cam.position, cam.zoom);
@@ -392,7 +403,7 @@ void RouteRender::draw_frames(Lane& lane) {
     std::optional<std::array<double, 2>> shift;
     if (lane.padding.applied() != std::array<double, 2>{0.0, 0.0}) shift = lane.padding.applied();
 
-    for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
+    for (int frame = warmup_frame(lane); frame < lane.frames.last; ++frame) {
         run_.check_cancel();
         const CameraFrame cam =
             lane.planner->frame(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
@@ -418,7 +429,9 @@ void RouteRender::draw_frames(Lane& lane) {
             kept_frames_[frame] = frame_script(call, FrameWait::drawn);
             kept_drawable_[frame] = frame_script(call, FrameWait::drawable);
         }
-        if (!padded && reuse_frames_ && key == lane.last_key && !lane.last_bytes.empty()) {
+        // The frame before a later browser's first is drawn, not recorded.
+        const bool recorded = frame >= lane.frames.first;
+        if (recorded && !padded && reuse_frames_ && key == lane.last_key && !lane.last_bytes.empty()) {
             ++lane.timing.reused;
             frame_done(lane, frame, lane.last_bytes);
             continue;
@@ -426,7 +439,7 @@ void RouteRender::draw_frames(Lane& lane) {
         std::string bytes = draw_frame(lane, call);
         lane.last_key = std::move(key);
         lane.last_bytes = bytes;
-        frame_done(lane, frame, std::move(bytes));
+        if (recorded) frame_done(lane, frame, std::move(bytes));
     }
     if (timing_) log_.warn("{}", timing_report(lane.timing, cfg_.output.width, cfg_.output.height, cfg_.output.fps));
 }
@@ -440,7 +453,7 @@ std::string RouteRender::draw_frame(Lane& lane, const FrameCall& call) {
     const bool begin_frames = lane.browser->begin_frames();
     auto t0 = Clock::now();
     page.evaluate(frame_script(call, begin_frames ? FrameWait::drawable : FrameWait::drawn));
-    if (!begin_frames && frame == lane.frames.first) {
+    if (!begin_frames && frame == warmup_frame(lane)) {
         run_.sleep(FIRST_FRAME_EXTRA);
         ignore_page_failure([&] { page.evaluate(pages::call(route::WAIT_FOR_RENDER)); });
     }
@@ -525,11 +538,26 @@ void RouteRender::frame_done(Lane& lane, int frame, std::string bytes) {
     if (lane.browser->index() == 0) report_progress();
 }
 
+// A part: its segments joined, then tagged with the plan and its range.
+void RouteRender::finish_part() {
+    fs::path drawn = lanes_.front().output;
+    if (lanes_.size() > 1) {
+        drawn = media::unfinished_path(cfg_.job.output_path, "drawn");
+        run_.temporary_file(drawn);
+        std::vector<fs::path> segments;
+        for (const auto& lane : lanes_) segments.push_back(lane.output);
+        media::join_segments(ffmpeg_, segments, enc_.codec, drawn);
+    }
+    PartInfo info{plan_hash(cfg_, budget_.total_frames), span_.first, span_.second, budget_.total_frames, enc_.codec};
+    tag_part(ffmpeg_, drawn, cfg_.job.output_path, info);
+    log_.info("Teil {}:{} von {} Frames geschrieben (Plan {})", span_.first, span_.second, budget_.total_frames, info.plan);
+}
+
 void RouteRender::report_progress() {
     const int done = frames_done_;
     if (done == frames_reported_) return;
     frames_reported_ = done;
-    const int total = budget_.total_frames;
+    const int total = span_.second - span_.first;
     run_.progress(0.05 + 0.87 * done / total, fmt::format("Frame {} / {}", done, total));
 }
 
@@ -542,7 +570,9 @@ std::string RouteRender::finish() {
     for (auto& lane : lanes_) lane.browser->release(false);
     if (timing_) log_.warn("⏱ Encoder beendet, Browser geschlossen: {:.2f}s", since(t0));
     t0 = Clock::now();
-    if (lanes_.size() > 1) {
+    if (cfg_.job.frames) {
+        finish_part();
+    } else if (lanes_.size() > 1) {
         std::vector<fs::path> segments;
         for (const auto& lane : lanes_) segments.push_back(lane.output);
         media::join_segments(ffmpeg_, segments, enc_.codec, cfg_.job.output_path);

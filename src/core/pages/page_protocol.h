@@ -122,6 +122,8 @@ inline constexpr std::string_view OPEN_MAPBOX_HELP = "openMapboxHelpModal";
 // (context text).
 inline constexpr std::string_view OPEN_BUG_REPORT = "openBugReportModal";
 inline constexpr std::string_view OPEN_ABOUT = "openAboutModal";
+// Every track of a folder rendered with one preset.
+inline constexpr std::string_view OPEN_BATCH = "openBatchModal";
 // Renders the open module's track with its settings.
 inline constexpr std::string_view RENDER_CURRENT = "renderCurrent";
 // Opens what a later start handed over (queued at the bridge).

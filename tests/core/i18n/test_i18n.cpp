@@ -180,6 +180,7 @@ TEST(Shipped, EveryMenuKeyInBothLanguages) {
         {"menu.export_tcx", "Als TCX exportieren…"},
         {"menu.export_geojson", "Als GeoJSON exportieren…"},
         {"menu.export_csv", "Als CSV exportieren…"},
+        {"menu.batch", "Batch…"},
         {"menu.settings", "Settings…"},
         {"menu.help", "Help"},
         {"menu.user_guide", "User Guide"},

@@ -1,0 +1,57 @@
+// `lumotrek join PART ... -o OUT`: the parts of `render --frames` joined
+// into one video without re-encoding.
+#include <filesystem>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "core/animator/render_parts.h"
+#include "core/media/encoder.h"
+
+namespace lt::cli {
+
+namespace fs = std::filesystem;
+
+int cmd_join(lt::app::Api&, const Args& args) {
+    std::vector<fs::path> parts;
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-o" || a == "--output") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "lumotrek join: " << a << " braucht einen Wert\nusage: " << usage_of("join") << "\n";
+                return 2;
+            }
+            out = args[++i];
+        } else if (a.rfind("--output=", 0) == 0) {
+            out = a.substr(9);
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::cerr << "lumotrek join: unbekannte Option " << a << "\nusage: " << usage_of("join") << "\n";
+            return 2;
+        } else {
+            parts.emplace_back(fs::absolute(a).lexically_normal());
+        }
+    }
+    if (out.empty() || parts.empty()) {
+        std::cerr << "lumotrek join: Teile und -o OUT nötig\nusage: " << usage_of("join") << "\n";
+        return 2;
+    }
+    for (const auto& p : parts) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) {
+            std::cerr << "Fehler: Teil fehlt: " << p.string() << "\n";
+            return 1;
+        }
+    }
+    const fs::path output = fs::absolute(out).lexically_normal();
+    try {
+        animator::join_parts(media::find_ffmpeg(), parts, output);
+    } catch (const std::exception& e) {
+        std::cerr << "Fehler: " << first_line(e.what()) << "\n";
+        return 1;
+    }
+    std::cout << output.string() << std::endl;
+    return 0;
+}
+
+}  // namespace lt::cli
