@@ -231,7 +231,9 @@ TEST(RenderCommand, WithoutTokenDrawsTheFreeMapAndRepeatsFromTheCache) {
     auto r = cli.run(with_out("a.mp4"), env);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count(r.err, "verwende die freie Straßenkarte"), 1u) << r.err;
-    EXPECT_NE(r.err.find("Karte laden: "), std::string::npos) << r.err;
+    // The count shows between two looks of the progress bar only when the
+    // tiles come slowly; the log always has the sum.
+    EXPECT_NE(cli.log().find("Karte geladen: "), std::string::npos) << cli.log();
     EXPECT_GT(server->requests(), 10);
     server.reset();
     r = cli.run(with_out("b.mp4"), env);
