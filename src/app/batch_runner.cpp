@@ -49,7 +49,8 @@ bool known_key(const std::string& section, const std::string& key) {
     return false;
 }
 
-// The error line of a job command ("Fehler: ..."), or what its end says.
+// The error line of a job command ("Fehler: ..." or, in an English locale,
+// "Error: ..."), or what its end says.
 std::string failure_text(const std::string& err, int code) {
     std::string found;
     size_t at = 0;
@@ -59,11 +60,12 @@ std::string failure_text(const std::string& err, int code) {
         std::string line = trim(err.substr(at, end - at));
         if (const size_t cr = line.rfind('\r'); cr != std::string::npos) line = trim(line.substr(cr + 1));
         if (line.rfind("Fehler: ", 0) == 0) found = line.substr(8);
+        else if (line.rfind("Error: ", 0) == 0) found = line.substr(7);
         else if (line.rfind("lumotrek ", 0) == 0 && found.empty()) found = line;
         at = end + 1;
     }
     if (!found.empty()) return found;
-    if (code > 128) return fmt::format("beendet durch Signal {}", code - 128);
+    if (code > 128) return Msg("batch.killed_by_signal", {{"signal", std::to_string(code - 128)}}).de();
     return Msg("batch.job_exit", {{"code", std::to_string(code)}}).de();
 }
 

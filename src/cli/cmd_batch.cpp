@@ -53,7 +53,7 @@ int whole_option(const std::string& name, const std::string& v, int low) {
         if (used == v.size() && n >= low) return n;
     } catch (const std::exception&) {
     }
-    throw UsageError(fmt::format("{} erwartet eine ganze Zahl ab {}, nicht '{}'", name, low, v));
+    throw UsageError(Msg("batch.option_whole_from", {{"option", name}, {"low", std::to_string(low)}, {"text", v}}));
 }
 
 BatchOptions parse_batch_options(const Args& args) {
@@ -67,7 +67,7 @@ BatchOptions parse_batch_options(const Args& args) {
         }
         auto value = [&]() -> std::string {
             if (inline_value) return *inline_value;
-            if (i + 1 >= args.size()) throw UsageError(a + " braucht einen Wert");
+            if (i + 1 >= args.size()) throw UsageError(Msg("cli.option_needs_value", {{"option", a}}));
             return args[++i];
         };
         if (a == "-h" || a == "--help") o.help = true;
@@ -77,7 +77,7 @@ BatchOptions parse_batch_options(const Args& args) {
         else if (a == "--force") o.force = true;
         else if (a == "--engine") {
             o.engine = value();
-            if (*o.engine != "local" && *o.engine != "slurm") throw UsageError("--engine erwartet local oder slurm");
+            if (*o.engine != "local" && *o.engine != "slurm") throw UsageError(Msg("batch.engine_values"));
         } else if (a == "--partition") o.partition = value();
         else if (a == "--max-running") o.max_running = whole_option(a, value(), 1);
         else if (a == "--status") o.status = value();
@@ -85,11 +85,11 @@ BatchOptions parse_batch_options(const Args& args) {
         else if (a == "--task") o.task = whole_option(a, value(), 0);
         else if (a == "--join-row") o.join_row = whole_option(a, value(), 1);
         else if (a == "--finish") o.finish = true;
-        else if (a.size() > 1 && a[0] == '-') throw UsageError("unbekannte Option " + a);
+        else if (a.size() > 1 && a[0] == '-') throw UsageError(Msg("cli.unknown_option", {{"option", a}}));
         else if (o.manifest.empty()) o.manifest = a;
-        else throw UsageError("nur ein MANIFEST, nicht auch '" + a + "'");
+        else throw UsageError(Msg("batch.one_manifest", {{"text", a}}));
     }
-    if (!o.help && !o.status && o.manifest.empty()) throw UsageError("MANIFEST fehlt");
+    if (!o.help && !o.status && o.manifest.empty()) throw UsageError(Msg("batch.manifest_arg_missing"));
     return o;
 }
 
@@ -99,11 +99,12 @@ struct Counts {
 };
 
 std::string counts_text(const Counts& c) {
-    std::string s = fmt::format("{} fertig", c.done);
-    if (c.skipped) s += fmt::format(", {} übersprungen", c.skipped);
-    s += fmt::format(", {} fehlgeschlagen", c.failed);
-    if (c.running) s += fmt::format(", {} laufen", c.running);
-    if (c.waiting) s += fmt::format(", {} warten", c.waiting);
+    auto count = [](const char* id, int n) { return say(id, {{"n", std::to_string(n)}}); };
+    std::string s = count("batch.count_done", c.done);
+    if (c.skipped) s += ", " + count("batch.count_skipped", c.skipped);
+    s += ", " + count("batch.count_failed", c.failed);
+    if (c.running) s += ", " + count("batch.count_running", c.running);
+    if (c.waiting) s += ", " + count("batch.count_waiting", c.waiting);
     return s;
 }
 
@@ -119,7 +120,9 @@ Counts count_results(const std::vector<Result>& results) {
 
 void print_failures(const std::vector<Result>& results) {
     for (const auto& r : results)
-        if (r.status == "failed") std::cerr << "  Zeile " << r.row << " (" << r.job << "): " << r.error << "\n";
+        if (r.status == "failed")
+            std::cerr << say("batch.row_failed", {{"row", std::to_string(r.row)}, {"job", r.job}, {"reason", localized(r.error)}})
+                      << "\n";
 }
 
 int run_local(const BatchSetup& b, int jobs) {
@@ -132,7 +135,7 @@ int run_local(const BatchSetup& b, int jobs) {
         if (watch.interrupted() && !cancel_noted) {
             cancel_noted = true;
             if (tty) std::fprintf(stderr, "\n");
-            std::fprintf(stderr, "Abbruch angefordert …\n");
+            std::fprintf(stderr, "%s\n", say("cli.cancel_requested").c_str());
         }
         const int n = p.tasks;
         Counts c;
@@ -141,15 +144,20 @@ int run_local(const BatchSetup& b, int jobs) {
         c.running = p.running;
         c.waiting = p.waiting;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::string times = clock_text(elapsed) + " vergangen";
-        if (p.work > 0.05 && p.work < n) times += ", noch ca. " + clock_text(elapsed * (n - p.work) / p.work);
-        const std::string text = fmt::format("Aufgaben {}/{}: {}", c.done + c.failed, n, counts_text(c));
+        const std::string times =
+            p.work > 0.05 && p.work < n
+                ? say("cli.times_remaining",
+                      {{"elapsed", clock_text(elapsed)}, {"remaining", clock_text(elapsed * (n - p.work) / p.work)}})
+                : say("cli.times_elapsed", {{"elapsed", clock_text(elapsed)}});
+        const std::string text = say("batch.tasks_counts", {{"finished", std::to_string(c.done + c.failed)},
+                                                            {"tasks", std::to_string(n)}, {"counts", counts_text(c)}});
         draw_progress(tty, n ? p.work / n : 1.0, text, last_line, times);
     };
     const std::vector<Result> results = app::run_batch_here(b, jobs, tick, [&] { return watch.interrupted(); });
     if (tty) std::fprintf(stderr, "\n");
     const Counts c = count_results(results);
-    std::cerr << "Batch: " << counts_text(c) << " — Bericht: " << (b.out_dir / "batch-report.json").string() << "\n";
+    std::cerr << say("batch.summary", {{"counts", counts_text(c)}, {"path", (b.out_dir / "batch-report.json").string()}})
+              << "\n";
     print_failures(results);
     if (watch.interrupted()) return 130;
     return c.failed ? 1 : 0;
@@ -172,8 +180,9 @@ std::optional<std::string> submit(const std::string& sbatch, const fs::path& scr
     const auto r = platform::run_capture(batch::sbatch_command(so, script), std::chrono::seconds(120));
     auto id = r.code == 0 ? batch::parse_job_id(r.out) : std::nullopt;
     if (!id)
-        std::cerr << "Fehler: "
-                  << Msg("batch.sbatch_refused", {{"code", std::to_string(r.code)}, {"reason", first_line(trim(r.err.empty() ? r.out : r.err))}}).de()
+        std::cerr << say("cli.error", {{"reason", Msg("batch.sbatch_refused",
+                                                      {{"code", std::to_string(r.code)},
+                                                       {"reason", first_line(trim(r.err.empty() ? r.out : r.err))}})}})
                   << "\n";
     return id;
 }
@@ -181,7 +190,7 @@ std::optional<std::string> submit(const std::string& sbatch, const fs::path& scr
 int run_slurm(const BatchSetup& b, const BatchOptions& o) {
     const auto sbatch = platform::find_on_path("sbatch");
     if (!sbatch) {
-        std::cerr << "Fehler: " << Msg("batch.sbatch_missing").de() << "\n";
+        std::cerr << say("cli.error", {{"reason", Msg("batch.sbatch_missing")}}) << "\n";
         return 2;
     }
     clear_task_results(b.out_dir);
@@ -235,8 +244,10 @@ int run_slurm(const BatchSetup& b, const BatchOptions& o) {
     if (!fid) return 1;
     record["report_job"] = *fid;
     write_file_atomic(work / "slurm.json", dump_store_json(record));
-    std::cout << "Slurm-Job " << record.value("array_job", *fid) << " eingereicht (" << b.tasks.size()
-              << " Aufgaben); Bericht folgt in " << (b.out_dir / "batch-report.json").string() << std::endl;
+    std::cout << say("batch.slurm_submitted", {{"job", record.value("array_job", *fid)},
+                                               {"tasks", std::to_string(b.tasks.size())},
+                                               {"path", (b.out_dir / "batch-report.json").string()}})
+              << std::endl;
     return 0;
 }
 
@@ -272,7 +283,7 @@ int show_status(const fs::path& dir_in) {
         try {
             report = Json::parse(read_file(dir / "batch-report.json"), nullptr, false);
         } catch (const std::exception&) {
-            std::cerr << "Fehler: kein Batch in " << dir.string() << "\n";
+            std::cerr << say("cli.error", {{"reason", Msg("batch.no_batch_in", {{"path", dir.string()}})}}) << "\n";
             return 2;
         }
         std::vector<Result> results;
@@ -292,7 +303,8 @@ int show_status(const fs::path& dir_in) {
         if (r) {
             if (r->status == "failed") {
                 ++c.failed;
-                notes.push_back(fmt::format("  Aufgabe {} ({}): {}", i, r->job, r->error));
+                notes.push_back(say("batch.task_failed_line",
+                                    {{"task", std::to_string(i)}, {"job", r->job}, {"reason", localized(r->error)}}));
             } else if (r->status == "skipped") {
                 ++c.skipped;
             } else {
@@ -305,13 +317,16 @@ int show_status(const fs::path& dir_in) {
         if (st == "RUNNING" || st == "COMPLETING" || st == "CONFIGURING") ++c.running;
         else if (batch::state_failed(st)) {
             ++c.failed;
-            notes.push_back(fmt::format("  Aufgabe {}: {} ({})", i, Msg("batch.task_no_result").de(), st));
+            notes.push_back(say("batch.task_state_line",
+                                {{"task", std::to_string(i)}, {"reason", Msg("batch.task_no_result")}, {"state", st}}));
         } else ++c.waiting;
     }
-    std::cout << "Slurm-Job " << job << ", " << n << " Aufgaben: " << counts_text(c) << "\n";
+    std::cout << say("batch.slurm_status", {{"job", job}, {"tasks", std::to_string(n)}, {"counts", counts_text(c)}}) << "\n";
     for (const auto& line : notes) std::cout << line << "\n";
-    if (fs::exists(dir / "batch-report.json", ec)) std::cout << "Bericht: " << (dir / "batch-report.json").string() << "\n";
-    else std::cout << "Bericht: noch nicht geschrieben\n";
+    if (fs::exists(dir / "batch-report.json", ec))
+        std::cout << say("batch.report_at", {{"path", (dir / "batch-report.json").string()}}) << "\n";
+    else
+        std::cout << say("batch.report_not_yet") << "\n";
     return 0;
 }
 
@@ -322,7 +337,7 @@ int cmd_batch(lt::app::Api&, const Args& args) {
     try {
         o = parse_batch_options(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumotrek batch: " << e.what() << "\nusage: " << usage_of("batch") << "\n";
+        std::cerr << "lumotrek batch: " << reason_text(e) << "\nusage: " << usage_of("batch") << "\n";
         return 2;
     }
     if (o.help) {
@@ -336,29 +351,31 @@ int cmd_batch(lt::app::Api&, const Args& args) {
                        o.preset ? std::optional<fs::path>(*o.preset) : std::nullopt, o.force);
         check_writable(b.out_dir);
     } catch (const std::exception& e) {
-        std::cerr << "Fehler: " << first_line(e.what()) << "\n";
+        std::cerr << say("cli.error", {{"reason", reason_text(e)}}) << "\n";
         return 2;
     }
     if (o.task) {
         if (*o.task >= static_cast<int>(b.tasks.size())) {
-            std::cerr << "Fehler: Aufgabe " << *o.task << " gibt es nicht (" << b.tasks.size() << " Aufgaben)\n";
+            std::cerr << say("cli.error", {{"reason", Msg("batch.no_such_task", {{"task", std::to_string(*o.task)},
+                                                                                {"tasks", std::to_string(b.tasks.size())}})}})
+                      << "\n";
             return 2;
         }
         // A failed render is a result (in the report), not a failed task:
         // the joins that wait for the task still run and say why.
         const Result r = run_task(b, b.tasks[*o.task]);
-        std::cerr << r.job << ": " << r.status << (r.error.empty() ? "" : " — " + r.error) << "\n";
+        std::cerr << r.job << ": " << r.status << (r.error.empty() ? "" : " — " + localized(r.error)) << "\n";
         return 0;
     }
     if (o.join_row) {
         const Result r = join_row(b, *o.join_row);
-        std::cerr << r.job << ": " << r.status << (r.error.empty() ? "" : " — " + r.error) << "\n";
+        std::cerr << r.job << ": " << r.status << (r.error.empty() ? "" : " — " + localized(r.error)) << "\n";
         return 0;
     }
     if (o.finish) {
         const auto results = collect_results(b);
         batch::write_report(b.out_dir, results);
-        std::cerr << "Batch: " << counts_text(count_results(results)) << "\n";
+        std::cerr << say("batch.finished_counts", {{"counts", counts_text(count_results(results))}}) << "\n";
         return 0;
     }
     if (o.engine && *o.engine == "slurm") return run_slurm(b, o);

@@ -19,27 +19,29 @@ int cmd_join(lt::app::Api&, const Args& args) {
         const std::string& a = args[i];
         if (a == "-o" || a == "--output") {
             if (i + 1 >= args.size()) {
-                std::cerr << "lumotrek join: " << a << " braucht einen Wert\nusage: " << usage_of("join") << "\n";
+                std::cerr << "lumotrek join: " << say("cli.option_needs_value", {{"option", a}}) << "\nusage: " << usage_of("join")
+                          << "\n";
                 return 2;
             }
             out = args[++i];
         } else if (a.rfind("--output=", 0) == 0) {
             out = a.substr(9);
         } else if (a.size() > 1 && a[0] == '-') {
-            std::cerr << "lumotrek join: unbekannte Option " << a << "\nusage: " << usage_of("join") << "\n";
+            std::cerr << "lumotrek join: " << say("cli.unknown_option", {{"option", a}}) << "\nusage: " << usage_of("join")
+                      << "\n";
             return 2;
         } else {
             parts.emplace_back(fs::absolute(a).lexically_normal());
         }
     }
     if (out.empty() || parts.empty()) {
-        std::cerr << "lumotrek join: Teile und -o OUT nötig\nusage: " << usage_of("join") << "\n";
+        std::cerr << "lumotrek join: " << say("batch.join_needs_parts") << "\nusage: " << usage_of("join") << "\n";
         return 2;
     }
     for (const auto& p : parts) {
         std::error_code ec;
         if (!fs::is_regular_file(p, ec)) {
-            std::cerr << "Fehler: Teil fehlt: " << p.string() << "\n";
+            std::cerr << say("cli.error", {{"reason", Msg("batch.part_missing", {{"path", p.string()}})}}) << "\n";
             return 1;
         }
     }
@@ -47,7 +49,7 @@ int cmd_join(lt::app::Api&, const Args& args) {
     try {
         animator::join_parts(media::find_ffmpeg(), parts, output);
     } catch (const std::exception& e) {
-        std::cerr << "Fehler: " << first_line(e.what()) << "\n";
+        std::cerr << say("cli.error", {{"reason", reason_text(e)}}) << "\n";
         return 1;
     }
     std::cout << output.string() << std::endl;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,20 @@ TEST(BatchCommand, BadManifestsAndFolders) {
     EXPECT_NE(report["jobs"][2]["error"].get<std::string>().find("nonsense"), std::string::npos);
     EXPECT_NE(report["jobs"][3]["error"].get<std::string>().find("doppelt"), std::string::npos);
     EXPECT_EQ(report["failed"], 4);
+
+    // The same in an English locale: the summary, the rows' reasons and a
+    // usage error, with no German word of them left.
+    const std::map<std::string, std::string> en{{"LANG", "C"}};
+    r = cli.run({"batch", (work / "rows.csv").string(), "-o", out.string()}, en);
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const std::string want : {"Batch: 0 done, 4 failed — report: ", "  Row ", "Track not found: ", "slideshow",
+                                   "twice"})
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    for (const std::string german : {"fertig", "fehlgeschlagen", "Zeile", "Bericht", "doppelt", "nicht gefunden"})
+        EXPECT_EQ(r.err.find(german), std::string::npos) << german << "\n" << r.err;
+    r = cli.run({"batch"}, en);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("MANIFEST missing"), std::string::npos) << r.err;
 }
 
 // A video in three parts joins into what the one-piece render makes, frame
