@@ -148,9 +148,9 @@ uint16_t ensure_media_server() {
 maps::TileSource serve_tiles(const std::string& path, maps::TileRole role) {
     const char* what = role == maps::TileRole::terrain ? "Geländedatei" : "Kartendatei";
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) throw maps::MapFileError(maps::archive_label(what, path) + " gibt es nicht.");
+    if (path.empty() || !fs::exists(path, ec)) throw maps::MapFileError(Msg("map.file_missing", {{"what", maps::archive_label(what, path)}}));
     const fs::path resolved = fs::canonical(path, ec);
-    if (ec) throw maps::MapFileError(maps::archive_label(what, path) + " lässt sich nicht öffnen.");
+    if (ec) throw maps::MapFileError(Msg("map.file_not_opened", {{"what", maps::archive_label(what, path)}}));
     const uint16_t port = ensure_media_server();
     auto url_of = [&](const std::string& token) {
         return "http://127.0.0.1:" + std::to_string(port) + "/tiles/" + token + "/{z}/{x}/{y}";
@@ -253,7 +253,7 @@ std::string attachment_disposition(const std::string& name) {
 
 std::string serve_download_url(const std::string& path) {
     std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec)) throw Error("Datei nicht gefunden: " + path);
+    if (path.empty() || !fs::is_regular_file(path, ec)) throw Error(Msg("frame.file_not_found", {{"path", path}}));
     const fs::path resolved = fs::canonical(path);
     const uint16_t port = ensure_media_server();
     const std::string token = register_media(resolved);
@@ -267,7 +267,7 @@ std::string serve_download_url(const std::string& path) {
 
 std::string serve_media_url(const std::string& path) {
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) throw Error("Datei nicht gefunden: " + path);
+    if (path.empty() || !fs::exists(path, ec)) throw Error(Msg("frame.file_not_found", {{"path", path}}));
     fs::path resolved = fs::canonical(path);
     uint16_t port = ensure_media_server();
     std::string token = register_media(resolved);

@@ -42,13 +42,13 @@ constexpr auto RETRY_AFTER = std::chrono::seconds(30);
 
 maps::TileSource serve_online(const maps::OnlineSource& source, maps::TileRole role, const OfflineMapFiles& files) {
     static std::mutex mu;
-    static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>> failed;
+    static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, maps::MapFileError>> failed;
     const std::string key = (role == maps::TileRole::terrain ? "terrain " : "map ") + source.id + " " + source.address;
     {
         std::lock_guard g(mu);
         if (auto it = failed.find(key); it != failed.end()) {
             if (std::chrono::steady_clock::now() - it->second.first < RETRY_AFTER)
-                throw maps::MapFileError(it->second.second);
+                throw it->second.second;
             failed.erase(it);
         }
     }
@@ -57,7 +57,7 @@ maps::TileSource serve_online(const maps::OnlineSource& source, maps::TileRole r
             key, [&] { return maps::open_remote_tiles(source, role, remote_options(files)); }, role);
     } catch (const maps::MapFileError& e) {
         std::lock_guard g(mu);
-        failed[key] = {std::chrono::steady_clock::now(), e.what()};
+        failed.insert_or_assign(key, std::make_pair(std::chrono::steady_clock::now(), e));
         throw;
     }
 }

@@ -52,19 +52,18 @@ std::optional<LonLatBounds> parse_bounds(const std::string& text) {
 
 class MbTilesArchive final : public TileArchive {
 public:
-    MbTilesArchive(const fs::path& path, std::string_view role) {
+    MbTilesArchive(const fs::path& path, std::string_view role) : where_(archive_label(role, path)) {
         path_ = path;
-        where_ = archive_label(role, path);
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         db_.reset(db);  // closed on every way out, also when opening failed
         if (rc != SQLITE_OK) throw damaged();
         sqlite3_busy_timeout(db_.get(), 2000);
         if (!has_table("tiles"))
-            throw MapFileError(where_ + " ist keine MBTiles-Datei: die Tabelle „tiles“ fehlt.");
+            throw MapFileError(Msg("map.mbtiles_no_tiles_table", {{"where", where_}}));
         tile_query_ = prepare("SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3");
         if (!tile_query_)
-            throw MapFileError(where_ + " ist keine MBTiles-Datei: die Tabelle „tiles“ hat nicht die nötigen Spalten.");
+            throw MapFileError(Msg("map.mbtiles_bad_columns", {{"where", where_}}));
 
         Json meta = Json::object();
         if (has_table("metadata")) {
@@ -141,8 +140,9 @@ public:
 
 private:
     MapFileError damaged() const {
-        return MapFileError(where_ + " ist beschädigt oder keine Datenbank (" +
-                            std::string(db_ ? sqlite3_errmsg(db_.get()) : "unlesbar") + ").");
+        return MapFileError(Msg("map.mbtiles_damaged",
+                                {{"where", where_},
+                                 {"reason", db_ ? MsgValue(sqlite3_errmsg(db_.get())) : MsgValue::forms("unlesbar", "unreadable")}}));
     }
 
     Stmt prepare(const char* sql) {
@@ -167,7 +167,7 @@ private:
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) throw Error(sqlite3_errmsg(db_.get()));
         const int n = sqlite3_column_bytes(q.get(), 0);
-        if (static_cast<size_t>(n) > MAX_TILE_BYTES) throw Error("Kachel zu groß");
+        if (static_cast<size_t>(n) > MAX_TILE_BYTES) throw Error(Msg("map.tile_too_large"));
         return inflate_if_compressed(
             std::string_view(static_cast<const char*>(sqlite3_column_blob(q.get(), 0)), static_cast<size_t>(n)));
     }
@@ -180,7 +180,7 @@ private:
 
     // Statements are finalised before the database closes: declared after it.
     std::unique_ptr<sqlite3, DbCloser> db_;
-    std::string where_;
+    MsgValue where_;
     Stmt tile_query_;
     std::mutex mu_;
     bool warned_ = false;

@@ -255,10 +255,10 @@ private:
             o.headers = {{"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)}};
             http::FetchedTile part = http::fetch_tile(address, o);
             if (part.status != 206 || part.body.size() != length)
-                throw Error("Bereichsanfrage nicht erfüllt (HTTP " + std::to_string(part.status) + ")");
+                throw Error(Msg("map.range_request_failed", {{"status", std::to_string(part.status)}}));
             return part.body;
         };
-        pm_ = open_pmtiles_ranges(address, where_.text(Lang::de), size, read);
+        pm_ = open_pmtiles_ranges(address, where_, size, read);
         const std::string attribution = info_.attribution;
         info_ = pm_->info();
         if (info_.attribution.empty()) info_.attribution = attribution;
@@ -333,7 +333,7 @@ const std::vector<OnlineSource>& builtin_sources() { return BUILTIN; }
 const OnlineSource& builtin_source(const std::string& id) {
     for (const auto& s : BUILTIN)
         if (s.id == id) return s;
-    throw Error("Unbekannte Kartenquelle: " + id);
+    throw Error(Msg("map.unknown_source", {{"id", id}}));
 }
 
 bool is_web_address(const std::string& text) {

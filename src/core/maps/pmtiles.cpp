@@ -45,13 +45,13 @@ public:
     uint64_t next() {
         uint64_t value = 0;
         for (int shift = 0; shift < 64; shift += 7) {
-            if (at_ >= b_.size()) throw Error("Verzeichnis abgeschnitten");
+            if (at_ >= b_.size()) throw Error(Msg("map.directory_truncated"));
             const auto byte = static_cast<unsigned char>(b_[at_++]);
-            if (shift == 63 && (byte & 0x7e)) throw Error("Zahl im Verzeichnis zu groß");
+            if (shift == 63 && (byte & 0x7e)) throw Error(Msg("map.number_too_large"));
             value |= static_cast<uint64_t>(byte & 0x7f) << shift;
             if (!(byte & 0x80)) return value;
         }
-        throw Error("Zahl im Verzeichnis zu lang");
+        throw Error(Msg("map.number_too_long"));
     }
     size_t left() const { return b_.size() - at_; }
 
@@ -105,49 +105,49 @@ class PmTilesArchive final : public TileArchive {
 public:
     // `read` answers `length` bytes at `offset` of an archive of `size`
     // bytes (a local file, or ranges of a remote one).
-    PmTilesArchive(const fs::path& path, const std::string& where, uint64_t size, PmRangeReader read)
+    PmTilesArchive(const fs::path& path, const MsgValue& where, uint64_t size, PmRangeReader read)
         : size_(size), read_(std::move(read)) {
         path_ = path;
-        auto damaged = [&](const std::string& detail) { return MapFileError(where + " ist beschädigt: " + detail + "."); };
+        auto damaged = [&](const MsgValue& detail) {
+            return MapFileError(Msg("map.damaged", {{"where", where}, {"reason", detail}}));
+        };
         if (size_ >= 8) {
             const int version = static_cast<unsigned char>(read_at(7, 1)[0]);
             if (version != 3)
-                throw MapFileError(where + " hat die PMTiles-Version " + std::to_string(version) +
-                                   "; lesbar ist nur Version 3.");
+                throw MapFileError(Msg("map.pmtiles_version", {{"where", where}, {"version", std::to_string(version)}}));
         }
         try {
             header_ = parse_pmtiles_header(read_at(0, PMTILES_HEADER_BYTES));
         } catch (const std::exception& e) {
-            throw damaged(e.what());
+            throw damaged(reason_value(e));
         }
         for (PmCompression c : {header_.internal_compression, header_.tile_compression}) {
             if (c == PmCompression::brotli || c == PmCompression::zstd)
-                throw MapFileError(where + " nutzt die Kompression " + compression_name(c) +
-                                   "; lesbar sind nur gzip und unkomprimierte Dateien.");
+                throw MapFileError(Msg("map.compression", {{"where", where}, {"c", compression_name(c)}}));
         }
         if (header_.tile_type == 5)
-            throw MapFileError(where + " enthält AVIF-Kacheln; lesbar sind PNG, JPEG, WebP und Vektorkacheln.");
+            throw MapFileError(Msg("map.avif_tiles", {{"where", where}}));
         // A file cut short loses its tiles and leaf directories at the end;
         // better to say so now than to draw an empty map later.
-        const std::pair<const char*, std::pair<uint64_t, uint64_t>> sections[] = {
-            {"Wurzelverzeichnis", {header_.root_offset, header_.root_bytes}},
-            {"Metadaten", {header_.metadata_offset, header_.metadata_bytes}},
-            {"Blattverzeichnisse", {header_.leaf_offset, header_.leaf_bytes}},
-            {"Kacheldaten", {header_.data_offset, header_.data_bytes}},
+        const std::pair<MsgValue, std::pair<uint64_t, uint64_t>> sections[] = {
+            {MsgValue::forms("Wurzelverzeichnis", "root directory"), {header_.root_offset, header_.root_bytes}},
+            {MsgValue::forms("Metadaten", "metadata"), {header_.metadata_offset, header_.metadata_bytes}},
+            {MsgValue::forms("Blattverzeichnisse", "leaf directories"), {header_.leaf_offset, header_.leaf_bytes}},
+            {MsgValue::forms("Kacheldaten", "tile data"), {header_.data_offset, header_.data_bytes}},
         };
         for (const auto& [name, sec] : sections) {
             if (sec.first > size_ || sec.second > size_ - sec.first)
-                throw damaged(std::string(name) + " reicht über das Dateiende hinaus (Datei abgeschnitten)");
+                throw damaged(Msg("map.section_past_end", {{"section", name}}));
         }
-        if (header_.root_bytes == 0) throw damaged("Wurzelverzeichnis fehlt");
+        if (header_.root_bytes == 0) throw damaged(Msg("map.root_missing"));
         // Read whole: a header may claim any size.
         if (header_.root_bytes > MAX_DIRECTORY_BYTES || header_.metadata_bytes > MAX_DIRECTORY_BYTES)
-            throw damaged("Verzeichnis oder Metadaten zu groß");
+            throw damaged(Msg("map.directory_or_metadata_too_large"));
         try {
             root_ = decode_pmtiles_directory(unpack_internal(read_at(header_.root_offset, header_.root_bytes),
                                                              header_.internal_compression, MAX_DIRECTORY_BYTES));
         } catch (const std::exception& e) {
-            throw damaged(std::string("Wurzelverzeichnis unlesbar (") + e.what() + ")");
+            throw damaged(Msg("map.root_unreadable", {{"reason", reason_value(e)}}));
         }
 
         info_.format = format_of_type(header_.tile_type);
@@ -180,9 +180,9 @@ public:
 
 private:
     std::string read_at(uint64_t offset, uint64_t length) const {
-        if (offset > size_ || length > size_ - offset) throw Error("Bereich außerhalb der Datei");
+        if (offset > size_ || length > size_ - offset) throw Error(Msg("map.range_outside"));
         std::string buf = read_(offset, length);
-        if (buf.size() != length) throw Error("Datei endet früher als erwartet");
+        if (buf.size() != length) throw Error(Msg("map.file_ends_early"));
         return buf;
     }
 
@@ -193,8 +193,8 @@ private:
             if (it != leaves_.end()) return it->second;
         }
         if (offset > header_.leaf_bytes || length > header_.leaf_bytes - offset)
-            throw Error("Blattverzeichnis außerhalb seines Abschnitts");
-        if (length > MAX_DIRECTORY_BYTES) throw Error("Blattverzeichnis zu groß");
+            throw Error(Msg("map.leaf_outside"));
+        if (length > MAX_DIRECTORY_BYTES) throw Error(Msg("map.leaf_too_large"));
         auto dir = std::make_shared<const std::vector<PmEntry>>(decode_pmtiles_directory(unpack_internal(
             read_at(header_.leaf_offset + offset, length), header_.internal_compression, MAX_DIRECTORY_BYTES)));
         std::lock_guard<std::mutex> g(mu_);
@@ -204,9 +204,9 @@ private:
     }
 
     std::string tile_bytes(const PmEntry& e) const {
-        if (e.length > MAX_TILE_BYTES) throw Error("Kachel zu groß");
+        if (e.length > MAX_TILE_BYTES) throw Error(Msg("map.tile_too_large"));
         if (e.offset > header_.data_bytes || e.length > header_.data_bytes - e.offset)
-            throw Error("Kachel außerhalb der Kacheldaten");
+            throw Error(Msg("map.tile_outside_data"));
         std::string raw = read_at(header_.data_offset + e.offset, e.length);
         if (header_.tile_compression == PmCompression::none) return raw;
         return inflate_if_compressed(raw);
@@ -222,7 +222,7 @@ private:
             hold = leaf(e->offset, e->length);
             dir = hold.get();
         }
-        throw Error("Blattverzeichnisse zu tief verschachtelt");
+        throw Error(Msg("map.leaves_too_deep"));
     }
 
     // Any one tile: the first entry, following leaves down.
@@ -278,10 +278,10 @@ uint64_t pmtiles_tile_id(int z, uint32_t x, uint32_t y) {
 }
 
 PmHeader parse_pmtiles_header(std::string_view b) {
-    if (b.size() < PMTILES_HEADER_BYTES || b.substr(0, 7) != MAGIC) throw Error("kein PMTiles-Kopf");
+    if (b.size() < PMTILES_HEADER_BYTES || b.substr(0, 7) != MAGIC) throw Error(Msg("map.no_pmtiles_header"));
     const int version = static_cast<unsigned char>(b[7]);
     if (version != 3)
-        throw Error("PMTiles-Version " + std::to_string(version) + " wird nicht unterstützt (nur Version 3)");
+        throw Error(Msg("map.pmtiles_version_only3", {{"version", std::to_string(version)}}));
     PmHeader h;
     h.root_offset = le_u64(b, 8);
     h.root_bytes = le_u64(b, 16);
@@ -307,39 +307,39 @@ PmHeader parse_pmtiles_header(std::string_view b) {
     h.center_zoom = static_cast<unsigned char>(b[118]);
     h.center_lon = le_i32(b, 119) / 1e7;
     h.center_lat = le_i32(b, 123) / 1e7;
-    if (h.max_zoom > MAX_TILE_ZOOM || h.min_zoom > h.max_zoom) throw Error("Zoomstufen ungültig");
+    if (h.max_zoom > MAX_TILE_ZOOM || h.min_zoom > h.max_zoom) throw Error(Msg("map.bad_zoom"));
     return h;
 }
 
 std::vector<PmEntry> decode_pmtiles_directory(std::string_view bytes) {
     VarintReader r(bytes);
     const uint64_t n = r.next();
-    if (n == 0) throw Error("Verzeichnis ohne Einträge");
+    if (n == 0) throw Error(Msg("map.directory_empty"));
     // Every entry takes at least one byte in each of its four columns.
-    if (n > r.left() / 4) throw Error("Verzeichnis abgeschnitten");
+    if (n > r.left() / 4) throw Error(Msg("map.directory_truncated"));
     std::vector<PmEntry> dir(static_cast<size_t>(n));
     uint64_t last = 0;
     for (auto& e : dir) {
         const uint64_t delta = r.next();
-        if (delta > UINT64_MAX - last) throw Error("Kachelnummer zu groß");
+        if (delta > UINT64_MAX - last) throw Error(Msg("map.tile_id_too_large"));
         last += delta;
         e.tile_id = last;
     }
     for (auto& e : dir) {
         const uint64_t v = r.next();
-        if (v > UINT32_MAX) throw Error("Wiederholungszahl zu groß");
+        if (v > UINT32_MAX) throw Error(Msg("map.run_length_too_large"));
         e.run_length = static_cast<uint32_t>(v);
     }
     for (auto& e : dir) {
         const uint64_t v = r.next();
-        if (v == 0 || v > UINT32_MAX) throw Error("Eintragslänge ungültig");
+        if (v == 0 || v > UINT32_MAX) throw Error(Msg("map.bad_entry_length"));
         e.length = static_cast<uint32_t>(v);
     }
     for (size_t i = 0; i < dir.size(); ++i) {
         const uint64_t v = r.next();
         if (v == 0) {
             // 0: the entry continues right after the one before it.
-            if (i == 0) throw Error("erster Eintrag ohne Position");
+            if (i == 0) throw Error(Msg("map.first_entry_no_offset"));
             dir[i].offset = dir[i - 1].offset + dir[i - 1].length;
         } else {
             dir[i].offset = v - 1;
@@ -359,19 +359,19 @@ std::optional<PmEntry> find_pmtiles_entry(const std::vector<PmEntry>& dir, uint6
 }
 
 std::unique_ptr<TileArchive> open_pmtiles(const fs::path& path, std::string_view role) {
-    const std::string where = archive_label(role, path);
+    const MsgValue where = archive_label(role, path);
     auto fd = std::make_shared<Fd>();
     fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd->get() < 0) throw MapFileError(where + " lässt sich nicht öffnen: " + std::string(std::strerror(errno)));
+    if (fd->get() < 0) throw MapFileError(Msg("map.not_opened_reason", {{"where", where}, {"reason", std::string(std::strerror(errno))}}));
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) throw MapFileError(where + " ist keine Datei.");
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) throw MapFileError(Msg("map.not_a_file", {{"where", where}}));
     auto read = [fd](uint64_t offset, uint64_t length) {
         std::string buf(static_cast<size_t>(length), '\0');
         size_t done = 0;
         while (done < buf.size()) {
             ssize_t n = ::pread(fd->get(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Error("Datei endet früher als erwartet");
+            if (n <= 0) throw Error(Msg("map.file_ends_early"));
             done += static_cast<size_t>(n);
         }
         return buf;
@@ -379,7 +379,7 @@ std::unique_ptr<TileArchive> open_pmtiles(const fs::path& path, std::string_view
     return std::make_unique<PmTilesArchive>(path, where, static_cast<uint64_t>(st.st_size), read);
 }
 
-std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const std::string& where, uint64_t size,
+std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const MsgValue& where, uint64_t size,
                                                  PmRangeReader read) {
     return std::make_unique<PmTilesArchive>(fs::path(address), where, size, std::move(read));
 }

@@ -68,7 +68,7 @@ std::unique_ptr<TileArchive> open_pmtiles(const std::filesystem::path& path, std
 using PmRangeReader = std::function<std::string(uint64_t offset, uint64_t length)>;
 // An archive of `size` bytes read through `read` (a remote file read in
 // ranges). `where` starts every message ("Die Kartenquelle „…“").
-std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const std::string& where,
+std::unique_ptr<TileArchive> open_pmtiles_ranges(const std::string& address, const MsgValue& where,
                                                  uint64_t size, PmRangeReader read);
 
 }  // namespace lt::maps

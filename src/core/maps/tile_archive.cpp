@@ -116,12 +116,12 @@ TileFormat sniff_tile_format(std::string_view b) {
 
 std::string inflate_if_compressed(std::string_view bytes, std::size_t limit) {
     if (!is_gzip(bytes) && !is_zlib(bytes)) {
-        if (bytes.size() > limit) throw Error("Daten zu groß");
+        if (bytes.size() > limit) throw Error(Msg("map.data_too_large"));
         return std::string(bytes);
     }
     z_stream zs{};
     // 15 + 32: either header, told apart by zlib itself.
-    if (inflateInit2(&zs, 15 + 32) != Z_OK) throw Error("zlib lässt sich nicht starten");
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) throw Error(Msg("map.zlib_failed"));
     std::string out;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     zs.avail_in = static_cast<uInt>(bytes.size());
@@ -133,16 +133,16 @@ std::string inflate_if_compressed(std::string_view bytes, std::size_t limit) {
         rc = inflate(&zs, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
             inflateEnd(&zs);
-            throw Error("komprimierte Daten beschädigt");
+            throw Error(Msg("map.compressed_damaged"));
         }
         out.append(buf, sizeof buf - zs.avail_out);
         if (out.size() > limit) {
             inflateEnd(&zs);
-            throw Error("entpackte Daten zu groß");
+            throw Error(Msg("map.unpacked_too_large"));
         }
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             inflateEnd(&zs);
-            throw Error("komprimierte Daten abgeschnitten");
+            throw Error(Msg("map.compressed_truncated"));
         }
     }
     inflateEnd(&zs);
@@ -164,8 +164,13 @@ bool tile_touches(int z, uint32_t x, uint32_t y, const LonLatBounds& b) {
     return t[0] <= b[2] && t[2] >= b[0] && t[1] <= b[3] && t[3] >= b[1];
 }
 
-std::string archive_label(std::string_view role, const fs::path& path) {
-    return "Die " + std::string(role) + " „" + path.string() + "“";
+MsgValue reason_value(const std::exception& e) {
+    return MsgValue::forms(message_of(e, Lang::de), message_of(e, Lang::en));
+}
+
+MsgValue archive_label(std::string_view role, const fs::path& path) {
+    const std::string en_role = role == "Kartendatei" ? "map file" : role == "Geländedatei" ? "terrain file" : std::string(role);
+    return MsgValue::forms("Die " + std::string(role) + " „" + path.string() + "“", "The " + en_role + " “" + path.string() + "”");
 }
 
 void apply_metadata(TileSetInfo& info, const Json& m) {
@@ -188,17 +193,16 @@ void apply_metadata(TileSetInfo& info, const Json& m) {
 }
 
 std::string complete_info(TileSetInfo& info, const std::function<std::optional<std::string>()>& sample_tile,
-                   const std::string& where) {
+                   const MsgValue& where) {
     std::optional<std::string> sample;
     try {
         sample = sample_tile();
     } catch (const std::exception& e) {
-        throw MapFileError(where + " ist beschädigt: " + e.what() + ".");
+        throw MapFileError(Msg("map.damaged", {{"where", where}, {"reason", reason_value(e)}}));
     }
-    if (!sample) throw MapFileError(where + " enthält keine Kacheln.");
+    if (!sample) throw MapFileError(Msg("map.no_tiles", {{"where", where}}));
     if (info.format == TileFormat::unknown) info.format = sniff_tile_format(*sample);
-    if (info.format == TileFormat::unknown)
-        throw MapFileError(where + " enthält Kacheln in einem unbekannten Format (lesbar: PNG, JPEG, WebP, Vektorkacheln).");
+    if (info.format == TileFormat::unknown) throw MapFileError(Msg("map.unknown_tile_format", {{"where", where}}));
     if (info.format == TileFormat::mvt && info.vector_layers.empty()) info.vector_layers = mvt_layer_names(*sample);
     return std::move(*sample);
 }
@@ -215,17 +219,17 @@ std::vector<std::string> mvt_layer_names(std::string_view tile) {
 }
 
 std::unique_ptr<TileArchive> open_tile_archive(const fs::path& path, std::string_view role) {
-    const std::string where = archive_label(role, path);
+    const MsgValue where = archive_label(role, path);
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) throw MapFileError(where + " gibt es nicht.");
-    if (!fs::is_regular_file(path, ec)) throw MapFileError(where + " ist keine Datei.");
+    if (path.empty() || !fs::exists(path, ec)) throw MapFileError(Msg("map.file_missing", {{"what", where}}));
+    if (!fs::is_regular_file(path, ec)) throw MapFileError(Msg("map.not_a_file", {{"where", where}}));
     char head[16] = {};
     std::ifstream in(path, std::ios::binary);
     in.read(head, sizeof head);
     const std::string_view magic(head, static_cast<size_t>(in.gcount()));
     if (magic.substr(0, 7) == "PMTiles") return open_pmtiles(path, role);
     if (magic == std::string_view("SQLite format 3\0", 16)) return open_mbtiles(path, role);
-    throw MapFileError(where + " ist weder eine PMTiles- noch eine MBTiles-Datei.");
+    throw MapFileError(Msg("map.neither_format", {{"where", where}}));
 }
 
 }  // namespace lt::maps

@@ -93,9 +93,13 @@ bool tile_touches(int z, uint32_t x, uint32_t y, const LonLatBounds& bounds);
 
 // --- shared by the two readers ---
 
-// "Die Kartendatei „/path/x.pmtiles“" — the start of every message about
-// the file.
-std::string archive_label(std::string_view role, const std::filesystem::path& path);
+// "Die Kartendatei „/path/x.pmtiles“" ("The map file “…”") — the start of
+// every message about the file, inserted as its `where` or `what`. `role`
+// is "Kartendatei" or "Geländedatei".
+MsgValue archive_label(std::string_view role, const std::filesystem::path& path);
+// A failure's message as the reason inserted into another, in both
+// languages.
+MsgValue reason_value(const std::exception& e);
 // Takes name, attribution, encoding and the vector layers (`vector_layers`,
 // or inside a `json` member that holds them as text) from a TileJSON-like
 // metadata object; members of the wrong type are skipped.
@@ -104,7 +108,7 @@ void apply_metadata(TileSetInfo& info, const Json& metadata);
 // format; vector layer names) and refuses a file without tiles or of an
 // unknown tile format. Returns the sample. `where` is archive_label().
 std::string complete_info(TileSetInfo& info, const std::function<std::optional<std::string>()>& sample_tile,
-                   const std::string& where);
+                   const MsgValue& where);
 // Names of the layers of a vector tile (protobuf), in their order.
 std::vector<std::string> mvt_layer_names(std::string_view tile);
 

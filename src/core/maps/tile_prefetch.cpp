@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/error.h"
+#include "core/maps/tile_archive.h"
 #include "platform/http/tile_fetch.h"
 
 namespace lt::maps {
@@ -57,7 +59,7 @@ PrefetchReport prefetch_tiles(const std::vector<TileSource>& sources, const std:
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> stop{false};
     std::mutex mu;
-    std::string fault;
+    std::optional<Msg> fault;
     auto worker = [&] {
         http::TileFetchOptions o;
         // The tile server keeps its own limit per tile of the network.
@@ -68,12 +70,14 @@ PrefetchReport prefetch_tiles(const std::vector<TileSource>& sources, const std:
                 const http::FetchedTile t = http::fetch_tile(tile_url(plan[i].first->url, plan[i].second), o);
                 if (t.status == 503) {
                     std::lock_guard g(mu);
-                    if (fault.empty()) fault = t.body;
+                    // The tile server's answer is the German text of the
+                    // source's failure; the catalogue gives it back its id.
+                    if (!fault) fault = match_message(t.body).value_or(Msg("map.tile_server_fault", {{"text", t.body}}));
                     stop = true;
                 }
             } catch (const std::exception& e) {
                 std::lock_guard g(mu);
-                if (fault.empty()) fault = std::string("Lokaler Kachel-Server antwortet nicht: ") + e.what();
+                if (!fault) fault = Msg("map.local_tile_server_silent", {{"reason", reason_value(e)}});
                 stop = true;
             }
             ++done;
@@ -93,7 +97,7 @@ PrefetchReport prefetch_tiles(const std::vector<TileSource>& sources, const std:
         throw;
     }
     for (auto& t : threads) t.join();
-    if (!fault.empty()) throw Error(fault);
+    if (fault) throw Error(*fault);
     progress(done, total);
     PrefetchReport r;
     r.tiles = total;

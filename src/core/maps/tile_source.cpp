@@ -14,17 +14,17 @@ namespace {
 void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("lumotrek")) throw Error("libvips lässt sich nicht starten");
+        if (VIPS_INIT("lumotrek")) throw Error(Msg("render.vips_failed"));
     });
 }
 
 vips::VImage decode_image(std::string_view bytes) {
     ensure_vips();
-    if (bytes.empty()) throw Error("leere Kachel");
+    if (bytes.empty()) throw Error(Msg("map.empty_tile"));
     try {
         return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
     } catch (const vips::VError& e) {
-        throw Error(std::string("Kachel lässt sich nicht lesen: ") + e.what());
+        throw Error(Msg("map.tile_unreadable", {{"reason", std::string(e.what())}}));
     }
 }
 
@@ -95,7 +95,7 @@ TileKind terrain_encoding(std::string_view encoding, std::string_view sample_til
 
 TileSource describe_tiles(TileArchive& archive, TileRole role) {
     const TileSetInfo& info = archive.info();
-    const std::string where =
+    const MsgValue where =
         archive_label(role == TileRole::terrain ? "Geländedatei" : "Kartendatei", archive.path());
     TileSource s;
     s.format = info.format;
@@ -108,22 +108,19 @@ TileSource describe_tiles(TileArchive& archive, TileRole role) {
         if (info.format == TileFormat::mvt) {
             std::optional<TileKind> schema = vector_schema(info.vector_layers);
             if (!schema)
-                throw MapFileError(where + " enthält Vektorkacheln eines unbekannten Schemas (Ebenen: " +
-                                   layer_list(info.vector_layers) +
-                                   "); gezeichnet werden OpenMapTiles und Protomaps.");
+                throw MapFileError(Msg("map.unknown_schema", {{"where", where}, {"layers", layer_list(info.vector_layers)}}));
             s.kind = *schema;
             return s;
         }
         s.kind = TileKind::raster;
     } else if (info.format != TileFormat::png && info.format != TileFormat::webp) {
-        throw MapFileError(where + " enthält keine Höhendaten: erwartet werden PNG- oder WebP-Kacheln "
-                                   "(Terrarium oder Terrain-RGB).");
+        throw MapFileError(Msg("map.no_elevation", {{"where", where}}));
     }
 
     // Raster sources must be told their tile size, or the map is drawn at
     // the wrong scale; any tile says it.
     const std::string& sample = archive.sample_tile();
-    if (sample.empty()) throw MapFileError(where + " enthält keine lesbaren Kacheln.");
+    if (sample.empty()) throw MapFileError(Msg("map.no_readable_tiles", {{"where", where}}));
     try {
         vips::VImage img = decode_image(sample);
         s.tile_size = std::max(img.width(), 1);
@@ -131,7 +128,7 @@ TileSource describe_tiles(TileArchive& archive, TileRole role) {
     } catch (const MapFileError&) {
         throw;
     } catch (const std::exception& e) {
-        throw MapFileError(where + " ist beschädigt: " + e.what() + ".");
+        throw MapFileError(Msg("map.damaged", {{"where", where}, {"reason", reason_value(e)}}));
     }
     return s;
 }

@@ -26,11 +26,11 @@ std::string bytes(std::initializer_list<int> b) {
     return s;
 }
 
-std::string open_error(const fs::path& p) {
+std::string open_error(const fs::path& p, lt::Lang lang = lt::Lang::de) {
     try {
         open_tile_archive(p);
     } catch (const MapFileError& e) {
-        return e.what();
+        return e.text(lang);
     }
     return "(opened)";
 }
@@ -170,17 +170,21 @@ TEST_F(PmTilesFiles, DamagedFilesFailWhenOpened) {
         const char* name;
         std::function<void(const fs::path&)> damage;
         const char* message_part;
+        const char* english_part;
     };
     const std::vector<Case> cases = {
-        {"cut in the tile data", [&](const fs::path& p) { fs::resize_file(p, whole.size() - 5); }, "abgeschnitten"},
+        {"cut in the tile data", [&](const fs::path& p) { fs::resize_file(p, whole.size() - 5); }, "abgeschnitten",
+         "tile data reaches past the end of the file (file cut short)"},
         {"cut in the root directory",
-         [&](const fs::path& p) { fs::resize_file(p, h.root_offset + h.root_bytes / 2); }, "abgeschnitten"},
-        {"cut in the header", [&](const fs::path& p) { fs::resize_file(p, 60); }, "beschädigt"},
+         [&](const fs::path& p) { fs::resize_file(p, h.root_offset + h.root_bytes / 2); }, "abgeschnitten", "cut short"},
+        {"cut in the header", [&](const fs::path& p) { fs::resize_file(p, 60); }, "beschädigt", "is damaged"},
         {"root directory overwritten",
-         [&](const fs::path& p) { patch(p, h.root_offset, std::string(h.root_bytes, '\xff')); }, "Wurzelverzeichnis"},
-        {"version 2", [&](const fs::path& p) { patch(p, 7, "\x02"); }, "PMTiles-Version 2; lesbar ist nur Version 3"},
-        {"brotli directories", [&](const fs::path& p) { patch(p, 97, "\x03"); }, "Brotli"},
-        {"zstd tiles", [&](const fs::path& p) { patch(p, 98, "\x04"); }, "Zstandard"},
+         [&](const fs::path& p) { patch(p, h.root_offset, std::string(h.root_bytes, '\xff')); }, "Wurzelverzeichnis",
+         "root directory"},
+        {"version 2", [&](const fs::path& p) { patch(p, 7, "\x02"); }, "PMTiles-Version 2; lesbar ist nur Version 3",
+         "PMTiles version 2; only version 3 can be read"},
+        {"brotli directories", [&](const fs::path& p) { patch(p, 97, "\x03"); }, "Brotli", "Brotli"},
+        {"zstd tiles", [&](const fs::path& p) { patch(p, 98, "\x04"); }, "Zstandard", "Zstandard"},
         {"root directory claims 65 MB",
          [&](const fs::path& p) {
              // A sparse file large enough that the claim fits inside it.
@@ -189,9 +193,9 @@ TEST_F(PmTilesFiles, DamagedFilesFailWhenOpened) {
              for (int i = 0; i < 8; ++i) le[i] = static_cast<char>((uint64_t{65} << 20) >> (8 * i));
              patch(p, 16, le);
          },
-         "zu groß"},
+         "zu groß", "too large"},
         {"not a tile file", [&](const fs::path& p) { lt::testing::write_text(p, "<html>no map</html>"); },
-         "weder eine PMTiles- noch eine MBTiles-Datei"},
+         "weder eine PMTiles- noch eine MBTiles-Datei", "neither a PMTiles nor an MBTiles file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +204,16 @@ TEST_F(PmTilesFiles, DamagedFilesFailWhenOpened) {
         const std::string msg = open_error(p);
         EXPECT_NE(msg.find(c.message_part), std::string::npos) << msg;
         EXPECT_NE(msg.find(p.string()), std::string::npos) << msg;
+        // In English the whole text, the file's role and the reason too.
+        const std::string en = open_error(p, lt::Lang::en);
+        EXPECT_EQ(en.rfind("The map file “" + p.string() + "” ", 0), 0u) << en;
+        EXPECT_NE(en.find(c.english_part), std::string::npos) << en;
+        for (const char* german : {"Die ", " ist ", "beschädigt", "Kachel", "verzeichnis", "„", "abgeschnitten"})
+            EXPECT_EQ(en.find(german), std::string::npos) << german << ": " << en;
     }
     EXPECT_NE(open_error(*dir_ / "nowhere.pmtiles").find("gibt es nicht"), std::string::npos);
+    EXPECT_EQ(open_error(*dir_ / "nowhere.pmtiles", lt::Lang::en),
+              "The map file “" + (*dir_ / "nowhere.pmtiles").string() + "” does not exist.");
 }
 
 TEST_F(PmTilesFiles, ADamagedLeafOnlyLosesItsTiles) {
