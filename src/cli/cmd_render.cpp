@@ -80,10 +80,10 @@ int cmd_render(lt::app::Api& api, const Args& args_in) {
         if (extra.style) req["map_style"] = checked_style("--style", *extra.style);
         if (extra.intro) req["intro_s"] = checked_value("--intro", "intro_s", *extra.intro, false);
         if (extra.frames.has_value() != extra.part_out.has_value())
-            throw UsageError("--frames und --part-out gehören zusammen");
+            throw UsageError(Msg("cli.frames_with_part_out"));
         if (extra.frames) {
-            if (!animator::parse_frame_span(*extra.frames)) throw UsageError("--frames erwartet A:B oder I/K");
-            if (!opts.more_tracks.empty()) throw UsageError("--frames gilt nur für einen Track");
+            if (!animator::parse_frame_span(*extra.frames)) throw UsageError(Msg("cli.frames_syntax"));
+            if (!opts.more_tracks.empty()) throw UsageError(Msg("cli.frames_one_track"));
             req["frames"] = *extra.frames;
             opts.output = std::filesystem::absolute(*extra.part_out).lexically_normal().string();
         }

@@ -495,7 +495,7 @@ std::string RouteRender::grab_drawn_frame(Lane& lane, int frame) {
         ignore_page_failure([&] { done = page.evaluate(pages::call(route::FRAME_DONE)) == Json(true); });
         if (done && !bytes.empty()) return bytes;
         if (draw >= MAX_DRAWS) {
-            if (bytes.empty()) throw RenderError(fmt::format("Frame {}: der Browser liefert kein Bild", frame + 1));
+            if (bytes.empty()) throw RenderError(Msg("render.no_frame_image", {{"frame", std::to_string(frame + 1)}}));
             log_.info("Frame {}: nach {} Zeichnungen nicht vollständig — nehme ihn so", frame + 1, draw);
             return bytes;
         }

@@ -105,8 +105,8 @@ void tag_part(const fs::path& ffmpeg, const fs::path& video, const fs::path& out
     if (r.code != 0 || r.timed_out) {
         std::error_code ec;
         fs::remove(tmp, ec);
-        throw media::EncoderError("ffmpeg fehlgeschlagen (returncode=" + std::to_string(r.code) + "): " +
-                                  utf8_prefix(trim(r.err), 500));
+        throw media::EncoderError(
+            Msg("render.ffmpeg_failed", {{"code", std::to_string(r.code)}, {"text", utf8_prefix(trim(r.err), 500)}}));
     }
     media::publish_output(tmp, output);
 }

@@ -165,9 +165,9 @@ Json clip_page_data(const ClipOverlayConfig& cfg) {
     if (!t.first_us) throw ClipError(Msg("render.overlay_needs_times"));
     const int64_t end = clip_end_us(cfg);
     if (end < *t.first_us || cfg.start_us > *t.last_us)
-        throw ClipError(fmt::format("Clip {} liegt außerhalb der Trackzeit (Clip {} bis {}, Track {} bis {})",
-                                    name_of(cfg.clip.path), clock_text(cfg.start_us), clock_text(end),
-                                    clock_text(*t.first_us), clock_text(*t.last_us)));
+        throw ClipError(Msg("render.clip_outside_track",
+                            {{"clip", name_of(cfg.clip.path)}, {"from", clock_text(cfg.start_us)}, {"to", clock_text(end)},
+                             {"track_from", clock_text(*t.first_us)}, {"track_to", clock_text(*t.last_us)}}));
     Json times = Json::array(), lon = Json::array(), lat = Json::array(), ele = Json::array(), dist = Json::array();
     for (size_t i = 0; i < cfg.points.size(); ++i) {
         const auto& p = cfg.points[i];
@@ -284,7 +284,7 @@ std::string render_clip_overlay(const ClipOverlayConfig& cfg, const media::Rende
             page.evaluate(pages::call(pages::clip::SHOW_TIME, {page_time_s(cfg, i)}) + "; " +
                           pages::call(pages::clip::WAIT_FOR_RENDER));
             std::string frame = media::_grab_frame(page, grab);
-            if (frame.empty()) throw ClipError(fmt::format("Frame {}: der Browser liefert kein Bild", i + 1));
+            if (frame.empty()) throw ClipError(Msg("render.no_frame_image", {{"frame", std::to_string(i + 1)}}));
             if (run.previews_wanted() && i % preview_every == 0) run.offer_preview(frame);
             pipe.push(std::move(frame));
             run.progress(0.03 + 0.92 * static_cast<double>(i + 1) / static_cast<double>(total),
