@@ -64,12 +64,12 @@ Msg why(const MsgValue& source, const std::exception& e) {
             case http::Failure::timeout: return Msg("map.source_timeout", {{"source", source}});
             case http::Failure::connect: return Msg("map.source_unreachable", {{"source", source}});
             case http::Failure::tls: return Msg("map.source_tls", {{"source", source}});
-            case http::Failure::too_large: return Msg("map.source_too_large", {{"source", source}, {"detail", t->what()}});
+            case http::Failure::too_large: return Msg("map.source_too_large", {{"source", source}, {"detail", reason_value(e)}});
             case http::Failure::other: break;
         }
-        return Msg("map.source_http_error", {{"source", source}, {"detail", t->what()}});
+        return Msg("map.source_http_error", {{"source", source}, {"detail", reason_value(e)}});
     }
-    return Msg("map.source_unusable", {{"source", source}, {"detail", e.what()}});
+    return Msg("map.source_unusable", {{"source", source}, {"detail", reason_value(e)}});
 }
 
 class Remote final : public RemoteTiles {

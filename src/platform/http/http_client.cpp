@@ -86,7 +86,7 @@ bool secure_or_local_url(const std::string& url) {
 Response get(const Request& request) {
     global_init_once();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw TransportError(Failure::other, "HTTP-Client konnte nicht starten");
+    if (!curl) throw TransportError(Failure::other, Msg("http.client_failed"));
     CURL* h = curl.get();
 
     Response response;
@@ -115,7 +115,7 @@ Response get(const Request& request) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate when offered
 
     CURLcode rc = curl_easy_perform(h);
-    if (sink.overflow) throw TransportError(Failure::too_large, "Antwort zu groß");
+    if (sink.overflow) throw TransportError(Failure::too_large, Msg("http.answer_too_large"));
     if (rc != CURLE_OK) {
         // errbuf may quote the host but never the query string.
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -39,6 +39,9 @@ public:
     TransportError(Failure kind, const std::string& message,
                    std::source_location where = std::source_location::current())
         : ::lt::Error(message, where), kind_(kind) {}
+    TransportError(Failure kind, const ::lt::Msg& message,
+                   std::source_location where = std::source_location::current())
+        : ::lt::Error(message, where), kind_(kind) {}
     Failure kind() const noexcept { return kind_; }
 
 private:

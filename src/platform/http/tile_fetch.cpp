@@ -33,7 +33,7 @@ public:
         auto& s = slots();
         std::unique_lock lock(s.mu);
         if (!s.freed.wait_until(lock, deadline, [&] { return s.busy[host_] < TILE_HOST_CONNECTIONS; }))
-            throw TransportError(Failure::timeout, "keine freie Verbindung zu " + host_);
+            throw TransportError(Failure::timeout, Msg("http.no_free_connection", {{"host", host_}}));
         ++s.busy[host_];
     }
     ~HostSlot() {
@@ -63,7 +63,7 @@ CURL* thread_handle() {
         }
     };
     thread_local Holder holder;
-    if (!holder.h) throw TransportError(Failure::other, "HTTP-Client konnte nicht starten");
+    if (!holder.h) throw TransportError(Failure::other, Msg("http.client_failed"));
     curl_easy_reset(holder.h);
     return holder.h;
 }
@@ -128,7 +128,7 @@ FetchedTile attempt(const std::string& url, const TileFetchOptions& o, std::chro
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (sink.overflow)
-        throw TransportError(Failure::too_large, "Kachel größer als " + std::to_string(o.max_bytes >> 20) + " MiB");
+        throw TransportError(Failure::too_large, Msg("http.tile_larger_than", {{"mib", std::to_string(o.max_bytes >> 20)}}));
     if (rc != CURLE_OK) {
         const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         Failure kind = Failure::other;
@@ -163,7 +163,7 @@ FetchedTile fetch_tile(const std::string& url, const TileFetchOptions& o) {
     auto pause = o.first_pause;
     for (int i = 1;; ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) throw TransportError(Failure::timeout, "Zeitlimit überschritten");
+        if (left.count() <= 0) throw TransportError(Failure::timeout, Msg("http.time_limit"));
         try {
             FetchedTile t;
             {
@@ -179,7 +179,7 @@ FetchedTile fetch_tile(const std::string& url, const TileFetchOptions& o) {
                 starts_with(e.what(), "HTTP 4"))
                 throw;
         }
-        if (Clock::now() + pause >= deadline) throw TransportError(Failure::timeout, "Zeitlimit überschritten");
+        if (Clock::now() + pause >= deadline) throw TransportError(Failure::timeout, Msg("http.time_limit"));
         std::this_thread::sleep_for(pause);
         pause *= 2;
     }

@@ -42,11 +42,11 @@ RemoteOptions quick(TileCache* cache = nullptr) {
     return o;
 }
 
-std::string open_error(const OnlineSource& s, TileRole role = TileRole::map) {
+std::string open_error(const OnlineSource& s, TileRole role = TileRole::map, lt::Lang lang = lt::Lang::de) {
     try {
         open_remote_tiles(s, role, quick());
     } catch (const MapFileError& e) {
-        return e.what();
+        return e.text(lang);
     }
     return "";
 }
@@ -76,6 +76,9 @@ TEST(OnlineSources, BadAddressesAndAnswersFailAtTheStart) {
         const std::string got = open_error(source(c.address));
         EXPECT_NE(got.find("„Testquelle“"), std::string::npos) << got;
         EXPECT_NE(got.find(c.want), std::string::npos) << got;
+        const std::string en = open_error(source(c.address), TileRole::map, lt::Lang::en);
+        EXPECT_NE(en.find("map source “Testquelle”"), std::string::npos) << en;
+        EXPECT_EQ(en.find("„"), std::string::npos) << en;
     }
     // A server that answers with errors or stalls fails within its limit.
     for (auto mode : {FakeTileServer::Mode::server_error, FakeTileServer::Mode::stall}) {
@@ -86,6 +89,10 @@ TEST(OnlineSources, BadAddressesAndAnswersFailAtTheStart) {
         EXPECT_NE(got.find(mode == FakeTileServer::Mode::stall ? "antwortet nicht rechtzeitig" : "HTTP 500"),
                   std::string::npos)
             << got;
+        const std::string en = open_error(source(server.base() + "/planet"), TileRole::map, lt::Lang::en);
+        EXPECT_NE(en.find(mode == FakeTileServer::Mode::stall ? "does not answer in time" : "answers with an error (HTTP 500)"),
+                  std::string::npos)
+            << en;
     }
 }
 
