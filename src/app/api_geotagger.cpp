@@ -18,6 +18,7 @@
 #include "core/geotag/match.h"
 #include "core/photos/thumbnails.h"
 #include "base/logger.h"
+#include "base/message_json.h"
 #include "base/text.h"
 
 namespace lt::app {
@@ -59,20 +60,36 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string missing_exiftool_warning(int count) {
-    return std::to_string(count) + " RAW-Datei(en) übersprungen — ExifTool nicht gefunden. (macOS: 'brew install exiftool')";
-}
+Msg missing_exiftool_warning(int count) { return Msg("geotag.raw_skipped", {{"n", std::to_string(count)}}); }
 
 // Files of a kind no position can be written into (PNG, WebP, ...): the
 // user learns why they are missing instead of finding nothing to match.
-std::string unsupported_warning(const std::set<std::string>& extensions, int count) {
-    std::string list;
+Msg unsupported_warning(const std::set<std::string>& extensions, int count) {
+    std::string de, en;
     for (const auto& e : extensions) {
-        if (!list.empty()) list += ", ";
-        list += e.empty() ? std::string("ohne Endung") : e;
+        if (!de.empty()) {
+            de.append(", ");
+            en.append(", ");
+        }
+        de.append(e.empty() ? std::string("ohne Endung") : e);
+        en.append(e.empty() ? std::string("no extension") : e);
     }
-    return std::to_string(count) + " Datei(en) übersprungen — Format nicht unterstützt (" + list +
-           "). Positionen lassen sich in JPEG, TIFF, HEIF, RAW und Videos schreiben.";
+    return Msg("geotag.unsupported_skipped", {{"n", std::to_string(count)}, {"extensions", MsgValue::forms(de, en)}});
+}
+
+// The German `warning` of an answer and, for the page's own language,
+// `warnings`: each as {id, args}.
+void add_warnings(Json& result, const std::vector<Msg>& warnings) {
+    if (warnings.empty()) return;
+    std::string german;
+    Json list = Json::array();
+    for (const Msg& w : warnings) {
+        if (!german.empty()) german.push_back(' ');
+        german.append(w.de());
+        list.push_back(message_json(w));
+    }
+    result["warning"] = german;
+    result["warnings"] = list;
 }
 
 // Images a folder scan passes over, worth a word to the user.
@@ -130,15 +147,12 @@ Json register_paths(Api& api, const std::vector<std::string>& given, bool previe
     if (unsupported)
         log()->warn("geotagger_register_photos: {} Datei(en) in nicht unterstütztem Format übersprungen", unsupported);
     log()->info("geotagger_register_photos: {} neu, {} insgesamt", reg.added, reg.photos.size());
-    std::string warning;
-    if (missing_tool) warning = missing_exiftool_warning(missing_tool);
-    if (unsupported) {
-        if (!warning.empty()) warning += " ";
-        warning += unsupported_warning(unsupported_exts, unsupported);
-    }
-    return ok_result({{"photos", to_json(reg.photos)},
-                      {"added", reg.added},
-                      {"warning", warning.empty() ? Json(nullptr) : Json(warning)}});
+    std::vector<Msg> warnings;
+    if (missing_tool) warnings.push_back(missing_exiftool_warning(missing_tool));
+    if (unsupported) warnings.push_back(unsupported_warning(unsupported_exts, unsupported));
+    Json result = ok_result({{"photos", to_json(reg.photos)}, {"added", reg.added}, {"warning", nullptr}});
+    add_warnings(result, warnings);
+    return result;
 }
 
 Json register_photos(Api& api, const Json& args) {
@@ -221,9 +235,7 @@ Json load_photos(Api& api, const Json& args) {
             }
             Json result = ok_result({{"photos", to_json(list)}});
             api.geotagger.replace_photos(std::move(list));
-            if (missing_tool)
-                result["warning"] = std::to_string(missing_tool) +
-                                    " RAW-Dateien übersprungen — exiftool fehlt. Installiere: 'brew install exiftool'";
+            if (missing_tool) add_warnings(result, {Msg("geotag.raw_skipped_install", {{"n", std::to_string(missing_tool)}})});
             return result;
         },
         true);

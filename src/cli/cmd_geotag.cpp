@@ -221,7 +221,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
             std::cerr << say("cli.error", {{"reason", reason_text(r)}}) << "\n";
             return 1;
         }
-        if (r["warning"].is_string()) std::cerr << say("cli.warning", {{"reason", localized(r["warning"].get<std::string>())}}) << "\n";
+        if (const std::string w = warning_text(r); !w.empty()) std::cerr << say("cli.warning", {{"reason", w}}) << "\n";
         return wait_for_pass(api, watch, tty) ? 0 : 130;
     };
     for (const auto& p : o.paths) {
@@ -237,7 +237,7 @@ int register_all(lt::app::Api& api, const GeotagOptions& o, const InterruptWatch
             std::cerr << say("cli.error_at", {{"path", p}, {"reason", reason_text(r)}}) << "\n";
             return 1;
         }
-        if (r["warning"].is_string()) std::cerr << say("cli.warning", {{"reason", localized(r["warning"].get<std::string>())}}) << "\n";
+        if (const std::string w = warning_text(r); !w.empty()) std::cerr << say("cli.warning", {{"reason", w}}) << "\n";
         if (!wait_for_pass(api, watch, tty)) return 130;
     }
     return flush();

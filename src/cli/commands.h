@@ -58,6 +58,9 @@ std::string reason_text(const std::exception& e);
 // A German text from an answer (a warning, an error of a list) in that
 // language when the catalogue knows it; unchanged otherwise.
 std::string localized(const std::string& german);
+// An answer's warnings (`warnings` by id, else the German `warning`) in that
+// language; "" without any.
+std::string warning_text(const lt::Json& answer);
 
 // One progress line on standard error: a redrawn bar on a terminal, else a
 // plain line whenever the text changes. `times` (job_times_text) follows the

@@ -139,6 +139,18 @@ std::string localized(const std::string& german) {
     return german;
 }
 
+std::string warning_text(const Json& answer) {
+    if (answer.contains("warnings") && answer["warnings"].is_array() && !answer["warnings"].empty()) {
+        std::string out;
+        for (const auto& w : answer["warnings"]) {
+            if (!out.empty()) out.push_back(' ');
+            out.append(message_from_json(w).text(lang()));
+        }
+        return out;
+    }
+    return answer.contains("warning") && answer["warning"].is_string() ? localized(answer["warning"].get<std::string>()) : "";
+}
+
 // A job's progress text: by its id when the record has one.
 static std::string status_text(const Json& st) {
     if (st.contains("status_id") && st["status_id"].is_string())

@@ -17,6 +17,7 @@
 #include "app/shutdown.h"
 #include "core/exif/exiftool.h"
 #include "base/logger.h"
+#include "base/message_json.h"
 #include "core/exif/fixtures.h"
 #include "support/testing.h"
 
@@ -504,6 +505,17 @@ TEST_F(Geotagger, UnsupportedFormatsAreNamed) {
     EXPECT_EQ(folder["warning"],
               "1 Datei(en) übersprungen — Format nicht unterstützt (.png). Positionen lassen sich in JPEG, TIFF, "
               "HEIF, RAW und Videos schreiben.");
+
+    // A file without an extension is named as such, in both languages.
+    write_text(dir_ / "README", "x");
+    const Json bare = call("geotagger_register_photos", Json::array({Json::array({(dir_ / "README").string()})}));
+    ASSERT_TRUE(bare["ok"].get<bool>()) << bare.dump();
+    EXPECT_NE(bare["warning"].get<std::string>().find("(ohne Endung)"), std::string::npos) << bare.dump();
+    ASSERT_EQ(bare["warnings"].size(), 1u) << bare.dump();
+    const lt::Msg w = lt::message_from_json(bare["warnings"][0]);
+    EXPECT_EQ(w.de(), bare["warning"].get<std::string>());
+    EXPECT_EQ(w.text(lt::Lang::en), "1 file(s) skipped — format not supported (no extension). Positions can be written "
+                                    "into JPEG, TIFF, HEIF, RAW and videos.");
 }
 
 // A camera that writes its empty GPS fields as 0/0 fractions: the photo

@@ -67,3 +67,11 @@ export function errorText(r, fallback = '') {
   if (!r) return fallback;
   return messageText(r.error_id, r.error_args) ?? (r.error || fallback);
 }
+
+// The warnings of an answer in the active language: each of `warnings`
+// ({id, args}) by its text, else the German `warning`.
+export function warningText(r) {
+  if (!r) return '';
+  const texts = Array.isArray(r.warnings) ? r.warnings.map((w) => w && messageText(w.id, w.args)) : [];
+  return texts.length && texts.every(Boolean) ? texts.join(' ') : (r.warning || '');
+}

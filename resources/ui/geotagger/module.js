@@ -2,7 +2,7 @@
 // corrected by the camera's time zone and clock offset, or placed by hand;
 // then the positions are written into the files after a backup.
 import { h, icon, debounce } from '../frame/dom.js';
-import { t, errorText } from '../frame/i18n.js';
+import { t, errorText, warningText } from '../frame/i18n.js';
 import { call, inBrowser } from '../frame/bridge.js';
 import { state, patchSettings } from '../frame/store.js';
 import { toast, promptText } from '../frame/modal.js';
@@ -214,7 +214,7 @@ function create({ studio }) {
   // --- photos ---
   async function registered(r, dropped = false) {
     if (!r || r.ok === false) { toast(errorText(r, t('common.error')), 'error', 7000); return; }
-    if (r.warning) toast(r.warning, 'error', 8000);
+    if (r.warning) toast(warningText(r), 'error', 8000);
     if (dropped && r.added) fromDrops = true;
     photos = r.photos || [];
     render();
