@@ -75,6 +75,11 @@ const std::vector<MessageEntry>& geotag_messages() {
         {"geotag.raw_skipped_install",
          "{n} RAW-Dateien übersprungen — exiftool fehlt. Installiere: 'brew install exiftool'",
          "{n} RAW files skipped — exiftool is missing. Install it: 'brew install exiftool'"},
+        {"geotag.drift_too_large",
+         "Die Referenzen ergäben einen Gang der Uhr von {rate} s pro Tag (höchstens ±{most} s pro Tag sind möglich) – "
+         "bitte die Referenzfotos prüfen",
+         "The references would give a clock drift of {rate} s a day (at most ±{most} s a day are possible) – please "
+         "check the reference photos"},
         {"geotag.reference_same_time",
          "Die Referenzfotos haben alle dieselbe Aufnahmezeit – daraus lässt sich kein Gang der Uhr bestimmen",
          "The reference photos all have the same capture time – no clock drift can be found from them"},

@@ -77,12 +77,10 @@ ClockFit fit_clock(const std::vector<ClockReference>& refs, double tz_offset_sec
         const double drift = slope * kSecPerDay;
         // The bound itself is allowed, whatever the last bit of the division.
         if (!std::isfinite(drift) || std::fabs(drift) > MAX_DRIFT_S_PER_DAY * (1 + 1e-12)) {
-            char buf[320];
-            std::snprintf(buf, sizeof buf,
-                          "Die Referenzen ergäben einen Gang der Uhr von %+.0f s pro Tag (höchstens ±%.0f s pro Tag "
-                          "sind möglich) – bitte die Referenzfotos prüfen",
-                          drift, MAX_DRIFT_S_PER_DAY);
-            throw GeotagError(buf);
+            char rate[32], most[32];
+            std::snprintf(rate, sizeof rate, "%+.0f", drift);
+            std::snprintf(most, sizeof most, "%.0f", MAX_DRIFT_S_PER_DAY);
+            throw GeotagError(Msg("geotag.drift_too_large", {{"rate", std::string(rate)}, {"most", std::string(most)}}));
         }
         const int64_t epoch_rel = std::llround(mx * kUsPerSec);
         fit.correction.epoch_us = x0 + epoch_rel;
