@@ -65,14 +65,13 @@ std::string process_kind(pid_t pid, const std::string& comm) {
     std::string cmd = read_all("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
     if (cmd.find("ffmpeg") != std::string::npos && cmd.find("chromium") == std::string::npos) return "ffmpeg";
-    if (cmd.find("chromium") != std::string::npos || cmd.find("chrome") != std::string::npos) {
-        const size_t t = cmd.find("--type=");
-        if (t == std::string::npos) return "browser";
+    // Children of the browser may run as /proc/self/exe.
+    if (const size_t t = cmd.find("--type="); t != std::string::npos) {
         std::string type = cmd.substr(t + 7, cmd.find(' ', t) - t - 7);
         if (type == "gpu-process") return "gpu";
-        if (type == "renderer") return "renderer";
         return type;
     }
+    if (cmd.find("chromium") != std::string::npos || cmd.find("chrome") != std::string::npos) return "browser";
     if (comm == "node" || cmd.find("node ") == 0 || cmd.find("/node ") != std::string::npos) return "node";
     return comm;
 }
