@@ -13,6 +13,7 @@
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
 #include "support/cli_runner.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +25,6 @@ namespace {
 
 std::string sample() { return (lt::testing::source_dir() / "resources" / "samples" / "mountain_loop.gpx").string(); }
 std::string tcx() { return lt::testing::data_path("imports/ride.tcx").string(); }
-
-// One hash per decoded frame.
-std::vector<std::string> frame_hashes(const fs::path& video) {
-    auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "framemd5", "-"},
-                                       std::chrono::seconds(60));
-    std::vector<std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-    return out;
-}
 
 Json report_of(const fs::path& dir) { return Json::parse(lt::testing::read_text(dir / "batch-report.json")); }
 
@@ -183,7 +173,7 @@ TEST(BatchCommand, PartsJoinIntoTheWholeVideo) {
     };
     auto r = run({"-o", (out / "whole.mov").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    const auto whole = frame_hashes(out / "whole.mov");
+    const auto whole = lt::testing::frame_digests(out / "whole.mov");
     ASSERT_EQ(whole.size(), 15u);
     // Uneven ranges, given out of order.
     for (const auto& [range, name] : std::vector<std::pair<std::string, std::string>>{
@@ -191,11 +181,11 @@ TEST(BatchCommand, PartsJoinIntoTheWholeVideo) {
         r = run({"--frames", range, "--part-out", (out / name).string()});
         ASSERT_EQ(r.code, 0) << r.err;
     }
-    EXPECT_EQ(frame_hashes(out / "b.mov").size(), 5u);
+    EXPECT_EQ(lt::testing::frame_digests(out / "b.mov").size(), 5u);
     r = cli.run({"join", (out / "c.mov").string(), (out / "a.mov").string(), (out / "b.mov").string(), "-o",
                  (out / "joined.mov").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(frame_hashes(out / "joined.mov"), whole);
+    EXPECT_EQ(lt::testing::frame_digests(out / "joined.mov"), whole);
 
     // Another plan (another pitch) and the faults of a join.
     r = run({"--set", "pitch=10", "--frames", "4:9", "--part-out", (out / "other.mov").string()});
