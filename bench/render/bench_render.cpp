@@ -50,6 +50,7 @@
 #include "base/text.h"
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -126,22 +127,6 @@ double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int brow
     last_cpu = {(cpu_seconds(RUSAGE_SELF) - self0) * 1000 / frames,
                 (cpu_seconds(RUSAGE_CHILDREN) - kids0) * 1000 / frames};
     return fps;
-}
-
-std::vector<std::string> frame_hashes(const fs::path& video) {
-    auto r = lt::platform::run_capture({find_ffmpeg().string(), "-v", "error", "-i", video.string(), "-f", "framemd5",
-                                        "-"},
-                                       std::chrono::minutes(5));
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < r.out.size()) {
-        size_t end = r.out.find('\n', at);
-        if (end == std::string::npos) end = r.out.size();
-        std::string line = r.out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-        at = end + 1;
-    }
-    return out;
 }
 
 // Raw capture of the page at the render size: move, grab, repeat.
@@ -358,7 +343,7 @@ int main(int argc, char** argv) {
         if (puppeteer) costed("split", split_peer);
         costed("ours", [&] { return our_render(cfg, lib, -1, frames); });
         if (puppeteer) {
-            const auto a = frame_hashes(cfg.job.output_path), b = frame_hashes(bf_out);
+            const auto a = lt::testing::frame_digests(cfg.job.output_path), b = lt::testing::frame_digests(bf_out);
             size_t differ = 0;
             for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i];
             std::printf("render.frames_vs_beginframe %zu of %zu differ (%zu vs %zu)\n", differ, b.size(), a.size(),
@@ -413,8 +398,8 @@ int main(int argc, char** argv) {
         std::printf("render.ratio_vs_best %.3f (target >= %.1f)\n", best > 0 ? ours / best : 0.0, TARGET_BEST);
         ok = best > 0 && ours / best >= TARGET_BEST;
         // Same page, same calls: the frames must come out the same.
-        const auto single = frame_hashes(cfg.job.output_path);  // the last render: one browser
-        const auto theirs = frame_hashes(bf_out);
+        const auto single = lt::testing::frame_digests(cfg.job.output_path);  // the last render: one browser
+        const auto theirs = lt::testing::frame_digests(bf_out);
         size_t differ = 0;
         for (size_t i = 0; i < std::min(single.size(), theirs.size()); ++i) differ += single[i] != theirs[i];
         std::printf("render.frames_vs_beginframe %zu of %zu decoded frames differ (%zu vs %zu frames)\n", differ,
