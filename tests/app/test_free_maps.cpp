@@ -178,6 +178,48 @@ TEST_F(FreeMaps, FramesShowWaterHillshadeAndCredits) {
     EXPECT_GT(print_share(hill), 0.03) << "no credits";
 }
 
+TEST_F(FreeMaps, LabelsAndLightChangeTheFrame) {
+    // A closer view, where the fixture's village, lake, peak and road
+    // names fit in the frame.
+    auto cfg_of = [&](const std::string& name, bool labels, const std::string& light) {
+        auto cfg = config("free_streets", name, true);
+        cfg.map.enable_terrain = false;
+        cfg.map.hide_labels = !labels;
+        cfg.map.light_preset = light;
+        // No dark glow or shadow beside the line, which would read as print.
+        cfg.effects.glow_enabled = false;
+        cfg.effects.shadow_enabled = false;
+        return cfg;
+    };
+    auto frame = [&](const std::string& name, bool labels, const std::string& light) {
+        const std::string png = run(cfg_of(name, labels, light));
+        const std::string bytes = lt::testing::read_text(png);
+        lt::testing::write_text(lt::testing::binary_dir() / ("test_free_maps_" + name + ".png"), bytes);
+        return rgb_of(bytes);
+    };
+    const vips::VImage on = frame("labels_on", true, "day");
+    const vips::VImage off = frame("labels_off", false, "day");
+    const vips::VImage again = frame("labels_again", true, "day");
+    // Dark print (the names' letters) outside the credits' corner.
+    auto print_share = [](const vips::VImage& rgb) {
+        const vips::VImage c = rgb.extract_area(0, 0, 320, 160);
+        return (((c[0] * 0.299 + c[1] * 0.587 + c[2] * 0.114) < 110) / 255).avg();
+    };
+    EXPECT_GT(print_share(on), 0.0006) << "no names on the map";
+    EXPECT_LT(print_share(off), 0.0001) << "names with labels off";
+    // The same frame twice: the same letters in the same places.
+    EXPECT_EQ((on - again).abs().max(), 0.0) << "labels placed differently in two renders";
+
+    const vips::VImage night = frame("night", true, "night");
+    const vips::VImage dusk = frame("dusk", true, "dusk");
+    EXPECT_LT(lum_mean(night), lum_mean(off) * 0.5) << "night not dark";
+    EXPECT_LT(lum_mean(dusk), lum_mean(off) - 10) << "dusk not darker than day";
+    EXPECT_GT(lum_mean(dusk), lum_mean(night) + 10);
+    // At night the names shine: light letters on the dark map.
+    const vips::VImage top = night.extract_area(0, 0, 320, 160);
+    EXPECT_GT((((top[0] * 0.299 + top[1] * 0.587 + top[2] * 0.114) > 180) / 255).avg(), 0.0015) << "no names at night";
+}
+
 TEST_F(FreeMaps, UnreachableSourceFailsTheStartNamingIt) {
     point_sources_at("http://127.0.0.1:9");
     lt::app::Api api;

@@ -227,11 +227,16 @@ void apply_light(Json& layers, MapLight light) {
             paint["raster-saturation"] = s.raster_saturation;
             continue;
         }
-        if (type == "symbol" && light == MapLight::night) {
-            // Dark print on a dark map cannot be read: at night the names
-            // shine.
-            paint["text-color"] = "#dde4f0";
-            paint["text-halo-color"] = "#18213a";
+        if (type == "symbol") {
+            // Names must stay legible: at night they shine on the dark map;
+            // at dawn and dusk only their halo takes on the sky's colour.
+            if (light == MapLight::night) {
+                paint["text-color"] = "#dde4f0";
+                paint["text-halo-color"] = "#18213a";
+            } else if (paint.contains("text-halo-color")) {
+                const LightShift halo{1, s.tint, s.amount * 0.6, s.sun, s.shade, 1, 0};
+                shift_colours(paint["text-halo-color"], halo);
+            }
             continue;
         }
         for (auto& [key, value] : paint.items())
