@@ -1,10 +1,11 @@
 // The free map looks without an account, against a stand-in tile server on
 // loopback that the settings point the built-in sources at: a video's tiles
 // are all fetched before its frames and land in the tile cache, a second
-// render makes no request and a third runs with the server gone; the cache
-// keeps to its limit; frames show the map's water, the hillshade and the
-// credits; a source that cannot be reached fails the start with its name;
-// "offline only" makes no request at all.
+// render makes no request and a third runs with the server gone, frame for
+// frame the same; the cache keeps to its limit; frames show the map's
+// water, the hillshade and the credits, names only with labels on, and the
+// light of dusk and night; a source that cannot be reached fails the start
+// with its name; "offline only" makes no request at all.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -20,6 +21,7 @@
 #include "core/animator/tourmap.h"
 #include "platform/browser/provision.h"
 #include "support/fake_tiles.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -135,13 +137,17 @@ TEST_F(FreeMaps, VideoFetchesItsTilesFirstThenRunsFromTheCache) {
     EXPECT_NE(own->last_user_agent().find("Lumotrek/"), std::string::npos) << own->last_user_agent();
 
     own->clear_counts();
-    run(config("free_streets", "second", false));
+    const auto second = run(config("free_streets", "second", false));
     EXPECT_EQ(own->requests(), 0) << "the second render went to the network";
 
-    // The server gone: the render runs from the cache.
+    // The server gone: the render runs from the cache, and shows the same
+    // pictures, names included.
     own.reset();
     const auto out = run(config("free_streets", "third", false));
     EXPECT_TRUE(fs::exists(out));
+    const auto digests = lt::testing::frame_digests(second);
+    EXPECT_EQ(digests.size(), 10u);
+    EXPECT_EQ(lt::testing::frame_digests(out), digests);
 }
 
 TEST_F(FreeMaps, CacheKeepsToItsLimit) {
