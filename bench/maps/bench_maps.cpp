@@ -2,7 +2,8 @@
 // render's tiles are fetched into the cold tile cache (with no delay, and
 // with a delay per tile like a distant server's), and route-video frames
 // per second at 1080p with the free streets look and terrain from a warm
-// cache against the offline style on the same track.
+// cache against the offline style on the same track, and with its names
+// switched off.
 #include <stdlib.h>
 
 #include <chrono>
@@ -109,7 +110,12 @@ int main() {
     render_fps(video("free_streets", home.path / "warm.mp4"));
     const double free_fps = render_fps(video("free_streets", home.path / "free.mp4"));
     const double offline_fps = render_fps(video("offline", home.path / "offline.mp4"));
-    std::printf("maps.video_fps_free_streets %.2f frames/s (1080p, terrain, warm cache)\n", free_fps);
+    // What the names cost: the same video with every label off.
+    auto bare = video("free_streets", home.path / "bare.mp4");
+    bare.map.hide_labels = true;
+    const double bare_fps = render_fps(bare);
+    std::printf("maps.video_fps_free_streets %.2f frames/s (1080p, terrain, names, warm cache)\n", free_fps);
+    std::printf("maps.video_fps_free_streets_no_labels %.2f frames/s (the same, labels off)\n", bare_fps);
     std::printf("maps.video_fps_offline %.2f frames/s (1080p, same track)\n", offline_fps);
     std::printf("maps.free_vs_offline %.2f\n", free_fps / offline_fps);
     // LT_BENCH_KEEP=DIR keeps the two videos, to look at their frames.

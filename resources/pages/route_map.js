@@ -90,7 +90,8 @@ function __setupStyle() {
     try { map.setConfigProperty('basemap', k, BASEMAP_CONFIG[k]); } catch (e) {}
   });
   // Styles whose labels are plain layers: the first matching rule decides.
-  styleLayers.forEach(function (l) {
+  // Our own style comes with the labels and borders already chosen.
+  if (!LT_PAGE.ownStyle) styleLayers.forEach(function (l) {
     if (l.type !== 'symbol' && l.type !== 'line') return;
     var id = String(l.id).toLowerCase();
     var has = function (words) { return words.some(function (w) { return id.indexOf(w) !== -1; }); };

@@ -94,12 +94,27 @@ void tiles_route(const http::ServerRequest& req, http::ResponseWriter& out) {
     out.send_body(tile.body);
 }
 
+// "/glyphs/{fontstack}/{range}.pbf": our maps' pages make every glyph
+// from the machine's fonts, yet the library wants an address for them in
+// the style. Should it ask all the same, an empty range (no glyphs) is the
+// answer, never a font from elsewhere.
+void glyphs_route(const http::ServerRequest& req, http::ResponseWriter& out) {
+    if (req.segments.size() != 3 || !ends_with(req.segments[2], ".pbf")) {
+        out.send_text(404, "Not Found");
+        return;
+    }
+    out.send_head(200, {{"Content-Type", "application/x-protobuf"},
+                        {"Content-Length", "0"},
+                        {"Access-Control-Allow-Origin", "*"}});
+}
+
 // Every route of the local server; all of them answer only what was
 // registered with them.
 void install_routes(http::LoopbackServer& s) {
     s.add_route("media", media_route);
     s.add_route("download", download_route);
     s.add_route("tiles", tiles_route);
+    s.add_route("glyphs", glyphs_route);
 }
 
 std::pair<uintmax_t, fs::file_time_type> file_stamp(const fs::path& p) {

@@ -1,10 +1,11 @@
 // The free map looks without an account, against a stand-in tile server on
 // loopback that the settings point the built-in sources at: a video's tiles
 // are all fetched before its frames and land in the tile cache, a second
-// render makes no request and a third runs with the server gone; the cache
-// keeps to its limit; frames show the map's water, the hillshade and the
-// credits; a source that cannot be reached fails the start with its name;
-// "offline only" makes no request at all.
+// render makes no request and a third runs with the server gone, frame for
+// frame the same; the cache keeps to its limit; frames show the map's
+// water, the hillshade and the credits, names only with labels on, and the
+// light of dusk and night; a source that cannot be reached fails the start
+// with its name; "offline only" makes no request at all.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -20,6 +21,7 @@
 #include "core/animator/tourmap.h"
 #include "platform/browser/provision.h"
 #include "support/fake_tiles.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -135,13 +137,17 @@ TEST_F(FreeMaps, VideoFetchesItsTilesFirstThenRunsFromTheCache) {
     EXPECT_NE(own->last_user_agent().find("Lumotrek/"), std::string::npos) << own->last_user_agent();
 
     own->clear_counts();
-    run(config("free_streets", "second", false));
+    const auto second = run(config("free_streets", "second", false));
     EXPECT_EQ(own->requests(), 0) << "the second render went to the network";
 
-    // The server gone: the render runs from the cache.
+    // The server gone: the render runs from the cache, and shows the same
+    // pictures, names included.
     own.reset();
     const auto out = run(config("free_streets", "third", false));
     EXPECT_TRUE(fs::exists(out));
+    const auto digests = lt::testing::frame_digests(second);
+    EXPECT_EQ(digests.size(), 10u);
+    EXPECT_EQ(lt::testing::frame_digests(out), digests);
 }
 
 TEST_F(FreeMaps, CacheKeepsToItsLimit) {
@@ -176,6 +182,48 @@ TEST_F(FreeMaps, FramesShowWaterHillshadeAndCredits) {
     const vips::VImage plain = rgb_of(lt::testing::read_text(run(config("offline", "plain", true))));
     EXPECT_LT(print_share(plain), 0.01);
     EXPECT_GT(print_share(hill), 0.03) << "no credits";
+}
+
+TEST_F(FreeMaps, LabelsAndLightChangeTheFrame) {
+    // A closer view, where the fixture's village, lake, peak and road
+    // names fit in the frame.
+    auto cfg_of = [&](const std::string& name, bool labels, const std::string& light) {
+        auto cfg = config("free_streets", name, true);
+        cfg.map.enable_terrain = false;
+        cfg.map.hide_labels = !labels;
+        cfg.map.light_preset = light;
+        // No dark glow or shadow beside the line, which would read as print.
+        cfg.effects.glow_enabled = false;
+        cfg.effects.shadow_enabled = false;
+        return cfg;
+    };
+    auto frame = [&](const std::string& name, bool labels, const std::string& light) {
+        const std::string png = run(cfg_of(name, labels, light));
+        const std::string bytes = lt::testing::read_text(png);
+        lt::testing::write_text(lt::testing::binary_dir() / ("test_free_maps_" + name + ".png"), bytes);
+        return rgb_of(bytes);
+    };
+    const vips::VImage on = frame("labels_on", true, "day");
+    const vips::VImage off = frame("labels_off", false, "day");
+    const vips::VImage again = frame("labels_again", true, "day");
+    // Dark print (the names' letters) outside the credits' corner.
+    auto print_share = [](const vips::VImage& rgb) {
+        const vips::VImage c = rgb.extract_area(0, 0, 320, 160);
+        return (((c[0] * 0.299 + c[1] * 0.587 + c[2] * 0.114) < 110) / 255).avg();
+    };
+    EXPECT_GT(print_share(on), 0.0006) << "no names on the map";
+    EXPECT_LT(print_share(off), 0.0001) << "names with labels off";
+    // The same frame twice: the same letters in the same places.
+    EXPECT_EQ((on - again).abs().max(), 0.0) << "labels placed differently in two renders";
+
+    const vips::VImage night = frame("night", true, "night");
+    const vips::VImage dusk = frame("dusk", true, "dusk");
+    EXPECT_LT(lum_mean(night), lum_mean(off) * 0.5) << "night not dark";
+    EXPECT_LT(lum_mean(dusk), lum_mean(off) - 10) << "dusk not darker than day";
+    EXPECT_GT(lum_mean(dusk), lum_mean(night) + 10);
+    // At night the names shine: light letters on the dark map.
+    const vips::VImage top = night.extract_area(0, 0, 320, 160);
+    EXPECT_GT((((top[0] * 0.299 + top[1] * 0.587 + top[2] * 0.114) > 180) / 255).avg(), 0.0015) << "no names at night";
 }
 
 TEST_F(FreeMaps, UnreachableSourceFailsTheStartNamingIt) {

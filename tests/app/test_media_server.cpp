@@ -327,3 +327,26 @@ TEST_F(MediaServerTest, ClientsThatHangUpMidTransferEndQuietly) {
     EXPECT_EQ(log.find("Broken pipe"), std::string::npos);
     EXPECT_EQ(log.find("uncaught"), std::string::npos);
 }
+
+TEST_F(MediaServerTest, GlyphAddressesGetAnEmptyRange) {
+    // Our map style names a glyph address on this server; the page makes
+    // its glyphs itself, and an answer here must never hold a font or fail.
+    const Url u = split_url(serve(write_file("glyphs.mp4", "x")));
+    struct Case {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/glyphs/DejaVu%20Sans%20Book/0-255.pbf", 200},
+        {"/glyphs/DejaVu%20Sans%20Bold,Noto%20Sans%20Bold/9472-9727.pbf", 200},
+        {"/glyphs/DejaVu%20Sans%20Book", 404},
+        {"/glyphs/a/b/0-255.pbf", 404},
+        {"/glyphs/a/0-255.txt", 404},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_request(u.port, "GET", c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "") << c.target;
+        }
+    }
+}

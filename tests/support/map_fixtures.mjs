@@ -7,7 +7,8 @@
 //     OUT_DIR/metadata.json. SCHEMA is `protomaps` (earth, water, roads) or
 //     `openmaptiles` (water, landcover, transportation): water fills the west
 //     half of the square, the rest is land (wood in OpenMapTiles), and one
-//     road crosses it from south to north.
+//     road crosses it from south to north; OpenMapTiles tiles also carry
+//     names (a village, the lake, a peak, the road).
 //
 //   node map_fixtures.mjs pack TILE_DIR OUT.pmtiles TYPE LEAF_SIZE [W,S,E,N]
 //     Packs TILE_DIR/Z/X/Y.* into a PMTiles v3 archive (TYPE mvt, png, jpg or
@@ -63,6 +64,12 @@ function layersFor(schema, bbox) {
       water: fc([f({ type: 'Polygon', coordinates: square(west) }, { class: 'lake' })]),
       landcover: fc([f({ type: 'Polygon', coordinates: square([mid, s, e, n]) }, { class: 'wood' })]),
       transportation: fc([f(road, { class: 'primary' })]),
+      // The names a map prints: a village on the land, the lake's name, a
+      // peak at the centre and the road's name.
+      place: fc([f({ type: 'Point', coordinates: [mid + (e - mid) * 0.25, s + (n - s) * 0.3] }, { class: 'village', name: 'Testdorf', rank: 10 })]),
+      water_name: fc([f({ type: 'Point', coordinates: [(w + mid) / 2, (s + n) / 2] }, { class: 'lake', name: 'Testsee' })]),
+      mountain_peak: fc([f({ type: 'Point', coordinates: [mid, (s + n) / 2] }, { class: 'peak', name: 'Testspitze', ele: 1700, rank: 1 })]),
+      transportation_name: fc([f(road, { class: 'primary', name: 'Teststraße' })]),
     };
   }
   throw new Error(`unknown schema ${schema}`);

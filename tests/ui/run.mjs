@@ -12,6 +12,7 @@ import * as shell from './shell.mjs';
 import { liveview } from './liveview.mjs';
 import { geotaggerGroups } from './geotagger_groups.mjs';
 import { batchDialog } from './batch.mjs';
+import { freeLabels } from './free_labels.mjs';
 
 const SKIP = 77;
 
@@ -398,6 +399,7 @@ cases.routes = tools.routes;
 cases.edition = tools.edition;
 cases.services = tools.services;
 cases.batch = batchDialog;
+cases.free_labels = freeLabels;
 
 const name = process.argv[2];
 if (!cases[name]) {

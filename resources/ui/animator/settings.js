@@ -5,6 +5,8 @@
 export const MAP_STYLES = ['satellite', 'satellite_streets', 'streets', 'outdoors', 'light', 'dark', 'free_streets', 'free_outdoor', 'free_imagery', 'offline'];
 // Our own styles: no account needed.
 export const OWN_STYLES = ['free_streets', 'free_outdoor', 'free_imagery', 'offline'];
+// Our styles that print names.
+const LABELLED_STYLES = ['free_streets', 'free_outdoor', 'offline'];
 // The style a page uses: without a token a Mapbox style cannot draw, and
 // the free streets map takes its place.
 export function usableStyle(style, tokenOk) {
@@ -30,7 +32,12 @@ export function styleGroups(ctx) {
   // Without a token every page uses one of our own styles, whatever is
   // stored; the free styles have terrain from the free elevation tiles.
   const mapbox = (get) => ctx.tokenOk() && !OWN_STYLES.includes(get('map_style'));
-  const terrain = (get) => mapbox(get) || ['free_streets', 'free_outdoor', 'free_imagery'].includes(usableStyle(get('map_style'), ctx.tokenOk()));
+  const shown = (get) => usableStyle(get('map_style'), ctx.tokenOk());
+  const terrain = (get) => mapbox(get) || ['free_streets', 'free_outdoor', 'free_imagery'].includes(shown(get));
+  // Our styles take the light and the borders too; names come with the
+  // vector maps (imagery has none; the offline map names what the user's
+  // own map file names).
+  const named = (get) => mapbox(get) || LABELLED_STYLES.includes(shown(get));
   return {
     map: {
       id: 'map', titleKey: 'group.map', open: true,
@@ -41,15 +48,15 @@ export function styleGroups(ctx) {
           read: () => usableStyle(ctx.get('map_style'), ctx.tokenOk()),
           write: (v) => ctx.set('map_style', v, true),
         },
-        { key: 'light_preset', kind: 'select', labelKey: 'set.light_preset', options: opts(['day', 'dawn', 'dusk', 'night'], 'light.'), when: mapbox },
+        { key: 'light_preset', kind: 'select', labelKey: 'set.light_preset', options: opts(['day', 'dawn', 'dusk', 'night'], 'light.') },
         { key: 'enable_terrain', kind: 'toggle', labelKey: 'set.enable_terrain', when: terrain },
         { key: 'exaggeration', kind: 'range', labelKey: 'set.exaggeration', min: 0, max: 5, step: 0.1, unit: '×', when: (g) => terrain(g) && g('enable_terrain') },
-        { key: 'hide_labels', kind: 'toggle', labelKey: 'set.hide_labels', when: mapbox },
-        { key: 'show_place_labels', kind: 'toggle', labelKey: 'set.show_place_labels', when: (g) => mapbox(g) && !g('hide_labels') },
-        { key: 'show_road_labels', kind: 'toggle', labelKey: 'set.show_road_labels', when: (g) => mapbox(g) && !g('hide_labels') },
+        { key: 'hide_labels', kind: 'toggle', labelKey: 'set.hide_labels', when: named },
+        { key: 'show_place_labels', kind: 'toggle', labelKey: 'set.show_place_labels', hintKey: 'set.show_place_labels_hint', when: (g) => named(g) && !g('hide_labels') },
+        { key: 'show_road_labels', kind: 'toggle', labelKey: 'set.show_road_labels', when: (g) => named(g) && !g('hide_labels') },
         { key: 'show_poi_labels', kind: 'toggle', labelKey: 'set.show_poi_labels', when: (g) => mapbox(g) && !g('hide_labels') },
         { key: 'show_transit_labels', kind: 'toggle', labelKey: 'set.show_transit_labels', when: (g) => mapbox(g) && !g('hide_labels') },
-        { key: 'show_admin_boundaries', kind: 'toggle', labelKey: 'set.show_admin_boundaries', when: mapbox },
+        { key: 'show_admin_boundaries', kind: 'toggle', labelKey: 'set.show_admin_boundaries' },
       ],
     },
     line: {

@@ -90,6 +90,8 @@ export async function createMap(container, { studio } = {}) {
   const map = new gl.Map({
     container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline || !!first.credits,
     preserveDrawingBuffer: true, projection: 'mercator', fadeDuration: 0,
+    // Our maps' names in the machine's fonts: no glyph is fetched.
+    localFontFamily: "'DejaVu Sans', 'Noto Sans', 'Liberation Sans', sans-serif",
   });
   // Tests and the console reach the map through its element.
   container.lumotrekMap = map;

@@ -173,6 +173,10 @@ Json map_style_value(const AnimatorConfig& cfg) {
     if (!map_style_is_offline(cfg.map.style)) return map_style_url(cfg.map.style);
     maps::OfflineStyleOptions o{cfg.job.offline_map, cfg.job.offline_terrain, std::nullopt,
                                 map_style_look(cfg.map.style)};
+    const bool labels = !cfg.map.hide_labels;
+    o.labels = {cfg.map.show_place_labels && labels, cfg.map.show_road_labels && labels,
+                cfg.map.show_admin_boundaries};
+    o.light = maps::map_light(cfg.map.light_preset);
     if (cfg.map.enable_terrain && !cfg.job.offline_terrain.empty())
         o.terrain_exaggeration = std::isfinite(cfg.map.exaggeration) ? cfg.map.exaggeration : 1.5;
     return maps::offline_style(o);

@@ -9,6 +9,7 @@
 #include "core/animator/overlays.h"
 #include "core/animator/page_parts.h"
 #include "base/page_text.h"
+#include "core/maps/map_style.h"
 #include "core/media/render_scale.h"
 #include "core/pages/page_protocol.h"
 #include "core/pages/page_scripts.h"
@@ -128,7 +129,12 @@ Json map_options(const AnimatorConfig& cfg, const PageBBox& bbox) {
     o["logoPosition"] = logo_corner(cfg);
     // Our own style's credits are drawn by the page itself, legibly in
     // every frame; the library's control would fold them into a button.
-    if (map_style_is_offline(cfg.map.style)) o["attributionControl"] = false;
+    if (map_style_is_offline(cfg.map.style)) {
+        o["attributionControl"] = false;
+        // Our style's labels in the machine's fonts: no glyph ever comes
+        // from the network, and two renders draw the same letters.
+        o["localFontFamily"] = maps::LABEL_FONT_FAMILY;
+    }
     o["style"] = map_style_value(cfg);
     o["preserveDrawingBuffer"] = true;  // screenshots read the canvas
     o["antialias"] = true;

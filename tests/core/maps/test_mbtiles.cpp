@@ -86,7 +86,8 @@ TEST(MbTiles, GzippedVectorTilesAndTheirLayers) {
     // Without the layer list in the metadata, a tile tells its layers.
     sql(file, "DELETE FROM metadata WHERE name = 'json';");
     EXPECT_EQ(open_tile_archive(file)->info().vector_layers,
-              (std::vector<std::string>{"water", "landcover", "transportation"}));
+              (std::vector<std::string>{"water", "landcover", "transportation", "place", "water_name",
+                                        "mountain_peak", "transportation_name"}));
 }
 
 TEST(MbTiles, FilesThatAreNoUsableMbTilesFailWhenOpened) {
