@@ -12,6 +12,7 @@ import * as shell from './shell.mjs';
 import { liveview } from './liveview.mjs';
 import { geotaggerGroups } from './geotagger_groups.mjs';
 import { batchDialog } from './batch.mjs';
+import { maplooks, mapNotice } from './maplooks.mjs';
 
 const SKIP = 77;
 
@@ -391,6 +392,8 @@ const cases = {
 for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];
 cases.liveview = liveview;
 cases.geotagger = tools.geotagger;
+cases.maplooks = maplooks;
+cases.map_notice = mapNotice;
 cases.geotagger_uploads = tools.geotaggerUploads;
 cases.geotagger_groups = geotaggerGroups;
 cases.inspector = tools.inspector;
