@@ -74,13 +74,13 @@ TourView fly_view(const TourView& a, const TourView& b, double u) {
 }
 
 // What frame g (frame f of segment seg) shows: the tour's point the line
-// reaches, the camera, and whether the camera follows the tour's view (a
-// flight leaves the line as it was).
+// reaches, the camera, and whether the moving dot shows (not in a flight).
+// The frames and the tile prefetch ask the same.
 struct MultiCamera {
     size_t index = 0;
     double bearing = 0.0;
     TourView view;
-    bool line = true;
+    bool dot = true;
 };
 
 MultiCamera multi_camera(const AnimatorConfig& cfg, const MultiPlan& plan, const JoinedTours& joined,
@@ -94,7 +94,7 @@ MultiCamera multi_camera(const AnimatorConfig& cfg, const MultiPlan& plan, const
         const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
         c.index = last;
         c.view = fly_view(views[seg.tour], views[seg.tour + 1], u);
-        c.line = false;
+        c.dot = false;
     } else {
         c.index = seg.kind == K::intro ? 0 : seg.kind == K::hold ? last : walk_index(f, seg.frames, last);
         c.view = views[seg.tour];
@@ -267,13 +267,14 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
 
     std::vector<TourView> views;
     for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.output.width, cfg.output.height, log));
+    const double pitch = finite_or(cfg.camera.pitch, 40.0);
     if (draws_network_tiles(cfg)) {
         std::vector<maps::MapView> frames;
         int g = 0;
         for (const MultiSegment& seg : plan.segments)
             for (int f = 0; f < seg.frames; ++f, ++g) {
                 const MultiCamera c = multi_camera(cfg, plan, joined, views, seg, f, g);
-                frames.push_back(output_view(cfg, c.view.lon, c.view.lat, c.view.zoom, finite_or(cfg.camera.pitch, 40.0), c.bearing));
+                frames.push_back(output_view(cfg, c.view.lon, c.view.lat, c.view.zoom, pitch, c.bearing));
             }
         prefetch_map_tiles(cfg, frames, run, [&](const std::string& text) { run.progress(0.03, text); });
     }
@@ -288,14 +289,13 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
 
     const media::FrameGrabSettings grab{cfg.output.width, cfg.output.height, false, cfg.encoding.frame_format, cfg.encoding.jpeg_quality};
     const int preview_every = media::preview_interval(cfg.output.fps);
-    const double pitch = finite_or(cfg.camera.pitch, 40.0);
     int g = 0;
     for (const MultiSegment& seg : plan.segments) {
         for (int f = 0; f < seg.frames; ++f, ++g) {
             run.check_cancel();
             const MultiCamera c = multi_camera(cfg, plan, joined, views, seg, f, g);
             page.evaluate(pages::call(route::ADVANCE_FRAME_MULTI,
-                                      {seg.tour, c.index, c.bearing, c.view.lon, c.view.lat, c.view.zoom, pitch, c.line}));
+                                      {seg.tour, c.index, c.bearing, c.view.lon, c.view.lat, c.view.zoom, pitch, c.dot}));
             page.evaluate(pages::call(route::WAIT_FOR_RENDER));
             if (!offline) retry_missing_tiles(run, page, TileLine::tour, g + 1);
             std::string bytes = media::_grab_frame(page, grab);
