@@ -12,17 +12,15 @@
 // deviceScaleFactor}, settle_ms, prewarm, begin_frames, frame_done,
 // redraw, max_draws, jpeg_quality, ffmpeg}. Prints one JSON line:
 // {seconds, loop_seconds, frames}.
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { once } from 'node:events';
 import puppeteer from 'puppeteer-core';
+import { encodeFrames, openPage, sleep } from './loop_common.mjs';
 
 const plan = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const first = process.argv[3] !== undefined ? Number(process.argv[3]) : 0;
 const last = process.argv[4] !== undefined ? Number(process.argv[4]) : plan.begin_frames.length;
 const ffmpegArgs = plan.ffmpeg.slice();
 if (process.argv[5]) ffmpegArgs[ffmpegArgs.length - 1] = process.argv[5];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const started = performance.now();
 const browser = await puppeteer.launch({
@@ -47,19 +45,12 @@ try {
       if (!r.hasDamage) await sleep(16);
     }
   })();
-  await page.setViewport(plan.viewport);
-  await page.goto(plan.page_url, { waitUntil: 'load' });
-  for (let i = 0; i < 300 && !(await page.evaluate('window.isReady()')); i++) await sleep(100);
-  await sleep(plan.settle_ms);
-  await page.evaluate(`window.prewarmTiles(${JSON.stringify(plan.prewarm)})`);
+  await openPage(page, plan);
   pumping = false;
   await pump;
 
-  const ffmpeg = spawn(ffmpegArgs[0], ffmpegArgs.slice(1), { stdio: ['pipe', 'ignore', 'inherit'] });
-  const exited = once(ffmpeg, 'exit');
-  const loop = performance.now();
   const shot = { screenshot: { format: 'jpeg', quality: plan.jpeg_quality, optimizeForSpeed: true } };
-  for (let i = first; i < last; i++) {
+  await encodeFrames(ffmpegArgs, first, last, async (i) => {
     await page.evaluate(plan.begin_frames[i]);
     let jpeg = null;
     for (let draw = 1; ; draw++) {
@@ -70,17 +61,8 @@ try {
       await page.evaluate(plan.redraw);
     }
     if (!jpeg) throw new Error(`frame ${i + 1}: no picture`);
-    if (!ffmpeg.stdin.write(Buffer.from(jpeg, 'base64'))) await once(ffmpeg.stdin, 'drain');
-  }
-  ffmpeg.stdin.end();
-  const [code] = await exited;
-  if (code !== 0) throw new Error(`ffmpeg exit ${code}`);
-  const now = performance.now();
-  console.log(JSON.stringify({
-    seconds: (now - started) / 1000,
-    loop_seconds: (now - loop) / 1000,
-    frames: last - first,
-  }));
+    return Buffer.from(jpeg, 'base64');
+  }, started);
 } finally {
   pumping = false;
   await browser.close();

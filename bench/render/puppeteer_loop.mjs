@@ -9,13 +9,11 @@
 // deviceScaleFactor}, settle_ms, first_frame_extra_ms, prewarm, frames,
 // jpeg_quality, ffmpeg}. Prints one JSON line: {seconds, loop_seconds,
 // frames}.
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { once } from 'node:events';
 import puppeteer from 'puppeteer-core';
+import { encodeFrames, openPage, sleep } from './loop_common.mjs';
 
 const plan = JSON.parse(readFileSync(process.argv[2], 'utf8'));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const started = performance.now();
 const browser = await puppeteer.launch({
@@ -28,33 +26,15 @@ const browser = await puppeteer.launch({
 });
 try {
   const page = await browser.newPage();
-  await page.setViewport(plan.viewport);
-  await page.goto(plan.page_url, { waitUntil: 'load' });
-  for (let i = 0; i < 300 && !(await page.evaluate('window.isReady()')); i++) await sleep(100);
-  await sleep(plan.settle_ms);
-  await page.evaluate(`window.prewarmTiles(${JSON.stringify(plan.prewarm)})`);
-
-  const ffmpeg = spawn(plan.ffmpeg[0], plan.ffmpeg.slice(1), { stdio: ['pipe', 'ignore', 'inherit'] });
-  const exited = once(ffmpeg, 'exit');
-  const loop = performance.now();
-  for (let i = 0; i < plan.frames.length; i++) {
+  await openPage(page, plan);
+  await encodeFrames(plan.ffmpeg, 0, plan.frames.length, async (i) => {
     await page.evaluate(plan.frames[i]);
     if (i === 0) {
       await sleep(plan.first_frame_extra_ms);
       await page.evaluate('window.waitForRender()');
     }
-    const jpeg = await page.screenshot({ type: 'jpeg', quality: plan.jpeg_quality, optimizeForSpeed: true });
-    if (!ffmpeg.stdin.write(jpeg)) await once(ffmpeg.stdin, 'drain');
-  }
-  ffmpeg.stdin.end();
-  const [code] = await exited;
-  if (code !== 0) throw new Error(`ffmpeg exit ${code}`);
-  const now = performance.now();
-  console.log(JSON.stringify({
-    seconds: (now - started) / 1000,
-    loop_seconds: (now - loop) / 1000,
-    frames: plan.frames.length,
-  }));
+    return page.screenshot({ type: 'jpeg', quality: plan.jpeg_quality, optimizeForSpeed: true });
+  }, started);
 } finally {
   await browser.close();
 }
