@@ -66,13 +66,22 @@ animator::MapboxGlAssets map_library(const Json& options) {
     return assets;
 }
 
-animator::AnimatorConfig route_config(const Json& req, const fs::path& track) {
+// `notice`: why a free style gave way to the offline map, when it did.
+animator::AnimatorConfig route_config(const Json& req, const fs::path& track, std::optional<Msg>* notice = nullptr) {
     const Json settings = load_settings();
     animator::AnimatorConfig cfg =
         render_config(req, track, fs::path(), {}, render_encoding(settings, false), false, active_mapbox_token());
     // The free styles' sources, as the render draws them.
-    if (animator::map_style_is_free(cfg.map.style)) attach_offline_maps(cfg, offline_map_files(req, settings));
+    if (animator::map_style_is_free(cfg.map.style)) {
+        auto why = attach_offline_maps(cfg, offline_map_files(req, settings));
+        if (notice) *notice = std::move(why);
+    }
     return cfg;
+}
+
+// The page draws the embedded offline map (not a free map of the network).
+bool embedded_map(const animator::AnimatorConfig& cfg) {
+    return animator::resolve_map_style(cfg.map.style) == animator::OFFLINE_MAP_STYLE;
 }
 
 // Scrubbing asks for many frames of one track in a row; the prepared track
@@ -119,6 +128,7 @@ Json frames_json(const animator::FrameBudget& b) {
 struct RouteRequest {
     animator::AnimatorConfig cfg;
     std::shared_ptr<const animator::PreparedTrack> track;
+    std::optional<Msg> map_notice;
 };
 
 // The route request of a call, or the failure to answer with. A page needs
@@ -127,7 +137,8 @@ std::variant<RouteRequest, Json> route_request(const Json& args, bool need_point
     const Json req = request_of(args);
     auto track_path = request_track(req);
     if (!track_path) return fail(NO_TRACK);
-    RouteRequest r{route_config(req, *track_path), nullptr};
+    RouteRequest r;
+    r.cfg = route_config(req, *track_path, &r.map_notice);
     r.track = prepared_track(r.cfg);
     if (need_points && r.track->points.size() < 2) return fail(Msg("render.too_few_points"));
     return r;
@@ -138,20 +149,22 @@ Json route_page(Api&, const Json& args) {
         [&]() -> Json {
             auto request = route_request(args, true);
             if (auto* failure = std::get_if<Json>(&request)) return *failure;
-            const auto& [cfg, track] = std::get<RouteRequest>(request);
+            const auto& [cfg, track, notice] = std::get<RouteRequest>(request);
             const animator::MapboxGlAssets library = map_library(arg(args, 1));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, library);
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
-            return ok_result({{"html", html},
-                              {"key", animator::live_look(cfg, *track, library).key},
-                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
-                              {"fps", cfg.output.fps},
-                              {"frames", frames_json(b)},
-                              {"n_points", track->points.size()},
-                              {"offline", animator::map_style_is_offline(cfg.map.style)},
-                              {"ready_check", ready_check()},
-                              {"view_script", pages::call(pages::route::INITIAL_VIEW)}});
+            Json out = ok_result({{"html", html},
+                                  {"key", animator::live_look(cfg, *track, library).key},
+                                  {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                                  {"fps", cfg.output.fps},
+                                  {"frames", frames_json(b)},
+                                  {"n_points", track->points.size()},
+                                  {"offline", embedded_map(cfg)},
+                                  {"ready_check", ready_check()},
+                                  {"view_script", pages::call(pages::route::INITIAL_VIEW)}});
+            add_map_notice(out, notice);
+            return out;
         },
         true);
 }
@@ -164,7 +177,7 @@ Json route_look(Api&, const Json& args) {
         [&]() -> Json {
             auto request = route_request(args, true);
             if (auto* failure = std::get_if<Json>(&request)) return *failure;
-            const auto& [cfg, track] = std::get<RouteRequest>(request);
+            const auto& [cfg, track, notice] = std::get<RouteRequest>(request);
             const animator::LiveLook look = animator::live_look(cfg, *track, map_library(arg(args, 1)));
             const animator::FrameBudget b = animator::frame_budget(cfg, track->points.size());
             return ok_result({{"key", look.key},
@@ -181,7 +194,7 @@ Json route_frame(Api&, const Json& args) {
         [&]() -> Json {
             auto request = route_request(args, false);
             if (auto* failure = std::get_if<Json>(&request)) return *failure;
-            const auto& [cfg, track] = std::get<RouteRequest>(request);
+            const auto& [cfg, track, notice] = std::get<RouteRequest>(request);
             const Json f = arg(args, 1, 0);
             const int frame = f.is_number() ? static_cast<int>(std::clamp(f.get<double>(), -1e9, 1e9)) : 0;
             const animator::InitialView view = animator::initial_view_from_json(arg(args, 2), track->bbox);
@@ -220,17 +233,23 @@ Json tourmap_page(Api&, const Json& args) {
             animator::AnimatorConfig request_cfg = tourmap_config_from_request(req);
             request_cfg.job.gpx_path = track_path->string();
             request_cfg.job.mapbox_token = active_mapbox_token();
+            // The free styles' sources, as the tour map draws them.
+            std::optional<Msg> notice;
+            if (animator::map_style_is_free(request_cfg.map.style))
+                notice = attach_offline_maps(request_cfg, offline_map_files(req, load_settings()));
             // The whole tour, as the tour-map render shows it.
             const animator::AnimatorConfig cfg = animator::whole_tour(request_cfg);
             auto track = prepared_track(cfg);
             if (track->points.size() < 2) return fail(Msg("render.tourmap_too_few_points"));
             const std::string html = animator::_make_html(cfg, track->points, track->cum_dist, track->cum_time,
                                                           track->totals, track->bbox, map_library(arg(args, 1)));
-            return ok_result({{"html", html},
-                              {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
-                              {"ready_check", ready_check()},
-                              {"ready_script", animator::still_view_script(cfg)},
-                              {"offline", animator::map_style_is_offline(cfg.map.style)}});
+            Json out = ok_result({{"html", html},
+                                  {"viewport", viewport_json(cfg.output.width, cfg.output.height)},
+                                  {"ready_check", ready_check()},
+                                  {"ready_script", animator::still_view_script(cfg)},
+                                  {"offline", embedded_map(cfg)}});
+            add_map_notice(out, notice);
+            return out;
         },
         true);
 }

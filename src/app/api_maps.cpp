@@ -15,8 +15,10 @@ namespace lt::app {
 namespace {
 
 // animator_map_style({map_style, map_file?, terrain_file?, enable_terrain?,
-// exaggeration?}) -> {ok, style}: the Mapbox style URL, or the offline style
-// document with its tiles on the loopback server.
+// exaggeration?, map_style_fallback?}) -> {ok, style, map_style, map_notice?}:
+// the Mapbox style URL, or the offline style document with its tiles on the
+// loopback server; map_style is the style drawn (the offline map where a
+// free one gave way, map_notice saying why).
 Json map_style(Api&, const Json& args) {
     return guarded([&]() -> Json {
         Json req = arg(args, 0, Json::object());
@@ -25,8 +27,10 @@ Json map_style(Api&, const Json& args) {
         cfg.map.style = animator::resolve_map_style(request_string(req, "map_style", animator::OFFLINE_MAP_STYLE));
         cfg.map.enable_terrain = request_bool(req, "enable_terrain", true);
         if (auto it = req.find("exaggeration"); it != req.end() && it->is_number()) cfg.map.exaggeration = *it;
-        attach_offline_maps(cfg, offline_map_files(req, load_settings()));
-        return ok_result(Json{{"style", animator::map_style_value(cfg)}});
+        const std::optional<Msg> notice = attach_offline_maps(cfg, offline_map_files(req, load_settings()));
+        Json out = ok_result(Json{{"style", animator::map_style_value(cfg)}, {"map_style", cfg.map.style}});
+        add_map_notice(out, notice);
+        return out;
     });
 }
 

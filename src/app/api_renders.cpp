@@ -84,7 +84,7 @@ Json start_render(Api& api, const Json& args) {
             if (auto fault = frame_size_codec_fault(cfg.output.width, cfg.output.height, ext)) return fail(*fault);
             if (auto fault = prepared_output_fault(req, output)) return fail(*fault);
             // A bad map file fails here, before anything starts.
-            attach_offline_maps(cfg, offline_map_files(req, settings));
+            const std::optional<Msg> map_notice = attach_offline_maps(cfg, offline_map_files(req, settings));
             if (auto refusal = browser_missing_refusal()) return *refusal;
 
             auto log = logger::get_logger(JOB_LOG);
@@ -110,7 +110,9 @@ Json start_render(Api& api, const Json& args) {
             };
             if (!api.render_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
                 return fail(Msg("render.running"));
-            return ok_result();
+            Json out = ok_result();
+            add_map_notice(out, map_notice);
+            return out;
         },
         true);
 }

@@ -82,7 +82,7 @@ Json start_render(Api& api, const Json& args) {
             if (auto refusal = browser_missing_refusal()) return *refusal;
             cfg.job.mapbox_token = token;
             // A bad map file fails here, before anything starts.
-            attach_offline_maps(cfg, offline_map_files(req, load_settings()));
+            const std::optional<Msg> map_notice = attach_offline_maps(cfg, offline_map_files(req, load_settings()));
 
             JobSpec spec;
             spec.log_name = JOB_LOG;
@@ -114,7 +114,9 @@ Json start_render(Api& api, const Json& args) {
                       cfg.still.padding_pct);
             if (!api.tourmap_job.start(new_job_record(cfg.job.output_path), std::move(spec)))
                 return fail(Msg("render.tourmap_running"));
-            return ok_result();
+            Json out = ok_result();
+            add_map_notice(out, map_notice);
+            return out;
         },
         true);
 }

@@ -10,6 +10,7 @@
 #include "app/media_server.h"
 #include "app/paths.h"
 #include "base/logger.h"
+#include "base/message_json.h"
 #include "base/messages.h"
 #include "base/text.h"
 
@@ -110,28 +111,32 @@ maps::OnlineSource online_source(const OfflineMapFiles& files, const std::string
     return s;
 }
 
-void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files_in) {
-    if (!animator::map_style_is_offline(cfg.map.style) || cfg.output.transparent_background) return;
+std::optional<Msg> attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files_in) {
+    if (!animator::map_style_is_offline(cfg.map.style) || cfg.output.transparent_background) return std::nullopt;
+    auto log = logger::get_logger("app");
     if (files_in.fallback_offline && animator::map_style_is_free(cfg.map.style)) {
         animator::AnimatorConfig trial = cfg;
         OfflineMapFiles strict = files_in;
         strict.fallback_offline = false;
         try {
-            attach_offline_maps(trial, strict);
+            auto notice = attach_offline_maps(trial, strict);
             cfg = std::move(trial);
+            return notice;
         } catch (const maps::MapFileError& e) {
-            logger::get_logger("app")->warn("{}", Msg("map.free_unusable_offline", {{"why", e.what()}}).de());
+            Msg notice("map.free_unusable_offline", {{"why", maps::reason_value(e)}});
+            log->warn("{}", notice.de());
             cfg.map.style = animator::OFFLINE_MAP_STYLE;
             attach_offline_maps(cfg, strict);
+            return notice;
         }
-        return;
     }
     OfflineMapFiles files = files_in;
-    auto log = logger::get_logger("app");
+    std::optional<Msg> notice;
     if (files.offline_only) {
         if (animator::map_style_is_free(cfg.map.style)) {
             log->info("{}", Msg("map.offline_only_style", {{"style", cfg.map.style}}).de());
             cfg.map.style = animator::OFFLINE_MAP_STYLE;
+            notice = Msg("map.offline_only_notice");
         }
         for (std::string* own : {&files.map, &files.terrain})
             if (maps::is_web_address(*own)) {
@@ -157,6 +162,13 @@ void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& f
         cfg.job.offline_terrain = serve_online(s, maps::TileRole::terrain, files);
         log_source("Gelände", s.address, cfg.job.offline_terrain);
     }
+    return notice;
+}
+
+void add_map_notice(Json& answer, const std::optional<Msg>& notice) {
+    if (!notice) return;
+    answer["map_notice"] = notice->de();
+    add_message_id(answer, *notice, "map_notice");
 }
 
 std::string free_map_unreachable(const OfflineMapFiles& files) {

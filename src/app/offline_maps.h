@@ -6,11 +6,13 @@
 // cannot be reached fails at once with its German message.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/animator/config.h"
 #include "core/maps/online_sources.h"
 #include "base/json.h"
+#include "base/messages.h"
 
 namespace lt::app {
 
@@ -52,9 +54,16 @@ maps::OnlineSource online_source(const OfflineMapFiles& files, const std::string
 // For a configuration on one of our own styles with an opaque background:
 // opens and registers its sources and fills cfg.job.offline_map and
 // cfg.job.offline_terrain. With "offline only" a free style becomes the
-// offline style and no address of the network is used (logged). Other
+// offline style and no address of the network is used. Other
 // configurations are left alone. Throws maps::MapFileError.
-void attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files);
+// When a free style gave way to the embedded offline map (offline only, or
+// the stand-in that fell back), answers the notice saying why, for the user
+// to read (it is logged too).
+std::optional<Msg> attach_offline_maps(animator::AnimatorConfig& cfg, const OfflineMapFiles& files);
+
+// Adds the notice to a bridge answer: `map_notice` (German) with
+// `map_notice_id` and `map_notice_args`; nothing without one.
+void add_map_notice(Json& answer, const std::optional<Msg>& notice);
 
 // Opens and registers the free streets map (within 5 s): "" when it
 // answers, else why not (German), for the choice of the default style.

@@ -170,7 +170,14 @@ int run_job(lt::app::Api& api, const std::string& start_method, const Json& requ
         std::cerr << say("cli.error", {{"reason", first_line(reason_text(started))}}) << "\n";
         return 1;
     }
-    if (!notice.empty()) std::cerr << notice << "\n";
+    if (!notice.empty()) {
+        std::cerr << notice << "\n";
+    } else if (started.contains("map_notice_id")) {
+        // A free map the job was asked for gave way to the offline map.
+        const lt::Msg why = lt::message_from_json(
+            {{"id", started["map_notice_id"]}, {"args", started.value("map_notice_args", Json::object())}});
+        std::cerr << why.text(lt::cli_language()) << "\n";
+    }
     InterruptWatch watch;
     const bool tty = isatty(STDERR_FILENO);
     std::string last_line;

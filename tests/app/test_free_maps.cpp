@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/api.h"
 #include "app/offline_maps.h"
@@ -104,12 +107,42 @@ protected:
         cfg.overlays.show = false;
         return cfg;
     }
+    // A video of two tours inside the box, one after the other.
+    lt::animator::AnimatorConfig tours_config(const std::string& name) {
+        auto cfg = config("free_streets", name, false);
+        std::vector<std::array<double, 2>> a, b;
+        for (int i = 0; i < 20; ++i) {
+            a.push_back({11.22 + 0.001 * i, 47.39 + 0.0005 * i});
+            b.push_back({11.26 + 0.001 * i, 47.41 - 0.0005 * i});
+        }
+        lt::testing::write_track_gpx(out_ / "a.gpx", a);
+        lt::testing::write_track_gpx(out_ / "b.gpx", b);
+        cfg.job.gpx_path = (out_ / "a.gpx").string();
+        cfg.tours.tracks = {{(out_ / "a.gpx").string(), "#ff0000", "A"}, {(out_ / "b.gpx").string(), "#0000ff", "B"}};
+        cfg.tours.fly_duration_s = 0.4;
+        return cfg;
+    }
+    // The tiles the last run fetched before drawing (its last "Karte laden:
+    // N / M Kacheln"), -1 without one.
+    int prefetched() const {
+        int total = -1;
+        for (const auto& p : progress_) {
+            int done = 0, of = 0;
+            if (std::sscanf(p.c_str(), "Karte laden: %d / %d Kacheln", &done, &of) == 2 && done == of) total = of;
+        }
+        return total;
+    }
     std::string run(lt::animator::AnimatorConfig cfg) {
         lt::app::attach_offline_maps(cfg, lt::app::offline_map_files(Json::object(), lt::app::load_settings()));
         style_used_ = cfg.map.style;
         progress_.clear();
-        lt::media::RenderCallbacks cb{[this](double, const std::string& t) { progress_.push_back(t); }, {},
-                                      [] { return false; }};
+        lt::media::RenderCallbacks cb{[this](double, const std::string& t) {
+                                          progress_.push_back(t);
+                                          if (counting_ && prefetched() >= 0 && asked_before_drawing_ < 0)
+                                              asked_before_drawing_ = counting_->requests();
+                                      },
+                                      {}, [] { return false; }};
+        asked_before_drawing_ = -1;
         return cfg.still.enabled ? lt::animator::render_frame(cfg, cb) : lt::animator::render(cfg, cb);
     }
 
@@ -119,6 +152,9 @@ protected:
     TempDir out_;
     std::string style_used_;
     std::vector<std::string> progress_;
+    // With counting_: the server's requests when the tiles were all fetched.
+    FakeTileServer* counting_ = nullptr;
+    int asked_before_drawing_ = -1;
 };
 
 }  // namespace
@@ -247,4 +283,103 @@ TEST_F(FreeMaps, OfflineOnlyMakesNoRequest) {
     run(config("free_imagery", "offline_only", true));
     EXPECT_EQ(style_used_, "offline");
     EXPECT_EQ(server_->requests(), 0);
+}
+
+// The tour map and the tour video fetch what their pictures need before
+// drawing, like the route video: once the tiles are fetched nothing more is
+// asked of the network, a second run asks nothing, and a third runs with the
+// server gone.
+TEST_F(FreeMaps, StillAndToursFetchTheirTilesFirstThenRunFromTheCache) {
+    struct Case {
+        const char* name;
+        std::function<lt::animator::AnimatorConfig(const std::string&)> make;
+    } cases[] = {
+        {"tour map", [this](const std::string& n) { return config("free_streets", n, true); }},
+        {"tour map pitched, turned", [this](const std::string& n) {
+             auto c = config("free_outdoor", n, true);
+             c.camera.pitch = 60;
+             c.still.bearing = 40;
+             return c;
+         }},
+        {"tours video", [this](const std::string& n) { return tours_config(n); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        auto own = std::make_unique<FakeTileServer>();
+        lt::testing::serve_free_sources(*own, BOX, 6, 14, work.path());
+        point_sources_at(own->base());
+        fs::remove_all(cache_dir());
+        counting_ = own.get();
+        run(c.make("first"));
+        counting_ = nullptr;
+        EXPECT_GT(prefetched(), 4) << "no tile count in the progress";
+        EXPECT_EQ(own->requests(), asked_before_drawing_) << "the pictures asked for tiles the prefetch had not fetched";
+
+        own->clear_counts();
+        run(c.make("second"));
+        EXPECT_EQ(own->requests(), 0) << "the second run went to the network";
+
+        own.reset();
+        EXPECT_TRUE(fs::exists(run(c.make("third"))));
+    }
+}
+
+// A source that goes down after the job started fails the job within the
+// bound, naming it, instead of drawing an empty map.
+TEST_F(FreeMaps, SourceGoneBeforeTheTilesFailsTheStillAndTheToursNamingIt) {
+    for (bool still : {true, false}) {
+        SCOPED_TRACE(still ? "tour map" : "tours video");
+        TempDir work;
+        auto own = std::make_unique<FakeTileServer>();
+        lt::testing::serve_free_sources(*own, BOX, 6, 14, work.path());
+        point_sources_at(own->base());
+        fs::remove_all(cache_dir());
+        auto cfg = still ? config("free_streets", "gone", true) : tours_config("gone");
+        lt::app::attach_offline_maps(cfg, lt::app::offline_map_files(Json::object(), lt::app::load_settings()));
+        own.reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string error;
+        try {
+            still ? lt::animator::render_frame(cfg) : lt::animator::render(cfg);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        EXPECT_NE(error.find("„OpenFreeMap“"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(cfg.job.output_path));
+    }
+}
+
+// The offline map standing in for a free one says why, in both languages:
+// a source that cannot be reached, or "offline only".
+TEST_F(FreeMaps, OfflineStandInGivesItsNotice) {
+    auto cfg = config("free_streets", "notice", true);
+    auto files = lt::app::offline_map_files(Json{{"map_style_fallback", true}}, lt::app::load_settings());
+    EXPECT_FALSE(lt::app::attach_offline_maps(cfg, files)) << "the free map answered, yet a notice";
+    EXPECT_EQ(cfg.map.style, "free_streets");
+
+    point_sources_at("http://127.0.0.1:9");
+    cfg = config("free_streets", "notice", true);
+    files = lt::app::offline_map_files(Json{{"map_style_fallback", true}}, lt::app::load_settings());
+    const auto down = lt::app::attach_offline_maps(cfg, files);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(cfg.map.style, "offline");
+    for (const auto& [lang, name, why] : {std::tuple{lt::Lang::de, "„OpenFreeMap“", "ist nicht erreichbar"},
+                                          std::tuple{lt::Lang::en, "“OpenFreeMap”", "cannot be reached"}}) {
+        const std::string text = down->text(lang);
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+    }
+
+    point_sources_at(server_->base(), 2048, true);
+    cfg = config("free_imagery", "notice", true);
+    const auto off = lt::app::attach_offline_maps(cfg, lt::app::offline_map_files(Json::object(), lt::app::load_settings()));
+    ASSERT_TRUE(off);
+    EXPECT_NE(off->text(lt::Lang::en).find("Offline only"), std::string::npos) << off->text(lt::Lang::en);
+    // The bridge's answers carry it for the page.
+    Json answer = Json::object();
+    lt::app::add_map_notice(answer, off);
+    EXPECT_EQ(answer.value("map_notice_id", ""), "map.offline_only_notice");
+    EXPECT_NE(answer.value("map_notice", "").find("Nur offline"), std::string::npos) << answer.dump();
 }

@@ -240,3 +240,23 @@ TEST(RenderCommand, WithoutTokenDrawsTheFreeMapAndRepeatsFromTheCache) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(probe(out / "b.mp4").value("nb_read_frames", ""), "10");
 }
+
+// A free style asked for by name with "offline only" set: the tour map is
+// drawn on the offline map, and the command says why once, in the
+// locale's language.
+TEST(RenderCommand, OfflineOnlyTellsWhyTheFreeStyleGaveWay) {
+    Cli cli;
+    TempDir out;
+    cli.settings(Json{{"force_osm", true}, {"update_check_enabled", false}});
+    for (const auto& [lang, want] : {std::pair{"de_DE.UTF-8", "„Nur offline“ ist eingestellt"},
+                                     std::pair{"C", "“Offline only” is set"}}) {
+        SCOPED_TRACE(lang);
+        const fs::path png = out / (std::string(lang) + ".png");
+        auto r = cli.run({"tourmap", sample(), "--style", "free_streets", "--width", "320", "--height", "180", "-o",
+                          png.string()},
+                         {{"LANG", lang}, {"LC_ALL", lang}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(count(r.err, want), 1u) << r.err;
+        EXPECT_TRUE(fs::exists(png));
+    }
+}

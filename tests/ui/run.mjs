@@ -13,6 +13,7 @@ import { liveview } from './liveview.mjs';
 import { geotaggerGroups } from './geotagger_groups.mjs';
 import { batchDialog } from './batch.mjs';
 import { freeLabels } from './free_labels.mjs';
+import { maplooks, mapNotice } from './maplooks.mjs';
 
 const SKIP = 77;
 
@@ -392,6 +393,8 @@ const cases = {
 for (const name of ['switches', 'layout', 'figures', 'zone', 'downloads', 'estimate']) cases[name] = shell[name];
 cases.liveview = liveview;
 cases.geotagger = tools.geotagger;
+cases.maplooks = maplooks;
+cases.map_notice = mapNotice;
 cases.geotagger_uploads = tools.geotaggerUploads;
 cases.geotagger_groups = geotaggerGroups;
 cases.inspector = tools.inspector;

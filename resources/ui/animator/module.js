@@ -7,6 +7,7 @@ import { call } from '../frame/bridge.js';
 import { state, patchSettings, flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
+import { showMapNotice, mapNoticeText } from '../frame/notices.js';
 import { animatorGroups, usableStyle } from './settings.js';
 import { Timeline } from './timeline.js';
 
@@ -51,7 +52,9 @@ function create({ studio }) {
       start: async () => {
         stop();
         await flush();
-        return call('animator_start_render', request());
+        const r = await call('animator_start_render', request());
+        showMapNotice(r);
+        return r;
       },
     },
   });
@@ -141,7 +144,8 @@ function create({ studio }) {
     }
     pageInfo = r;
     timeline.setFrames({ total: r.frames.total, fps: r.fps, intro: r.frames.intro, anim: r.frames.anim, hold: r.frames.hold });
-    wb.setBadge(r.offline ? t('preview.offline_badge') : '');
+    wb.setBadge(r.offline ? t('preview.offline_badge') : '', mapNoticeText(r));
+    showMapNotice(r, !r.offline);
     const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (pageInfo !== r) return;
     wb.setLoading(false);

@@ -14,11 +14,11 @@ import { MODULES } from './modules.js';
 import { showMenu, closeMenu, menuOpen, menuItem, menuSeparator } from './menu.js';
 import { downloadPath } from './job.js';
 import { baseName } from './format.js';
+import { notice } from './notices.js';
 
 const app = document.getElementById('app');
 const workspace = document.getElementById('workspace');
 const tabs = document.getElementById('module-tabs');
-const notices = document.getElementById('notice-area');
 
 let instances = [];
 let active = null;
@@ -182,15 +182,6 @@ async function rebuildForLanguage() {
 }
 
 // --- notices ---
-
-function notice(kind, id, ...content) {
-  const old = document.getElementById(id);
-  if (old) old.remove();
-  const close = h('button', { type: 'button', class: 'icon-btn small', 'aria-label': t('common.close'), title: t('common.close'), onclick: () => el.remove() }, icon('close', 14));
-  const el = h('div', { class: 'notice ' + kind, id, role: 'status' }, icon(kind === 'warn' ? 'warn' : 'check', 16), h('div', { class: 'notice-body' }, ...content), close);
-  notices.appendChild(el);
-  return el;
-}
 
 function showUpdate(r) {
   if (!r || !r.ok || !r.available || r.dismissed) return;

@@ -1,21 +1,26 @@
 // The interactive map of the tool modules (geotagger, inspector, route
 // builder): the same map library the renders use, on a Mapbox style with
-// the user's token, else on the offline style that needs no network. Layers
-// are kept by the module as sources + layers and put back after a style
-// change.
+// the user's token, or on our own style: the free streets or outdoor map,
+// free imagery (their tiles through the local tile server) or the offline
+// map that needs no network. Layers are kept by the module as sources +
+// layers and put back after a style change.
 import { h } from './dom.js';
 import { t } from './i18n.js';
 import { call, inBrowser } from './bridge.js';
 import { state, patchSettings } from './store.js';
+import { showMapNotice } from './notices.js';
 
-// The tool maps' style, one choice for all of them.
-// 'free' and 'imagery' need no account: our own style on the free sources.
-const KINDS = ['map', 'satellite', 'free', 'imagery', 'offline'];
-const FREE_KINDS = ['free', 'imagery', 'offline'];
+// The tool maps' look, one choice for all of them. The free looks and the
+// offline map need no account; 'free' is the outdoor map (the name stored
+// before the streets map came).
+const MAPBOX_KINDS = ['map', 'satellite'];
+const FREE_KINDS = ['streets', 'free', 'imagery', 'offline'];
+const OWN_STYLE = { streets: 'free_streets', free: 'free_outdoor', imagery: 'free_imagery' };
+const kindsFor = (studio) => (hasToken(studio) ? [...MAPBOX_KINDS, ...FREE_KINDS] : FREE_KINDS);
 const chosenKind = (studio) => {
   const k = state.settings && state.settings.tool_map_style;
-  if (!hasToken(studio)) return FREE_KINDS.includes(k) ? k : 'free';
-  return KINDS.includes(k) ? k : 'map';
+  if (kindsFor(studio).includes(k)) return k;
+  return hasToken(studio) ? 'map' : 'free';
 };
 
 // The library answers tiles for a placeholder token without a network; the
@@ -61,14 +66,18 @@ export function hasToken(studio) {
   return !!(studio && studio.tokenInfo && studio.tokenInfo.is_configured);
 }
 
-// {style, offline}: the Mapbox outdoor or satellite style with a token, the
-// free outdoor map or imagery (tiles through the local tile server), else
-// the offline style. `offline` means: nothing is asked of Mapbox.
+// {style, offline}: the Mapbox outdoor or satellite style with a token;
+// a free look (the offline map standing in, with a notice, when its source
+// cannot be reached or "offline only" is set); else the offline style.
+// `offline` means: nothing is asked of Mapbox.
 async function styleFor(studio, kind) {
-  if (kind === 'free' || kind === 'imagery' || (!hasToken(studio) && kind !== 'offline')) {
-    const key = kind === 'imagery' ? 'free_imagery' : 'free_outdoor';
-    const r = await call('animator_map_style', { map_style: key, enable_terrain: false });
-    if (r && r.ok) return { style: r.style, offline: true, credits: true };
+  const own = OWN_STYLE[kind] || (!hasToken(studio) && kind !== 'offline' ? OWN_STYLE.free : '');
+  if (own) {
+    const r = await call('animator_map_style', { map_style: own, enable_terrain: false, map_style_fallback: true });
+    if (r && r.ok) {
+      showMapNotice(r, r.map_style !== 'offline');
+      return { style: r.style, offline: true };
+    }
   } else if (hasToken(studio) && kind !== 'offline') {
     const key = kind === 'satellite' ? 'satellite_streets' : 'outdoors';
     const r = await call('animator_map_style', { map_style: key });
@@ -88,13 +97,15 @@ export async function createMap(container, { studio } = {}) {
   const first = await styleFor(studio, kind);
   useApi(gl, !first.offline);
   const map = new gl.Map({
-    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: !first.offline || !!first.credits,
+    // The credits each look's sources ask for (none for the offline map).
+    container, style: first.style, center: [10, 47], zoom: 3, attributionControl: true,
     preserveDrawingBuffer: true, projection: 'mercator', fadeDuration: 0,
     // Our maps' names in the machine's fonts: no glyph is fetched.
     localFontFamily: "'DejaVu Sans', 'Noto Sans', 'Liberation Sans', sans-serif",
   });
   // Tests and the console reach the map through its element.
   container.lumotrekMap = map;
+  container.classList.toggle('no-mapbox-logo', first.offline);
   map.addControl(new gl.NavigationControl({ showCompass: false }), 'top-right');
   const restore = [];
   const lines = new Map();
@@ -124,6 +135,7 @@ export async function createMap(container, { studio } = {}) {
     async setStyleKind(next) {
       const st = await styleFor(studio, next);
       api.offline = st.offline;
+      container.classList.toggle('no-mapbox-logo', st.offline);
       useApi(gl, !st.offline);
       styleReady = false;
       map.setStyle(st.style);
@@ -148,14 +160,11 @@ export async function createMap(container, { studio } = {}) {
     for (const fn of restore) fn(map);
   });
   new ResizeObserver(() => map.resize()).observe(container);
-  if (hasToken(studio)) {
-    const kinds = KINDS;
-    const pick = h('select', { class: 'map-kind', 'aria-label': t('tools.map_kind') },
-      kinds.map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
-    pick.value = kind;
-    pick.addEventListener('change', () => { patchSettings({ tool_map_style: pick.value }); api.setStyleKind(pick.value); });
-    container.appendChild(pick);
-  }
+  const pick = h('select', { class: 'map-kind', 'aria-label': t('tools.map_kind') },
+    kindsFor(studio).map((k) => h('option', { value: k, text: t('tools.map_kind_' + k) })));
+  pick.value = kind;
+  pick.addEventListener('change', () => { patchSettings({ tool_map_style: pick.value }); api.setStyleKind(pick.value); });
+  container.appendChild(pick);
   return api;
 }
 

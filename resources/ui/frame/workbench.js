@@ -122,9 +122,11 @@ export function createWorkbench(opts) {
     spinner.hidden = !on;
   }
 
-  function setBadge(text) {
+  // `why`: the badge's hover text (what it stands for), else the help hint.
+  function setBadge(text, why) {
     badge.hidden = !text;
     badge.textContent = text || '';
+    badge.title = why || t('preview.offline_hint');
   }
 
   function onTrack(track) {

@@ -7,6 +7,7 @@ import { call } from '../frame/bridge.js';
 import { flush, moduleDefaults } from '../frame/store.js';
 import { createWorkbench, mapLibraryOptions } from '../frame/workbench.js';
 import { toast } from '../frame/modal.js';
+import { showMapNotice, mapNoticeText } from '../frame/notices.js';
 import { styleGroups, overlayGroups, SIZES, usableStyle } from '../animator/settings.js';
 
 function create({ studio }) {
@@ -50,7 +51,12 @@ function create({ studio }) {
     job: {
       startKey: 'job.render_image', statusMethod: 'tourmap_status', cancelMethod: 'tourmap_cancel',
       resultKind: 'image',
-      start: async () => { await flush(); return call('tourmap_render', request()); },
+      start: async () => {
+        await flush();
+        const r = await call('tourmap_render', request());
+        showMapNotice(r);
+        return r;
+      },
     },
   });
 
@@ -81,7 +87,8 @@ function create({ studio }) {
       return;
     }
     info = r;
-    wb.setBadge(r.offline ? t('preview.offline_badge') : '');
+    wb.setBadge(r.offline ? t('preview.offline_badge') : '', mapNoticeText(r));
+    showMapNotice(r, !r.offline);
     const ready = await wb.liveView.load(r.html, r.viewport, r.ready_check);
     if (info !== r) return;
     wb.setLoading(false);

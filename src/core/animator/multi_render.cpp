@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/animator/map_capture.h"
+#include "core/animator/map_prefetch.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/page_parts.h"
 #include "core/animator/render.h"
@@ -70,6 +71,35 @@ TourView fly_view(const TourView& a, const TourView& b, double u) {
     const timeline::PlanePoint cb{timeline::_merc_x(b.lon), timeline::_merc_y(b.lat)};
     auto [c, z] = timeline::_van_wijk_interp(ca, cb, a.zoom, b.zoom, u);
     return {timeline::_merc_x_inv(c.x), timeline::_merc_y_inv(c.y), z};
+}
+
+// What frame g (frame f of segment seg) shows: the tour's point the line
+// reaches, the camera, and whether the moving dot shows (not in a flight).
+// The frames and the tile prefetch ask the same.
+struct MultiCamera {
+    size_t index = 0;
+    double bearing = 0.0;
+    TourView view;
+    bool dot = true;
+};
+
+MultiCamera multi_camera(const AnimatorConfig& cfg, const MultiPlan& plan, const JoinedTours& joined,
+                         const std::vector<TourView>& views, const MultiSegment& seg, int f, int g) {
+    using K = MultiSegment::Kind;
+    const size_t last = joined.tours[static_cast<size_t>(seg.tour)].coords.size() - 1;
+    const double gp = static_cast<double>(g) / std::max(1, plan.total - 1);
+    MultiCamera c;
+    c.bearing = -10.0 + gp * cfg.camera.rotation;
+    if (seg.kind == K::fly) {
+        const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
+        c.index = last;
+        c.view = fly_view(views[seg.tour], views[seg.tour + 1], u);
+        c.dot = false;
+    } else {
+        c.index = seg.kind == K::intro ? 0 : seg.kind == K::hold ? last : walk_index(f, seg.frames, last);
+        c.view = views[seg.tour];
+    }
+    return c;
 }
 
 }  // namespace
@@ -237,6 +267,17 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
 
     std::vector<TourView> views;
     for (const auto& t : joined.tours) views.push_back(tour_view(page, t, cfg.output.width, cfg.output.height, log));
+    const double pitch = finite_or(cfg.camera.pitch, 40.0);
+    if (draws_network_tiles(cfg)) {
+        std::vector<maps::MapView> frames;
+        int g = 0;
+        for (const MultiSegment& seg : plan.segments)
+            for (int f = 0; f < seg.frames; ++f, ++g) {
+                const MultiCamera c = multi_camera(cfg, plan, joined, views, seg, f, g);
+                frames.push_back(output_view(cfg, c.view.lon, c.view.lat, c.view.zoom, pitch, c.bearing));
+            }
+        prefetch_map_tiles(cfg, frames, run, [&](const std::string& text) { run.progress(0.03, text); });
+    }
 
     run.progress(0.05, "Karte bereit, rendere Frames …");
     // The transparent background was refused before the render started.
@@ -248,31 +289,13 @@ std::string _render_multi(const AnimatorConfig& cfg, media::RenderScaffold& run,
 
     const media::FrameGrabSettings grab{cfg.output.width, cfg.output.height, false, cfg.encoding.frame_format, cfg.encoding.jpeg_quality};
     const int preview_every = media::preview_interval(cfg.output.fps);
-    const double pitch = finite_or(cfg.camera.pitch, 40.0);
-    using K = MultiSegment::Kind;
     int g = 0;
     for (const MultiSegment& seg : plan.segments) {
-        const LoadedTour& tour = joined.tours[static_cast<size_t>(seg.tour)];
-        const size_t last = tour.coords.size() - 1;
         for (int f = 0; f < seg.frames; ++f, ++g) {
             run.check_cancel();
-            const double gp = static_cast<double>(g) / std::max(1, plan.total - 1);
-            const double bearing = -10.0 + gp * cfg.camera.rotation;
-            std::string call;
-            if (seg.kind == K::fly) {
-                const double u = _smoothstep(static_cast<double>(f) / std::max(1, seg.frames - 1));
-                const TourView v = fly_view(views[seg.tour], views[seg.tour + 1], u);
-                call = pages::call(route::ADVANCE_FRAME_MULTI,
-                                   {seg.tour, last, bearing, v.lon, v.lat, v.zoom, pitch, false});
-            } else {
-                const size_t local = seg.kind == K::intro  ? 0
-                                     : seg.kind == K::hold ? last
-                                                           : walk_index(f, seg.frames, last);
-                const TourView& v = views[seg.tour];
-                call = pages::call(route::ADVANCE_FRAME_MULTI,
-                                   {seg.tour, local, bearing, v.lon, v.lat, v.zoom, pitch, true});
-            }
-            page.evaluate(call);
+            const MultiCamera c = multi_camera(cfg, plan, joined, views, seg, f, g);
+            page.evaluate(pages::call(route::ADVANCE_FRAME_MULTI,
+                                      {seg.tour, c.index, c.bearing, c.view.lon, c.view.lat, c.view.zoom, pitch, c.dot}));
             page.evaluate(pages::call(route::WAIT_FOR_RENDER));
             if (!offline) retry_missing_tiles(run, page, TileLine::tour, g + 1);
             std::string bytes = media::_grab_frame(page, grab);

@@ -15,11 +15,11 @@
 
 #include "core/animator/frame_call.h"
 #include "core/animator/map_capture.h"
+#include "core/animator/map_prefetch.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/multi_render.h"
 #include "core/animator/overlays.h"
 #include "core/animator/track_prep.h"
-#include "core/maps/tile_prefetch.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
 #include "core/media/output_file.h"
@@ -356,25 +356,13 @@ void RouteRender::plan_camera(Lane& lane) {
 // Per browser: fetches every tile of the network its frames need into the
 // tile cache, so no frame waits on the network.
 void RouteRender::prefetch_map(Lane& lane) {
-    std::vector<maps::TileSource> remote;
-    for (const auto* s : {&cfg_.job.offline_map, &cfg_.job.offline_terrain})
-        if (s->remote && !s->empty()) remote.push_back(*s);
-    if (remote.empty() || cfg_.output.transparent_background) return;
-    const double dsf = media::_render_dsf(cfg_.output.width, cfg_.output.height);
+    if (!draws_network_tiles(cfg_)) return;
     std::vector<maps::MapView> views;
     for (int frame = lane.frames.first; frame < lane.frames.last; ++frame) {
         const CameraFrame c = lane.planner->still(timeline_progress(frame, budget_.total_frames), _idx_at_frame(frame, budget_));
-        views.push_back({c.lon, c.lat, c.zoom, c.pitch, c.bearing, static_cast<int>(cfg_.output.width / dsf),
-                         static_cast<int>(cfg_.output.height / dsf)});
+        views.push_back(output_view(cfg_, c.lon, c.lat, c.zoom, c.pitch, c.bearing));
     }
-    const maps::PrefetchReport r = maps::prefetch_tiles(
-        remote, views,
-        [&](int done, int total) {
-            emit(lane, 0.03, Msg("render.map_loading", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}).de());
-        },
-        [&] { run_.check_cancel(); });
-    log_.info("Karte geladen: {} Kacheln in {:.1f}s ({:.0f} Kacheln/s)", r.tiles, r.seconds,
-              r.seconds > 0 ? r.tiles / r.seconds : 0.0);
+    prefetch_map_tiles(cfg_, views, run_, [&](const std::string& text) { emit(lane, 0.03, text); });
 }
 
 // Per browser: visits views spread over the part of the video the browser

@@ -8,6 +8,7 @@
 
 #include "core/animator/frame_call.h"
 #include "core/animator/map_capture.h"
+#include "core/animator/map_prefetch.h"
 #include "core/animator/map_ready.h"
 #include "core/animator/page.h"
 #include "core/animator/track_prep.h"
@@ -102,6 +103,11 @@ std::string render_frame(const AnimatorConfig& cfg, const media::RenderCallbacks
         ready.not_ready_warning = "Standbild: Map nicht ready nach 30s — fahre fort.";
         ready.secret = cfg.job.mapbox_token;
         wait_until_map_ready(run, page, ready);
+        if (draws_network_tiles(cfg)) {
+            const MapView fit = read_initial_view(page, track.bbox, log);
+            prefetch_map_tiles(cfg, {output_view(cfg, fit.lon, fit.lat, fit.zoom, cfg.camera.pitch, cfg.still.bearing)},
+                               run, [&](const std::string& text) { run.progress(0.1, text); });
+        }
 
         // The finished tour at the fit view, no moving dot at its end.
         page.evaluate(still_view_script(whole));

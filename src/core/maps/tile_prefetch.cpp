@@ -40,7 +40,8 @@ std::vector<std::pair<const TileSource*, TileKey>> plan_prefetch(const std::vect
         const int size = is_vector(s) ? 512 : std::max(s.tile_size, 1);
         for (const auto& v : views) {
             add_view_tiles(tiles, v, size, is_vector(s), s.minzoom, s.maxzoom);
-            if (is_terrain(s)) add_view_tiles(tiles, v, size * 2, false, s.minzoom, s.maxzoom);
+            if (is_terrain(s))
+                for (int lower : {2, 4}) add_view_tiles(tiles, v, size * lower, false, s.minzoom, s.maxzoom);
         }
         for (const auto& t : tiles) {
             if (s.bounds && !tile_touches(std::get<0>(t), std::get<1>(t), std::get<2>(t), *s.bounds)) continue;
@@ -65,10 +66,12 @@ PrefetchReport prefetch_tiles(const std::vector<TileSource>& sources, const std:
         // The tile server keeps its own limit per tile of the network.
         o.limit = std::chrono::milliseconds(60000);
         o.attempts = 1;
+        // A source that went down is answered with 503 and its message.
+        o.any_status = true;
         for (int i = next++; i < total && !stop; i = next++) {
             try {
                 const http::FetchedTile t = http::fetch_tile(tile_url(plan[i].first->url, plan[i].second), o);
-                if (t.status == 503) {
+                if (t.status >= 500) {
                     std::lock_guard g(mu);
                     // The tile server's answer is the German text of the
                     // source's failure; the catalogue gives it back its id.

@@ -170,7 +170,7 @@ FetchedTile fetch_tile(const std::string& url, const TileFetchOptions& o) {
                 HostSlot slot(host, deadline);
                 t = attempt(url, o, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             }
-            if (t.status == 200 || t.status == 206 || t.status == 204 || t.status == 404) return t;
+            if (o.any_status || t.status == 200 || t.status == 206 || t.status == 204 || t.status == 404) return t;
             // Client errors other than 404/429 stay what they are.
             if (t.status != 429 && t.status < 500) throw TransportError(Failure::other, "HTTP " + std::to_string(t.status));
             if (i >= o.attempts) throw TransportError(Failure::other, "HTTP " + std::to_string(t.status));

@@ -25,6 +25,9 @@ struct TileFetchOptions {
     // Extra request headers ("Range: bytes=0-99").
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t max_bytes = MAX_FETCHED_TILE_BYTES;
+    // Every HTTP status is answered with its body, none tried again: for a
+    // server whose error answers say why (our own tile server).
+    bool any_status = false;
 };
 
 struct FetchedTile {
