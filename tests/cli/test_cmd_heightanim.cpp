@@ -121,11 +121,12 @@ TEST(HeightanimCommand, ProgressTellsElapsedAndRemainingTime) {
     Cli cli;
     TempDir out;
     auto r = cli.run({"heightanim", data_path("heightanim/hill.gpx").string(), "-o", (out / "h.mp4").string(),
-                      "--width", "320", "--height", "180", "--fps", "10", "--duration", "4", "--hold", "0"});
+                      "--width", "320", "--height", "180", "--fps", "10", "--duration", "60", "--hold", "0"});
     ASSERT_EQ(r.code, 0) << r.err;
     // The lines come from polls, so which frames show is chance; every one
-    // is checked against its frame number.
-    const std::regex frame_line(R"(Frame (\d+) / 40 · \d+:\d\d vergangen(, noch ca\. \d+:\d\d)?)");
+    // is checked against its frame number. (Enough frames that a fast
+    // machine still shows some past the first dozen.)
+    const std::regex frame_line(R"(Frame (\d+) / 600 · \d+:\d\d vergangen(, noch ca\. \d+:\d\d)?)");
     int after = 0;
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) {
