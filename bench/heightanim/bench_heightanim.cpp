@@ -27,6 +27,7 @@
 #include "base/text.h"
 #include "platform/browser/browser.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -86,19 +87,7 @@ int main(int argc, char** argv) {
     };
     const double render_fps = median(bf_fps), before_fps = median(shot_fps);
     const double render_s = frames / render_fps;
-    auto hashes = [](const fs::path& video) {
-        auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "framemd5", "-"});
-        std::vector<std::string> out;
-        size_t at = 0;
-        while (at < r.out.size()) {
-            size_t end = std::min(r.out.find('\n', at), r.out.size());
-            std::string line = r.out.substr(at, end - at);
-            if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-            at = end + 1;
-        }
-        return out;
-    };
-    const auto a = hashes(tmp / "shots.mp4"), b = hashes(tmp / "begin.mp4");
+    const auto a = lt::testing::frame_digests(tmp / "shots.mp4"), b = lt::testing::frame_digests(tmp / "begin.mp4");
     size_t differ = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i];
     // Raw capture of the same page at the same size.

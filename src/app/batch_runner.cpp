@@ -297,7 +297,8 @@ Result join_row(const BatchSetup& b, int number) {
     return r;
 }
 
-std::vector<Result> collect_results(const BatchSetup& b) {
+std::vector<Result> collect_results(const BatchSetup& b, bool cancelled) {
+    const char* no_result = cancelled ? "batch.task_cancelled" : "batch.task_no_result";
     std::vector<Result> out;
     for (const auto& row : b.manifest.rows) {
         Result r = base_result(row, -1);
@@ -317,7 +318,7 @@ std::vector<Result> collect_results(const BatchSetup& b) {
                     auto part = batch::read_task_result(b.out_dir, t.index);
                     if (!part || part->status == "failed") {
                         r.status = "failed";
-                        r.error = Msg("batch.part_failed", {{"part", std::to_string(t.part + 1)}, {"parts", std::to_string(t.parts)}, {"reason", part ? part->error : Msg("batch.task_no_result").de()}}).de();
+                        r.error = Msg("batch.part_failed", {{"part", std::to_string(t.part + 1)}, {"parts", std::to_string(t.parts)}, {"reason", part ? part->error : Msg(no_result).de()}}).de();
                         break;
                     }
                 }
@@ -332,7 +333,7 @@ std::vector<Result> collect_results(const BatchSetup& b) {
         } else {
             if (r.status.empty()) {
                 r.status = "failed";
-                r.error = Msg("batch.task_no_result").de();
+                r.error = Msg(no_result).de();
             }
             out.push_back(r);
         }
@@ -365,7 +366,7 @@ std::vector<Result> run_batch_here(const BatchSetup& b, int jobs, const std::fun
             cancel_sent = true;
             // The job commands cancel cleanly on SIGINT.
             for (int i = 0; i < n; ++i)
-                if (int pid = child[i]; pid > 0) platform::send_signal(-pid, SIGINT);
+                if (int pid = child[i]; pid > 0) platform::send_group_signal(pid, SIGINT);
         }
         BatchProgress p;
         p.tasks = n;
@@ -388,7 +389,7 @@ std::vector<Result> run_batch_here(const BatchSetup& b, int jobs, const std::fun
         on_tick, std::chrono::milliseconds(250), stopped);
     for (const auto& row : b.manifest.rows)
         if (row.error.empty() && row.parts > 1) join_row(b, row.number);
-    std::vector<Result> results = collect_results(b);
+    std::vector<Result> results = collect_results(b, stopped());
     batch::write_report(b.out_dir, results);
     return results;
 }

@@ -47,8 +47,9 @@ batch::Result run_task(const BatchSetup& b, const batch::Task& t, std::atomic<do
 batch::Result join_row(const BatchSetup& b, int row);
 
 // Every row's result, from the result files (a row that cannot run: its
-// error; a task without a result: the scheduler's doing).
-std::vector<batch::Result> collect_results(const BatchSetup& b);
+// error; a task without a result: the scheduler's doing, or a cancel that
+// came before it started when `cancelled`).
+std::vector<batch::Result> collect_results(const BatchSetup& b, bool cancelled = false);
 
 // The result file of a row made of parts.
 std::filesystem::path row_result_path(const std::filesystem::path& out_dir, int row);

@@ -41,6 +41,8 @@ const std::vector<MessageEntry>& batch_messages() {
          "Output folder is not writable: {path}"},
         {"batch.task_no_result", "Aufgabe ohne Ergebnis (vom Scheduler beendet?)",
          "Task left no result (ended by the scheduler?)"},
+        {"batch.task_cancelled", "Abgebrochen, bevor die Aufgabe begann",
+         "Cancelled before the task started"},
         {"batch.part_failed", "Teil {part} von {parts} fehlgeschlagen: {reason}",
          "Part {part} of {parts} failed: {reason}"},
         {"batch.job_exit", "Abbruch mit Code {code}",

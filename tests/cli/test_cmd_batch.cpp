@@ -1,6 +1,9 @@
 // `lumotrek batch`, `render --frames … --part-out` and `join`, run as a
 // user runs them, with the real browser and ffmpeg on the offline map.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +16,7 @@
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
 #include "support/cli_runner.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +28,6 @@ namespace {
 
 std::string sample() { return (lt::testing::source_dir() / "resources" / "samples" / "mountain_loop.gpx").string(); }
 std::string tcx() { return lt::testing::data_path("imports/ride.tcx").string(); }
-
-// One hash per decoded frame.
-std::vector<std::string> frame_hashes(const fs::path& video) {
-    auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "framemd5", "-"},
-                                       std::chrono::seconds(60));
-    std::vector<std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-    return out;
-}
 
 Json report_of(const fs::path& dir) { return Json::parse(lt::testing::read_text(dir / "batch-report.json")); }
 
@@ -103,6 +96,53 @@ TEST(BatchCommand, LocalManifestRunsResumesAndReports) {
     auto status = cli.run({"batch", "--status", out.string()});
     EXPECT_EQ(status.code, 0) << status.err;
     EXPECT_NE(status.out.find("1 fehlgeschlagen"), std::string::npos) << status.out;
+}
+
+// Ctrl-C: the running task is stopped, the waiting ones never start, and
+// the report says which was which (a cancel is no scheduler's doing).
+TEST(BatchCommand, InterruptStopsTheBatchAndTheReportSaysSo) {
+    if (!fs::exists(lt::platform::SYSTEM_HEADLESS_SHELL)) GTEST_SKIP() << "no headless shell";
+    Cli cli;
+    TempDir work;
+    const fs::path manifest = work / "m.csv";
+    std::string rows = "track,kind,output,duration_s,width,height,fps\n";
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) rows += tcx() + ",heightanim," + name + ",600,320,180,30\n";
+    lt::testing::write_text(manifest, rows);
+    const fs::path out = work / "out";
+    lt::platform::SpawnOptions so;
+    so.argv = {(lt::testing::binary_dir() / "lumotrek").string(), "batch", manifest.string(), "-o", out.string(),
+               "--jobs", "1"};
+    so.pipe_stderr = true;
+    so.pipe_stdout = true;
+    so.env_set = cli.env();
+    so.new_process_group = false;  // the interrupt goes to lumotrek alone, as from a shell
+    auto p = lt::platform::Process::spawn(so);
+    // Interrupt once the first task is under way.
+    std::string err;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (err.find("1 laufen") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd pfd{p.stderr_fd(), POLLIN, 0};
+        if (poll(&pfd, 1, 200) > 0) {
+            char buf[4096];
+            const ssize_t n = read(p.stderr_fd(), buf, sizeof buf);
+            if (n <= 0) break;
+            err.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ASSERT_NE(err.find("1 laufen"), std::string::npos) << err;
+    kill(p.pid(), SIGINT);
+    const auto code = p.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "still running after the interrupt";
+    EXPECT_EQ(*code, 130);
+    auto jobs = jobs_by_name(report_of(out));
+    ASSERT_EQ(jobs.size(), 3u);
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        EXPECT_EQ(jobs[name]["status"], "failed") << name;
+        EXPECT_FALSE(fs::exists(out / name)) << name;
+    }
+    for (const char* name : {"b.mp4", "c.mp4"})
+        EXPECT_EQ(jobs[name]["error"], "Abgebrochen, bevor die Aufgabe begann") << jobs[name].dump();
+    EXPECT_EQ(jobs["a.mp4"]["error"].get<std::string>().find("Scheduler"), std::string::npos) << jobs["a.mp4"].dump();
 }
 
 // Faults found before anything renders: exit 2 with the reason, or the row
@@ -183,7 +223,7 @@ TEST(BatchCommand, PartsJoinIntoTheWholeVideo) {
     };
     auto r = run({"-o", (out / "whole.mov").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    const auto whole = frame_hashes(out / "whole.mov");
+    const auto whole = lt::testing::frame_digests(out / "whole.mov");
     ASSERT_EQ(whole.size(), 15u);
     // Uneven ranges, given out of order.
     for (const auto& [range, name] : std::vector<std::pair<std::string, std::string>>{
@@ -191,11 +231,11 @@ TEST(BatchCommand, PartsJoinIntoTheWholeVideo) {
         r = run({"--frames", range, "--part-out", (out / name).string()});
         ASSERT_EQ(r.code, 0) << r.err;
     }
-    EXPECT_EQ(frame_hashes(out / "b.mov").size(), 5u);
+    EXPECT_EQ(lt::testing::frame_digests(out / "b.mov").size(), 5u);
     r = cli.run({"join", (out / "c.mov").string(), (out / "a.mov").string(), (out / "b.mov").string(), "-o",
                  (out / "joined.mov").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(frame_hashes(out / "joined.mov"), whole);
+    EXPECT_EQ(lt::testing::frame_digests(out / "joined.mov"), whole);
 
     // Another plan (another pitch) and the faults of a join.
     r = run({"--set", "pitch=10", "--frames", "4:9", "--part-out", (out / "other.mov").string()});

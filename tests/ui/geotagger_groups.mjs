@@ -81,21 +81,27 @@ async function placeReference(page, name, lon) {
 
 const near = (a, b, tol = 1e-6) => Math.abs(a - b) < tol;
 
+// The track loaded, `shots` made in a folder and added to the geotagger.
+async function addShots(page, root, shots) {
+  const photos = path.join(root, 'Reise');
+  makeShots(photos, shots);
+  const gpx = path.join(root, 'uhr.gpx');
+  writeTrack(gpx);
+  await page.waitForSelector('#btn-sample');
+  await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
+  await page.click('#tab-geotagger');
+  await page.waitForSelector('#gt-folder');
+  // The generated cameras' clocks run in UTC; the automatic zone would
+  // take the track's place (UTC+2 in June).
+  await page.select('#gt-tz', '0');
+  await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
+  await page.click('#gt-add-folder');
+  return photos;
+}
+
 export async function geotaggerGroups() {
   await withStudio({}, async ({ page, root, call }) => {
-    const photos = path.join(root, 'Reise');
-    makeShots(photos, SHOTS);
-    const gpx = path.join(root, 'uhr.gpx');
-    writeTrack(gpx);
-    await page.waitForSelector('#btn-sample');
-    await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
-    await page.click('#tab-geotagger');
-    await page.waitForSelector('#gt-folder');
-    // The generated cameras' clocks run in UTC; the automatic zone would
-    // take the track's place (UTC+2 in June).
-    await page.select('#gt-tz', '0');
-    await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
-    await page.click('#gt-add-folder');
+    await addShots(page, root, SHOTS);
 
     // Three groups in the order of their first photo, the markup shown as text.
     await until(async () => (await groupsShown(page)).length === 3, 'three camera groups', 60000);
@@ -159,19 +165,7 @@ export async function geotaggerGroups() {
 
   // The German labels are the longest: the panel at the smallest window.
   await withStudio({ settings: { language: 'de' } }, async ({ page, root }) => {
-    const photos = path.join(root, 'Reise');
-    makeShots(photos, SHOTS.slice(0, 4));
-    const gpx = path.join(root, 'uhr.gpx');
-    writeTrack(gpx);
-    await page.waitForSelector('#btn-sample');
-    await page.evaluate((p) => window.__studio.loadTrack(p), gpx);
-    await page.click('#tab-geotagger');
-    await page.waitForSelector('#gt-folder');
-    // The generated cameras' clocks run in UTC; the automatic zone would
-    // take the track's place (UTC+2 in June).
-    await page.select('#gt-tz', '0');
-    await page.$eval('#gt-folder', (el, v) => { el.value = v; }, photos);
-    await page.click('#gt-add-folder');
+    await addShots(page, root, SHOTS.slice(0, 4));
     await until(async () => (await groupsShown(page)).length === 2, 'two camera groups', 60000);
     await openGroup(page, 'OLYMPUS CORPORATION E-M1');
     await waitMapReady(page, '#gt-map');

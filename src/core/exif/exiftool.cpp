@@ -168,7 +168,7 @@ void ExifToolDaemon::_close() {
         proc_.close_stdin();
     }
     if (proc_.wait_for(2000ms)) return;
-    if (!platform::send_signal(-pid_, SIGKILL)) platform::send_signal(pid_, SIGKILL);
+    if (!platform::send_group_signal(pid_, SIGKILL)) platform::send_signal(pid_, SIGKILL);
     proc_.wait_for(3000ms);
 }
 

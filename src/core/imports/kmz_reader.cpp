@@ -18,9 +18,10 @@ namespace {
 constexpr zip_uint64_t kMaxMemberBytes = zip_uint64_t{256} << 20;
 
 // `bytes` 0: the size is not known, only that it is too much.
-std::string too_large(zip_uint64_t bytes) {
-    return "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als " + std::to_string(kMaxMemberBytes >> 20) +
-           " MB" + (bytes ? " (" + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB)" : std::string());
+Msg too_large(zip_uint64_t bytes) {
+    const std::string limit = std::to_string(kMaxMemberBytes >> 20);
+    if (!bytes) return Msg("track.kmz_too_large", {{"limit", limit}});
+    return Msg("track.kmz_too_large_size", {{"limit", limit}, {"size", std::to_string((bytes + (1u << 20) - 1) >> 20)}});
 }
 
 std::string zip_error_text(int code) {

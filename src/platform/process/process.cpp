@@ -370,6 +370,8 @@ bool write_all(int fd, const void* data, size_t size) {
 
 bool send_signal(pid_t pid, int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
 
+bool send_group_signal(pid_t group, int sig) { return group > 0 && ::kill(-group, sig) == 0; }
+
 std::optional<unsigned long long> process_start_time(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

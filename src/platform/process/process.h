@@ -104,6 +104,9 @@ bool write_all(int fd, const void* data, size_t size);
 // Sends `sig` to the process `pid` (not necessarily a child); true when the
 // signal was delivered.
 bool send_signal(pid_t pid, int sig);
+// Sends `sig` to every process of the group `group` (a child spawned with
+// its own group: the child and all it started); true when delivered.
+bool send_group_signal(pid_t group, int sig);
 
 // When process `pid` started (clock ticks since boot, from /proc), or
 // nullopt when no such process runs. A pid and its start time name one

@@ -27,6 +27,7 @@
 #include "base/logger.h"
 #include "platform/browser/provision.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 using namespace lt;
@@ -178,18 +179,6 @@ AnimatorConfig still_config(const fs::path& out) {
 }
 
 
-// One hash per decoded frame (ffmpeg's framemd5), one line each.
-std::string frame_hashes(const fs::path& video) {
-    auto tool = platform::find_on_path("ffmpeg");
-    auto r = platform::run_capture({tool ? tool->string() : "ffmpeg", "-v", "error", "-i", video.string(), "-f",
-                                    "framemd5", "-"});
-    std::string out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
-    return out;
-}
-
 // Shares of magenta (background where tiles are missing) per decoded frame.
 std::vector<double> magenta_per_frame(const fs::path& video) {
     auto tool = platform::find_on_path("ffmpeg");
@@ -306,7 +295,7 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
         const char* begin_frames;
         bool terrain;
     } cases[] = {{"begin frames", "1", false}, {"freely drawn", "0", false}, {"begin frames, terrain", "1", true}};
-    std::vector<std::string> frames;
+    std::vector<std::vector<std::string>> frames;
     for (const auto& c : cases) {
         FakeMapbox fake({.tile_delay = 120ms});
         lt::testing::ScopedEnv api("LT_MAPBOX_API_URL", fake.url());
@@ -319,7 +308,7 @@ TEST_F(MapService, FramesWaitForTheirTilesAndTerrain) {
         const std::string out = render(cfg);
         EXPECT_GT(fake.requests("/tiles"), 0) << c.name;
         EXPECT_EQ(fake.requests("/dem") > 0, c.terrain) << c.name << "\n" << fake.log();
-        frames.push_back(frame_hashes(out));
+        frames.push_back(lt::testing::frame_digests(out));
         std::vector<double> magenta = magenta_per_frame(out);
         ASSERT_EQ(magenta.size(), 10u) << c.name;
         for (size_t i = 0; i < magenta.size(); ++i) EXPECT_LT(magenta[i], 0.01) << c.name << ": frame " << i;

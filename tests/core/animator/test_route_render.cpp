@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 using namespace lt;
@@ -225,19 +226,6 @@ TEST(Render, SplitAcrossTwoBrowsers) {
     }
 }
 
-std::vector<std::string> frame_hashes(const fs::path& video) {
-    auto r = platform::run_capture({tool("ffmpeg"), "-v", "error", "-i", video.string(), "-f", "framemd5", "-"});
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < r.out.size()) {
-        size_t end = std::min(r.out.find('\n', at), r.out.size());
-        std::string line = r.out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-        at = end + 1;
-    }
-    return out;
-}
-
 int reused_frames(const std::string& log) {
     const std::string mark = "Bild wiederverwendet: ";
     auto at = log.find(mark);
@@ -275,14 +263,14 @@ TEST(Render, UnchangedFramesDrawnOnce) {
         int reused = 0;
         {
             LogCapture logs;
-            reused_run = frame_hashes(render(cfg));
+            reused_run = lt::testing::frame_digests(render(cfg));
             reused = reused_frames(logs.text());
         }
         {
             lt::testing::ScopedEnv all("LT_DRAW_ALL_FRAMES", "1");
             cfg.job.output_path = (dir / "b.mp4").string();
             LogCapture logs;
-            drawn_run = frame_hashes(render(cfg));
+            drawn_run = lt::testing::frame_digests(render(cfg));
             EXPECT_EQ(reused_frames(logs.text()), 0) << c.name;
         }
         ASSERT_EQ(reused_run.size(), 20u) << c.name;

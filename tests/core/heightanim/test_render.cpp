@@ -13,6 +13,7 @@
 #include "core/heightanim/heightanim.h"
 #include "base/json.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -104,19 +105,6 @@ TEST(HeightRender, WritesAnimationAndHoldFramesWithProgress) {
     EXPECT_EQ(previews.front().substr(0, 4), "/9j/");
 }
 
-std::vector<std::string> frame_hashes(const std::string& video) {
-    auto r = lt::platform::run_capture({"ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"});
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < r.out.size()) {
-        size_t end = std::min(r.out.find('\n', at), r.out.size());
-        std::string line = r.out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-        at = end + 1;
-    }
-    return out;
-}
-
 // The chart drawn in the begin frame that returns its picture gives the
 // frames a freely drawing page and a screenshot give, the first frame and
 // frames whose chart does not change included (a draw without damage
@@ -129,7 +117,7 @@ TEST(HeightRender, BeginFramesGiveTheScreenshotFrames) {
     for (int begin = 0; begin < 2; ++begin) {
         lt::testing::ScopedEnv env("LT_BEGIN_FRAMES", begin ? "1" : "0");
         cfg.output_path = (tmp / (begin ? "b.mp4" : "s.mp4")).string();
-        runs[begin] = frame_hashes(render(cfg));
+        runs[begin] = lt::testing::frame_digests(render(cfg));
     }
     ASSERT_EQ(runs[1].size(), 60u);
     EXPECT_EQ(runs[0], runs[1]);

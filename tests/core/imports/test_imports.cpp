@@ -608,7 +608,7 @@ TEST(Kmz, MemberBeyond256MiBIsRefused) {
     write_kmz_bomb(dir / "honest.kmz", (uint64_t{256} << 20) + 4096);
     ASSERT_LT(fs::file_size(dir / "honest.kmz"), uintmax_t{2} << 20);
     EXPECT_EQ(message_of([&] { parse_track(dir / "honest.kmz"); }),
-              "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als 256 MB (257 MB)");
+              "KMZ-Datei wird nicht gelesen: die KML-Datei darin ist größer als 256 MiB (257 MiB)");
     // The same archive claiming 1 MB.
     write_text(dir / "lying.kmz", with_claimed_size(read_text(dir / "honest.kmz"), 1u << 20));
     EXPECT_EQ(message_of([&] { parse_track(dir / "lying.kmz"); }),

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "support/frame_digests.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -306,16 +307,6 @@ TEST(FramePipeEncode, EveryCodecCase) {
     }
 }
 
-std::vector<std::string> decoded_frames(const fs::path& video) {
-    auto r = lt::platform::run_capture({ffmpeg_bin(), "-v", "error", "-i", video.string(), "-f", "framemd5", "-"},
-                                       std::chrono::seconds(60));
-    std::vector<std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-    return out;
-}
-
 TEST(EncoderCommand, ConcatListQuotesPaths) {
     EXPECT_EQ(lt::media::concat_list({"/a/b.mp4", "/x/it's.mp4"}), "file '/a/b.mp4'\nfile '/x/it'\\''s.mp4'\n");
 }
@@ -337,11 +328,11 @@ TEST(FramePipeEncode, SegmentsJoinWithoutReencoding) {
             FramePipe pipe(lt::media::route_encoder_command(ffmpeg_bin(), s, segments.back()), segments.back());
             for (const auto& f : frames().jpeg) pipe.push(f);
             pipe.finish();
-            for (auto& h : decoded_frames(segments.back())) want.push_back(h);
+            for (auto& h : lt::testing::frame_digests(segments.back())) want.push_back(h);
         }
         const fs::path out = folder / ("joined" + ext);
         lt::media::join_segments(ffmpeg_bin(), segments, codec, out);
-        EXPECT_EQ(decoded_frames(out), want);
+        EXPECT_EQ(lt::testing::frame_digests(out), want);
         Probe p = probe(out);
         EXPECT_EQ(p.frames, 10);
         if (std::string(codec) == "h265") {
