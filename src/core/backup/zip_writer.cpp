@@ -30,8 +30,13 @@ constexpr uint16_t NEEDS_PLAIN = 20, NEEDS_ZIP64 = 45;
 constexpr uint16_t MADE_ON_UNIX = (3 << 8) | NEEDS_ZIP64;
 constexpr uint32_t MAX32 = 0xFFFFFFFFu;
 constexpr uint16_t MAX16 = 0xFFFF;
-// Headers gather here and go out with the data; past this they go at once.
+// The central directory goes into the buffer in pieces of this size.
 constexpr size_t PENDING_FLUSH = 1 << 16;
+// Direct I/O moves whole blocks from aligned memory; the buffer is a
+// multiple of the block.
+constexpr size_t BLOCK = 4096;
+constexpr size_t OUT_BYTES = BACKUP_CHUNK_BYTES;
+static_assert(OUT_BYTES % BLOCK == 0);
 
 // Formats whose data are compressed already: deflate would spend a core for
 // a percent or two.
@@ -99,11 +104,21 @@ EntryMethod _entry_method(const fs::path& file, uint64_t size) {
 }
 
 ZipWriter::ZipWriter(const fs::path& archive) : path_(archive) {
-    fd_ = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    fd_ = ::open(archive.c_str(), flags | O_DIRECT, 0644);
+    direct_ = fd_ >= 0;
+    // File systems without direct I/O (tmpfs) refuse the flag.
+    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(archive.c_str(), flags, 0644);
     if (fd_ < 0)
         throw BackupError(
             Msg("geotag.backup_not_opened", {{"archive", archive.string()}, {"reason", std::strerror(errno)}}));
-    chunk_.resize(BACKUP_CHUNK_BYTES);
+    void* mem = nullptr;
+    if (::posix_memalign(&mem, BLOCK, OUT_BYTES) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw not_written(archive.string(), ENOMEM);
+    }
+    out_ = std::unique_ptr<unsigned char, void (*)(void*)>(static_cast<unsigned char*>(mem), std::free);
 }
 
 ZipWriter::~ZipWriter() {
@@ -112,31 +127,40 @@ ZipWriter::~ZipWriter() {
 
 void ZipWriter::write_failed(int err) const { throw not_written(path_.string(), err); }
 
-void ZipWriter::flush() {
-    if (pending_.empty()) return;
-    const std::string out = std::move(pending_);
-    pending_.clear();
-    put(out.data(), out.size());
-}
-
-// Writes `data` after whatever is pending, the pending headers first.
-void ZipWriter::put(const void* data, size_t len) {
-    if (!pending_.empty()) flush();
-    const char* p = static_cast<const char*>(data);
+void ZipWriter::write_block(const unsigned char* p, size_t len) {
     while (len > 0) {
         const ssize_t n = ::write(fd_, p, len);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct_) {
+            // Direct I/O accepted at open but not for this write: buffered
+            // from here on.
+            direct_ = false;
+            if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT) == 0) continue;
+        }
         if (n < 0) write_failed(errno);
         if (n == 0) write_failed(ENOSPC);
         p += n;
         len -= static_cast<size_t>(n);
-        written_ += static_cast<uint64_t>(n);
     }
 }
 
-void ZipWriter::patch(uint64_t at, const std::string& bytes) {
-    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
-        write_failed(errno ? errno : EIO);
+// Writes the full buffer out; only ever called when it is full, so every
+// write is whole blocks at a block offset.
+void ZipWriter::drain() {
+    write_block(out_.get(), fill_);
+    out_start_ += fill_;
+    fill_ = 0;
+}
+
+void ZipWriter::append(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (fill_ == OUT_BYTES) drain();
+        const size_t n = std::min(bytes.size() - at, OUT_BYTES - fill_);
+        std::memcpy(out_.get() + fill_, bytes.data() + at, n);
+        fill_ += n;
+        at += n;
+    }
 }
 
 bool ZipWriter::add_file(const fs::path& source, const std::string& name, std::time_t mtime,
@@ -192,112 +216,139 @@ bool ZipWriter::add_file(const fs::path& source, const std::string& name, std::t
     // A stored entry's CRC is known only after its data: the header goes out
     // with zero and is mended in place (sizes are known from the start).
     const bool zip64 = r.size >= MAX32;
-    r.offset = written_ + pending_.size();
-    le32(pending_, LOCAL_HEADER);
-    le16(pending_, zip64 ? NEEDS_ZIP64 : NEEDS_PLAIN);
-    le16(pending_, FLAG_UTF8);
-    le16(pending_, r.method);
-    le16(pending_, r.dos_time);
-    le16(pending_, r.dos_date);
-    le32(pending_, r.crc);
-    le32(pending_, zip64 ? MAX32 : static_cast<uint32_t>(r.packed));
-    le32(pending_, zip64 ? MAX32 : static_cast<uint32_t>(r.size));
-    le16(pending_, static_cast<uint16_t>(name.size()));
-    le16(pending_, zip64 ? 20 : 0);
-    pending_ += name;
+    r.offset = position();
+    std::string header;
+    le32(header, LOCAL_HEADER);
+    le16(header, zip64 ? NEEDS_ZIP64 : NEEDS_PLAIN);
+    le16(header, FLAG_UTF8);
+    le16(header, r.method);
+    le16(header, r.dos_time);
+    le16(header, r.dos_date);
+    le32(header, r.crc);
+    le32(header, zip64 ? MAX32 : static_cast<uint32_t>(r.packed));
+    le32(header, zip64 ? MAX32 : static_cast<uint32_t>(r.size));
+    le16(header, static_cast<uint16_t>(name.size()));
+    le16(header, zip64 ? 20 : 0);
+    header += name;
     if (zip64) {
-        le16(pending_, ZIP64_EXTRA);
-        le16(pending_, 16);
-        le64(pending_, r.size);
-        le64(pending_, r.packed);
+        le16(header, ZIP64_EXTRA);
+        le16(header, 16);
+        le64(header, r.size);
+        le64(header, r.packed);
     }
 
+    append(header);
     if (deflate) {
-        pending_ += body;
-        if (pending_.size() >= PENDING_FLUSH) flush();
+        append(body);
     } else {
         uint32_t crc = 0;
         uint64_t got = 0;
         for (;;) {
             if (stop && stop()) return false;
-            const ssize_t n = read_full(in.fd, chunk_.data(), chunk_.size());
+            if (fill_ == OUT_BYTES) drain();
+            // Straight into the archive's buffer: the only copy of the data.
+            unsigned char* at = out_.get() + fill_;
+            const ssize_t n = read_full(in.fd, reinterpret_cast<char*>(at),
+                                        std::min<size_t>(OUT_BYTES - fill_, BACKUP_CHUNK_BYTES));
             if (n < 0) throw not_written(source.string(), errno);
             if (n == 0) break;
             got += static_cast<uint64_t>(n);
             if (got > size) throw changed();
-            crc = static_cast<uint32_t>(libdeflate_crc32(crc, chunk_.data(), static_cast<size_t>(n)));
-            put(chunk_.data(), static_cast<size_t>(n));
+            crc = static_cast<uint32_t>(libdeflate_crc32(crc, at, static_cast<size_t>(n)));
+            fill_ += static_cast<size_t>(n);
         }
         if (got != size) throw changed();
         r.crc = crc;
-        flush();
-        std::string crc_bytes;
-        le32(crc_bytes, crc);
-        patch(r.offset + 14, crc_bytes);
+        if (r.offset >= out_start_) {
+            std::string crc_bytes;
+            le32(crc_bytes, crc);
+            std::memcpy(out_.get() + (r.offset - out_start_) + 14, crc_bytes.data(), 4);
+        } else {
+            late_crcs_.emplace_back(r.offset + 14, crc);
+        }
     }
     records_.push_back(std::move(r));
     return true;
 }
 
 void ZipWriter::finish() {
-    const uint64_t cd_offset = written_ + pending_.size();
+    const uint64_t cd_offset = position();
+    std::string cd;
     for (const Record& r : records_) {
         std::string extra;
         if (r.size >= MAX32) le64(extra, r.size);
         if (r.packed >= MAX32) le64(extra, r.packed);
         if (r.offset >= MAX32) le64(extra, r.offset);
-        le32(pending_, CENTRAL_HEADER);
-        le16(pending_, MADE_ON_UNIX);
-        le16(pending_, extra.empty() ? NEEDS_PLAIN : NEEDS_ZIP64);
-        le16(pending_, FLAG_UTF8);
-        le16(pending_, r.method);
-        le16(pending_, r.dos_time);
-        le16(pending_, r.dos_date);
-        le32(pending_, r.crc);
-        le32(pending_, clamp32(r.packed));
-        le32(pending_, clamp32(r.size));
-        le16(pending_, static_cast<uint16_t>(r.name.size()));
-        le16(pending_, static_cast<uint16_t>(extra.empty() ? 0 : extra.size() + 4));
-        le16(pending_, 0);                  // comment
-        le16(pending_, 0);                  // disk
-        le16(pending_, 0);                  // internal attributes
-        le32(pending_, 0100644u << 16);     // rw-r--r--, a regular file
-        le32(pending_, clamp32(r.offset));
-        pending_ += r.name;
+        le32(cd, CENTRAL_HEADER);
+        le16(cd, MADE_ON_UNIX);
+        le16(cd, extra.empty() ? NEEDS_PLAIN : NEEDS_ZIP64);
+        le16(cd, FLAG_UTF8);
+        le16(cd, r.method);
+        le16(cd, r.dos_time);
+        le16(cd, r.dos_date);
+        le32(cd, r.crc);
+        le32(cd, clamp32(r.packed));
+        le32(cd, clamp32(r.size));
+        le16(cd, static_cast<uint16_t>(r.name.size()));
+        le16(cd, static_cast<uint16_t>(extra.empty() ? 0 : extra.size() + 4));
+        le16(cd, 0);                  // comment
+        le16(cd, 0);                  // disk
+        le16(cd, 0);                  // internal attributes
+        le32(cd, 0100644u << 16);     // rw-r--r--, a regular file
+        le32(cd, clamp32(r.offset));
+        cd += r.name;
         if (!extra.empty()) {
-            le16(pending_, ZIP64_EXTRA);
-            le16(pending_, static_cast<uint16_t>(extra.size()));
-            pending_ += extra;
+            le16(cd, ZIP64_EXTRA);
+            le16(cd, static_cast<uint16_t>(extra.size()));
+            cd += extra;
         }
-        if (pending_.size() >= PENDING_FLUSH) flush();
+        if (cd.size() >= PENDING_FLUSH) {
+            append(cd);
+            cd.clear();
+        }
     }
-    const uint64_t cd_end = written_ + pending_.size();
+    const uint64_t cd_end = position() + cd.size();
     const uint64_t cd_size = cd_end - cd_offset, count = records_.size();
     if (count >= MAX16 || cd_size >= MAX32 || cd_offset >= MAX32) {
-        le32(pending_, ZIP64_END_RECORD);
-        le64(pending_, 44);  // the record's size after this field
-        le16(pending_, MADE_ON_UNIX);
-        le16(pending_, NEEDS_ZIP64);
-        le32(pending_, 0);
-        le32(pending_, 0);
-        le64(pending_, count);
-        le64(pending_, count);
-        le64(pending_, cd_size);
-        le64(pending_, cd_offset);
-        le32(pending_, ZIP64_LOCATOR);
-        le32(pending_, 0);
-        le64(pending_, cd_end);
-        le32(pending_, 1);
+        le32(cd, ZIP64_END_RECORD);
+        le64(cd, 44);  // the record's size after this field
+        le16(cd, MADE_ON_UNIX);
+        le16(cd, NEEDS_ZIP64);
+        le32(cd, 0);
+        le32(cd, 0);
+        le64(cd, count);
+        le64(cd, count);
+        le64(cd, cd_size);
+        le64(cd, cd_offset);
+        le32(cd, ZIP64_LOCATOR);
+        le32(cd, 0);
+        le64(cd, cd_end);
+        le32(cd, 1);
     }
-    le32(pending_, END_RECORD);
-    le16(pending_, 0);
-    le16(pending_, 0);
-    le16(pending_, count >= MAX16 ? MAX16 : static_cast<uint16_t>(count));
-    le16(pending_, count >= MAX16 ? MAX16 : static_cast<uint16_t>(count));
-    le32(pending_, clamp32(cd_size));
-    le32(pending_, clamp32(cd_offset));
-    le16(pending_, 0);
-    flush();
+    le32(cd, END_RECORD);
+    le16(cd, 0);
+    le16(cd, 0);
+    le16(cd, count >= MAX16 ? MAX16 : static_cast<uint16_t>(count));
+    le16(cd, count >= MAX16 ? MAX16 : static_cast<uint16_t>(count));
+    le32(cd, clamp32(cd_size));
+    le32(cd, clamp32(cd_offset));
+    le16(cd, 0);
+    append(cd);
+    // The last block goes out whole, zero-padded, and the file is cut back to
+    // the archive's end.
+    const uint64_t end = position();
+    const size_t padded = (fill_ + BLOCK - 1) / BLOCK * BLOCK;
+    std::memset(out_.get() + fill_, 0, padded - fill_);
+    write_block(out_.get(), padded);
+    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) write_failed(errno);
+    if (!late_crcs_.empty()) {
+        if (direct_) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
+        for (const auto& [at, crc] : late_crcs_) {
+            std::string bytes;
+            le32(bytes, crc);
+            if (::pwrite(fd_, bytes.data(), 4, static_cast<off_t>(at)) != 4) write_failed(errno ? errno : EIO);
+        }
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) write_failed(errno);

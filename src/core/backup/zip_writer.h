@@ -1,7 +1,10 @@
 #pragma once
 // A ZIP archive written front to back onto one new file, for the photo
-// backups: each entry's data copied once in large chunks, its CRC-32 taken
-// on the way (libdeflate's, which runs at memory speed), stored when the
+// backups: each entry's data read once into a large aligned buffer, its
+// CRC-32 taken there (libdeflate's, which runs at memory speed), and the
+// buffer written with O_DIRECT where the file system allows it, so a backup
+// of gigabytes neither copies its bytes a second time into the page cache
+// nor pushes the photos out of it; stored when the
 // file is compressed already (photos, videos, RAW files) and deflated when it
 // is small and compressible (sidecars); ZIP64 wherever a size, an offset or
 // the number of entries needs it. Readable by any unzip.
@@ -9,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,17 +52,23 @@ private:
         uint32_t crc = 0;
         uint16_t method = 0, dos_time = 0, dos_date = 0;
     };
-    void put(const void* data, size_t len);
-    void flush();
-    void patch(uint64_t at, const std::string& bytes);
+    uint64_t position() const { return out_start_ + fill_; }
+    void append(const std::string& bytes);
+    void drain();
+    void write_block(const unsigned char* data, size_t len);
     [[noreturn]] void write_failed(int err) const;
 
     std::filesystem::path path_;
     int fd_ = -1;
-    uint64_t written_ = 0;    // bytes in the file
-    std::string pending_;     // headers not written yet
+    bool direct_ = false;
+    // The archive's next bytes, from file offset out_start_ (a multiple of
+    // the block size); aligned for O_DIRECT.
+    std::unique_ptr<unsigned char, void (*)(void*)> out_{nullptr, nullptr};
+    size_t fill_ = 0;
+    uint64_t out_start_ = 0;
     std::vector<Record> records_;
-    std::vector<char> chunk_;
+    // CRCs of entries whose header left the buffer before their data ended.
+    std::vector<std::pair<uint64_t, uint32_t>> late_crcs_;
 };
 
 }  // namespace lt::backup
