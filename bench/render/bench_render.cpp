@@ -14,11 +14,13 @@
 //   bench_render [TRACK] [--seconds S] [--hold S] [--rotation DEG]
 //                [--width W --height H] [--rounds N] [--no-puppeteer]
 //                [--no-plain] [--no-alpha | --alpha-only] [--alpha-seconds S]
+//                [--cores N] [--cost]
 //
 // Prints "name value unit" lines; exits 1 when our render misses 1.3x the
 // best peer. Set LT_RENDER_TIMING=1 to see where the render's time goes.
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,17 +29,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alpha_bench.h"
+#include "thread_cpu.h"
 #include "core/animator/frame_call.h"
 #include "core/animator/page.h"
 #include "core/animator/render.h"
 #include "core/pages/page_protocol.h"
 #include "core/animator/track_prep.h"
+#include "base/cores.h"
 #include "base/logger.h"
 #include "core/media/capture.h"
 #include "core/media/encoder.h"
@@ -57,12 +62,14 @@ namespace {
 constexpr const char* USAGE =
     "usage: bench_render [TRACK] [--seconds S] [--hold S] [--rotation DEG] [--width W --height H]\n"
     "                    [--rounds N] [--no-puppeteer] [--no-plain] [--no-alpha | --alpha-only]\n"
-    "                    [--alpha-seconds S]\n"
+    "                    [--alpha-seconds S] [--cores N] [--cost]\n"
     "  Route video frames/s at W x H (default 1920x1080, 12 s + 5 s hold at 30 fps of the sample track,\n"
     "  camera turning 20 degrees) against Puppeteer pipelines on the same page (plain screenshot loop,\n"
     "  begin-frame loop, two begin-frame processes); N rounds (default 3), medians decide. Exits 1 when\n"
     "  our render misses 1.3x the best of them. LT_RENDER_TIMING=1 shows where the render's time goes.\n"
-    "  Also the transparent render against the raw PNG grab rate of its page (default 4 s).\n";
+    "  Also the transparent render against the raw PNG grab rate of its page (default 4 s).\n"
+    "  --cores N runs everything on the first N CPUs. --cost instead renders once each (begin-frame peer,\n"
+    "  two-process split, ours) and prints where each frame's CPU goes, by process and thread group.\n";
 
 constexpr double TARGET_BEST = 1.3;
 
@@ -97,12 +104,15 @@ struct FrameCpu {
     double self_ms = 0, children_ms = 0;
 };
 FrameCpu last_cpu;
+std::string asked_browsers;
 
 // browsers 0: as many as the render chooses itself. Without previews, as
 // `lumotrek render` runs; `previews` as the window's job runs.
 double our_render(const AnimatorConfig& cfg, const MapboxGlAssets& lib, int browsers, int frames,
                   bool previews = false) {
-    if (browsers > 0) set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
+    // -1: as the environment the benchmark started in says.
+    if (browsers < 0 && !asked_browsers.empty()) set_env("LT_RENDER_BROWSERS", asked_browsers);
+    else if (browsers > 0) set_env("LT_RENDER_BROWSERS", std::to_string(browsers));
     else ::unsetenv("LT_RENDER_BROWSERS");
     size_t shown = 0;
     const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
@@ -170,10 +180,12 @@ int main(int argc, char** argv) {
         sink->set_level(spdlog::level::warn);
         log->sinks().push_back(sink);
     }
+    if (const char* b = std::getenv("LT_RENDER_BROWSERS")) asked_browsers = b;
     std::string track = std::string(LT_SOURCE_DIR) + "/resources/samples/mountain_loop.gpx";
     int seconds = 12, hold = 5, width = 1920, height = 1080, rounds = 3;
     double rotation = 20.0;
-    bool puppeteer = true, plain = true;
+    bool puppeteer = true, plain = true, cost_only = false;
+    int cores = 0;
     bool alpha = true, alpha_only = false;
     int alpha_seconds = 4;
     for (int i = 1; i < argc; ++i) {
@@ -189,6 +201,8 @@ int main(int argc, char** argv) {
         else if (a == "--hold" && i + 1 < argc) hold = std::atoi(argv[++i]);
         else if (a == "--rotation" && i + 1 < argc) rotation = std::atof(argv[++i]);
         else if (a == "--no-puppeteer") puppeteer = false;
+        else if (a == "--cost") cost_only = true;
+        else if (a == "--cores" && i + 1 < argc) cores = std::atoi(argv[++i]);
         else if (a == "--no-plain") plain = false;
         else if (a == "--no-alpha") alpha = false;
         else if (a == "--alpha-only") alpha_only = true;
@@ -198,6 +212,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_render: unknown option %s\n%s", a.c_str(), USAGE);
             return 2;
         } else track = a;
+    }
+    // Everything started from here (our render, the peers, ffmpeg) runs on
+    // the first N CPUs, as `taskset` would put it.
+    if (cores > 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+        if (::sched_setaffinity(0, sizeof(set), &set) != 0) {
+            std::fprintf(stderr, "bench_render: cannot run on %d cores\n", cores);
+            return 2;
+        }
     }
     const fs::path tmp = fs::temp_directory_path() / ("lt_bench_render_" + std::to_string(::getpid()));
     fs::create_directories(tmp);
@@ -226,8 +251,8 @@ int main(int argc, char** argv) {
     std::printf("render.frames %d frames (%dx%d, %d s + %d s hold at 30 fps, camera turning %.0f degrees, offline "
                 "style)\n",
                 frames, width, height, seconds, hold, rotation);
-    std::printf("render.machine %u cores, load average %s at the start\n", std::thread::hardware_concurrency(),
-                load_average().c_str());
+    std::printf("render.machine %d of %u cores, load average %s at the start\n", lt::usable_cores(),
+                std::thread::hardware_concurrency(), load_average().c_str());
     std::fflush(stdout);
 
     // A first render writes the page and its calls for the Puppeteer loop
@@ -317,6 +342,32 @@ int main(int argc, char** argv) {
         join_segments(find_ffmpeg(), {a, b}, "h264", split_out);
         return frames / seconds_since(t0);
     };
+
+    if (cost_only) {
+        ThreadCpuSampler sampler;
+        auto costed = [&](const std::string& label, const std::function<double()>& run) {
+            sampler.reset();
+            const double fps = run();
+            for (const auto& line : cost_table(label, sampler.groups(), frames)) std::printf("%s\n", line.c_str());
+            for (const auto& [kind, n] : sampler.peak_threads())
+                std::printf("render.threads.%s %s %d\n", label.c_str(), kind.c_str(), n);
+            std::printf("render.cost.%s fps %.2f frames/s\n", label.c_str(), fps);
+            std::fflush(stdout);
+        };
+        if (puppeteer) costed("beginframe", bf_peer);
+        if (puppeteer) costed("split", split_peer);
+        costed("ours", [&] { return our_render(cfg, lib, -1, frames); });
+        if (puppeteer) {
+            const auto a = frame_hashes(cfg.job.output_path), b = frame_hashes(bf_out);
+            size_t differ = 0;
+            for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i];
+            std::printf("render.frames_vs_beginframe %zu of %zu differ (%zu vs %zu)\n", differ, b.size(), a.size(),
+                        b.size());
+        }
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+        return 0;
+    }
 
     std::vector<double> plain_fps, bf_fps, split_fps, auto_fps, one_fps, two_fps;
     for (int r = 1; r <= rounds; ++r) {

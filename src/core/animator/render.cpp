@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -74,13 +75,24 @@ std::string gpu_renderer(platform::Page& page) {
     }
 }
 
-// How many browsers share the frames: LT_RENDER_BROWSERS (1 or 2) when set,
-// else two for renders with enough frames on a process with a second core. A third browser gained nothing even on four cores: the draws of two
-// already fill them.
+// How many browsers share the frames: LT_RENDER_BROWSERS (1 to 4) when set,
+// else two for renders with enough frames on a process with a second core.
+// On two cores a third browser, even with one rasteriser thread each, made
+// 7 % fewer frames per second than two: the draws of two already fill them.
 int browser_count(int total_frames) {
-    if (auto v = lt::env("LT_RENDER_BROWSERS"); v && !v->empty()) return *v == "2" ? 2 : 1;
+    if (auto v = lt::env("LT_RENDER_BROWSERS"); v && !v->empty()) return std::clamp(std::atoi(v->c_str()), 1, 4);
     if (usable_cores() < 2) return 1;
     return total_frames >= SPLIT_MIN_FRAMES ? 2 : 1;
+}
+
+// The software rasteriser's worker threads per browser: the cores this
+// process may use, shared by its browsers. Left to itself it starts one per
+// CPU of the machine; on fewer cores the idle ones wait by spinning and take
+// the cores from the draws. LT_RASTER_THREADS sets the count (0: the
+// rasteriser's own choice) for comparisons.
+int rasteriser_threads(int browsers) {
+    if (auto v = lt::env("LT_RASTER_THREADS"); v && !v->empty()) return std::max(0, std::atoi(v->c_str()));
+    return std::max(1, usable_cores() / std::max(1, browsers));
 }
 
 // The frames [first, last) one browser draws.
@@ -88,6 +100,38 @@ struct FrameRange {
     int first = 0;
     int last = 0;
 };
+
+// A frame costs more the more of the track it shows drawn (the line with its
+// glow and shadow): split by frame count, the browser with the second half
+// of the default video finished 8 % after the first, which this much extra
+// cost for the whole line explains.
+constexpr double DRAWN_LINE_COST = 0.15;
+
+// Contiguous parts of [first, last), one per browser, of about equal
+// estimated drawing cost.
+std::vector<FrameRange> split_frames(int first, int last, int browsers, const FrameBudget& budget) {
+    std::vector<double> cumulative{0.0};
+    const double span = std::max<double>(1.0, static_cast<double>(budget.trim.end) - budget.trim.start);
+    for (int f = first; f < last; ++f) {
+        const double drawn = (static_cast<double>(_idx_at_frame(f, budget)) - budget.trim.start) / span;
+        cumulative.push_back(cumulative.back() + 1.0 + DRAWN_LINE_COST * std::clamp(drawn, 0.0, 1.0));
+    }
+    std::vector<FrameRange> parts;
+    int at = first;
+    for (int i = 0; i < browsers; ++i) {
+        int end = last;
+        if (i + 1 < browsers) {
+            const double goal = cumulative.back() * (i + 1) / browsers;
+            const auto it = std::lower_bound(cumulative.begin(), cumulative.end(), goal);
+            end = first + static_cast<int>(it - cumulative.begin());
+            // Every browser gets a frame at least, and leaves one to each after it.
+            end = std::clamp(end, at + 1, last - (browsers - 1 - i));
+        }
+        parts.push_back({at, end});
+        at = end;
+    }
+    return parts;
+}
 
 // One route render: the prepared track and page, and the phases that use
 // them. Phases marked "per browser" run once for each browser, at the same
@@ -181,10 +225,11 @@ std::string RouteRender::render() {
     if (cfg_.job.frames) span_ = resolve_frame_span(*cfg_.job.frames, budget_.total_frames);
     else span_ = {0, budget_.total_frames};
     const int total = span_.second - span_.first;
-    const int browsers = browser_count(total);
+    const int browsers = std::clamp(browser_count(total), 1, std::max(1, total));
     lanes_.resize(browsers);
+    const std::vector<FrameRange> parts = split_frames(span_.first, span_.second, browsers, budget_);
     for (int i = 0; i < browsers; ++i) {
-        lanes_[i].frames = {span_.first + total * i / browsers, span_.first + total * (i + 1) / browsers};
+        lanes_[i].frames = parts[i];
         if (browsers == 1 && !cfg_.job.frames) {
             lanes_[i].output = cfg_.job.output_path;
         } else {
@@ -277,6 +322,7 @@ void RouteRender::open_map(Lane& lane) {
     // drawing freely (comparisons, a browser build that misbehaves).
     auto begin_frames = lt::env("LT_BEGIN_FRAMES");
     spec.begin_frames = !(begin_frames && *begin_frames == "0");
+    spec.rasteriser_threads = rasteriser_threads(static_cast<int>(lanes_.size()));
     lane.browser = &run_.open_lane(spec);
     emit(lane, 0.02, fmt::format("Karte laden ({}) …", cfg_.map.style));
 

@@ -31,7 +31,8 @@ using media::ProgressCallback;
 // then removed), MapServiceError when Mapbox cannot be reached or refuses
 // the token, EncoderError when ffmpeg fails, and the errors of track reading
 // and the browser otherwise. Long renders are split over two browsers
-// (LT_RENDER_BROWSERS=1 or 2 decides instead). The page loads mapbox-gl from
+// (LT_RENDER_BROWSERS=1 to 4 decides instead), each drawing with its share
+// of the usable cores (LT_RASTER_THREADS sets the rasteriser's threads). The page loads mapbox-gl from
 // cfg.job.map_library (none: the copy beside the source resources).
 std::string render(const AnimatorConfig& cfg, const media::RenderCallbacks& callbacks = {});
 

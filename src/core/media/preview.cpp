@@ -14,8 +14,9 @@ namespace {
 constexpr int PREVIEW_NICE = 10;
 }  // namespace
 
-PreviewWorker::PreviewWorker(PreviewCallback callback, std::shared_ptr<spdlog::logger> log)
-    : callback_(std::move(callback)), log_(std::move(log)) {
+PreviewWorker::PreviewWorker(PreviewCallback callback, std::shared_ptr<spdlog::logger> log,
+                             std::chrono::milliseconds period)
+    : callback_(std::move(callback)), log_(std::move(log)), period_(period) {
     if (callback_) thread_ = logger::start_thread("render.preview", [this] { loop(); });
 }
 
@@ -53,7 +54,12 @@ void PreviewWorker::loop() {
             frame.swap(pending_);
             has_pending_ = false;
         }
+        const auto made = std::chrono::steady_clock::now();
         push_preview(frame, callback_, log_);
+        // Frames offered meanwhile replace each other; the newest is made
+        // once the period is over, or at once when the render ends.
+        std::unique_lock lock(mu_);
+        wake_.wait_until(lock, made + period_, [this] { return stopping_; });
     }
 }
 

@@ -191,6 +191,7 @@ RenderLane& RenderScaffold::open_lane(const PageSpec& spec) {
     check_cancel();
     platform::BrowserOptions bo;
     bo.begin_frame_control = spec.begin_frames;
+    bo.rasteriser_threads = spec.rasteriser_threads;
     lane->browser_ = launch_browser(log_, bo);
     if (spec.begin_frames && !lane->browser_->begin_frame_control())
         log_->info("Browser ohne Begin-Frame-Steuerung — Frames per Screenshot");

@@ -48,6 +48,9 @@ struct PageSpec {
     // Ask for begin-frame control (falls back to a freely drawing page
     // where the browser lacks it).
     bool begin_frames = false;
+    // The software rasteriser's worker threads (BrowserOptions); 0 leaves
+    // it its own choice.
+    int rasteriser_threads = 0;
     Millis load_timeout{60000};
 };
 

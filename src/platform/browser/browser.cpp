@@ -674,6 +674,35 @@ size_t remove_stale_browser_folders(const fs::path& temp_dir, std::chrono::secon
     return removed;
 }
 
+fs::path rasteriser_shell(const fs::path& folder, const fs::path& executable, int threads) {
+    std::error_code ec;
+    const fs::path source = fs::canonical(executable, ec);
+    if (ec || !fs::create_directories(folder, ec) || ec) return {};
+    bool ok = true;
+    for (fs::directory_iterator it(source.parent_path(), ec), end; ok && !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (name == "SwiftShader.ini") continue;
+        // The executable itself must not be a symbolic link: the browser
+        // resolves its own path to find its folder.
+        if (name == source.filename()) fs::create_hard_link(it->path(), folder / name, ec);
+        else fs::create_symlink(it->path(), folder / name, ec);
+        ok = !ec;
+    }
+    if (ec) ok = false;
+    if (ok && write_rasteriser_settings(folder, threads)) return folder / source.filename();
+    fs::remove_all(folder, ec);
+    return {};
+}
+
+bool write_rasteriser_settings(const fs::path& folder, int threads) {
+    const std::string text = "[Processor]\nThreadCount=" + std::to_string(threads) + "\n";
+    const fs::path file = folder / "SwiftShader.ini";
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 // ---------------------------------------------------------------- Browser
 
 Browser::Browser(const BrowserOptions& opts) {
@@ -698,6 +727,14 @@ Browser::Browser(const BrowserOptions& opts) {
     PipePair to_browser, from_browser;
     SpawnOptions so;
     so.argv = browser_command_line(executable_, temp.path / "profile", opts);
+    if (opts.rasteriser_threads > 0) {
+        const fs::path linked = rasteriser_shell(temp.path / "shell", executable_, opts.rasteriser_threads);
+        if (!linked.empty()) so.argv = browser_command_line(linked, temp.path / "profile", opts);
+        else
+            lt::logger::get_logger("app")->info(
+                "Browser-Ordner nicht verlinkbar ({}) — Rasterizer zeichnet mit seiner Standard-Threadzahl",
+                executable_.parent_path().string());
+    }
     so.pipe_stderr = true;
     so.fd_map = {{3, to_browser.rd}, {4, from_browser.wr}};
     Process proc = Process::spawn(so);  // throws ProcessError (an lt::Error)

@@ -82,6 +82,11 @@ struct BrowserOptions {
     // headless shell has it; for other browsers the switch is ignored (see
     // Browser::begin_frame_control).
     bool begin_frame_control = false;
+    // Worker threads of the software rasteriser (SwiftShader) in the
+    // browser's GPU process. 0: its own choice, one per CPU of the machine,
+    // however few of them the process may use; idle workers that wait for
+    // work by spinning then burn the cores the draw needs.
+    int rasteriser_threads = 0;
 };
 
 struct PageOptions {
@@ -210,6 +215,22 @@ private:
     std::string product_;
     bool begin_frames_ = false;
 };
+
+// Writes the software rasteriser's settings file (SwiftShader.ini) into
+// `folder`, asking for `threads` worker threads. False when it cannot be
+// written.
+bool write_rasteriser_settings(const std::filesystem::path& folder, int threads);
+
+// SwiftShader reads its settings file from the working folder at its start,
+// and the browser's GL layer (ANGLE) moves the working folder to the
+// browser's own folder just then. So the settings go into `folder`, made a
+// stand-in for the browser's folder: the executable hard-linked (the
+// browser finds its folder from its resolved path), everything beside it
+// linked. Returns the stand-in executable, or an empty path when the folder
+// cannot be made so (another file system, a browser the user may not link);
+// nothing is left behind then.
+std::filesystem::path rasteriser_shell(const std::filesystem::path& folder,
+                                       const std::filesystem::path& executable, int threads);
 
 // True when `executable` can run with begin-frame control (the headless
 // shell; not a full Chromium binary).

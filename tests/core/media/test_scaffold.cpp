@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <vips/vips8>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/media/encoder.h"
+#include "core/media/preview.h"
 #include "base/text.h"
 #include "platform/browser/provision.h"
 #include "support/testing.h"
@@ -225,4 +229,44 @@ TEST_F(Scaffold, CancelReachesEveryLane) {
     }),
                  RenderCancelled);
     canceller.join();
+}
+
+// The window fetches the newest preview every PREVIEW_PERIOD: previews made
+// faster are never seen, yet the render's last frame must still come.
+TEST(PreviewPacing, NoFasterThanTheWindowShowsThemAndTheLastOneComes) {
+    ASSERT_EQ(VIPS_INIT("test_scaffold"), 0);
+    auto grey = [](int level) {
+        vips::VImage img = vips::VImage::black(32, 32, vips::VImage::option()->set("bands", 3)) + level;
+        void* buf = nullptr;
+        size_t len = 0;
+        img.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
+        std::string bytes(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return bytes;
+    };
+    std::mutex mu;
+    std::vector<std::string> made;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        PreviewWorker worker(
+            [&](const std::string& b64) {
+                std::lock_guard lock(mu);
+                made.push_back(b64);
+            },
+            nullptr);
+        // 20 frames, 25 ms apart: as a 40 frames/s render offers them.
+        for (int i = 0; i < 20; ++i) {
+            worker.offer(grey(i == 19 ? 250 : 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        worker.stop();
+    }
+    const double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0) /
+                           std::chrono::duration<double>(PREVIEW_PERIOD);
+    ASSERT_FALSE(made.empty());
+    EXPECT_LE(static_cast<double>(made.size()), periods + 2.0) << made.size() << " previews in " << periods
+                                                               << " periods";
+    const std::string last = lt::base64_decode(made.back());
+    vips::VImage img = vips::VImage::new_from_buffer(last.data(), last.size(), "");
+    EXPECT_GT(img.getpoint(img.width() / 2, img.height() / 2)[0], 200) << "the last offered frame was dropped";
 }

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -449,4 +452,128 @@ TEST(BrowserBeginFrames, PageDrawsOnlyWhenAskedAndReturnsThatFrame) {
     EXPECT_FALSE(plain.begin_frame_control());
     Page p2 = plain.new_page(page_opts(16, 16));
     EXPECT_THROW(p2.begin_frame(), BrowserError);
+}
+
+namespace {
+
+// The rasteriser's worker threads in the GPU processes below `browser`
+// ("Thread<NN>"), and the executable those processes run.
+struct GpuThreads {
+    int workers = 0;
+    fs::path exe;
+};
+
+GpuThreads gpu_threads(pid_t browser) {
+    GpuThreads g;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string stat = lt::testing::read_text(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // "PID (COMM) STATE PPID".
+        if (std::atol(stat.c_str() + close + 4) != browser) continue;
+        std::string cmd = lt::testing::read_text(e.path() / "cmdline");
+        if (cmd.find("--type=gpu-process") == std::string::npos) continue;
+        std::error_code ec;
+        g.exe = fs::read_symlink(e.path() / "exe", ec);
+        for (const auto& t : fs::directory_iterator(e.path() / "task", ec))
+            if (lt::testing::read_text(t.path() / "comm").rfind("Thread<", 0) == 0) ++g.workers;
+    }
+    return g;
+}
+
+// A page that makes the GPU process start its rasteriser.
+constexpr const char* WEBGL_PAGE =
+    "<html><body><canvas id=c width=32 height=32></canvas><script>"
+    "const gl = document.getElementById('c').getContext('webgl');"
+    "gl.clearColor(1, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);</script></body></html>";
+
+GpuThreads wait_for_workers(const Browser& b) {
+    GpuThreads g;
+    for (int i = 0; i < 100 && g.workers == 0; ++i) {
+        g = gpu_threads(b.pid());
+        if (g.workers == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return g;
+}
+
+struct ScopedTmpdir {
+    std::optional<std::string> old;
+    explicit ScopedTmpdir(const std::string& dir) {
+        if (const char* v = std::getenv("TMPDIR")) old = v;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+        if (old) ::setenv("TMPDIR", old->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+};
+
+}  // namespace
+
+// The settings file in the working folder alone does nothing: the GL layer
+// moves the GPU process to the browser's folder before the rasteriser reads
+// it. Only the linked stand-in folder gets the thread count through.
+TEST(BrowserRasteriser, ThreadCountReachesTheGpuProcess) {
+    const fs::path exe = fs::canonical(SYSTEM_HEADLESS_SHELL);
+    {
+        TempDir probe;
+        if (rasteriser_shell(probe / "shell", exe, 1).empty())
+            GTEST_SKIP() << "the browser's folder cannot be linked from the temporary folder here";
+    }
+    for (int threads : {1, 2}) {
+        BrowserOptions bo;
+        bo.rasteriser_threads = threads;
+        Browser b(bo);
+        Page page = b.new_page(page_opts(32, 32));
+        page.set_content(WEBGL_PAGE);
+        const GpuThreads g = wait_for_workers(b);
+        EXPECT_EQ(g.workers, threads);
+        EXPECT_EQ(g.exe, b.temp_dir() / "shell" / exe.filename());
+        EXPECT_EQ(lt::testing::read_text(b.temp_dir() / "shell" / "SwiftShader.ini"),
+                  "[Processor]\nThreadCount=" + std::to_string(threads) + "\n");
+        // The browser still finds its resources through the links.
+        EXPECT_EQ(page.evaluate("!!document.getElementById('c').getContext('webgl')"), true);
+        const fs::path temp = b.temp_dir();
+        b.close();
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_TRUE(fs::exists(exe)) << "closing removed the link, not the browser";
+    }
+}
+
+TEST(BrowserRasteriser, FolderThatCannotBeLinkedLeavesTheBrowserAsItIs) {
+    TempDir tmp;
+    const fs::path exe = fs::canonical(SYSTEM_HEADLESS_SHELL);
+    lt::testing::write_text(tmp / "file", "x");
+    struct Case {
+        const char* what;
+        fs::path folder;
+        fs::path executable;
+    } cases[] = {
+        {"under a file", tmp / "file" / "shell", exe},
+        {"no such browser", tmp / "gone", "/nonexistent/chrome-headless-shell"},
+        // A hard link cannot cross file systems.
+        {"another file system", "/dev/shm/lt_test_shell_" + std::to_string(::getpid()), exe},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rasteriser_shell(c.folder, c.executable, 1), fs::path()) << c.what;
+        EXPECT_FALSE(fs::exists(c.folder)) << c.what;
+    }
+    EXPECT_FALSE(write_rasteriser_settings(tmp / "file", 1));
+
+    // A browser whose temporary folder lies on another file system starts
+    // and draws with the rasteriser's own thread count.
+    if (!fs::is_directory("/dev/shm")) return;
+    ScopedTmpdir on_shm("/dev/shm");
+    BrowserOptions bo;
+    bo.rasteriser_threads = 1;
+    Browser b(bo);
+    Page page = b.new_page(page_opts(32, 32));
+    page.set_content(WEBGL_PAGE);
+    const GpuThreads g = wait_for_workers(b);
+    EXPECT_GT(g.workers, 0);
+    EXPECT_EQ(g.exe, exe);
+    EXPECT_FALSE(fs::exists(b.temp_dir() / "shell"));
+    EXPECT_EQ(page.evaluate("!!document.getElementById('c').getContext('webgl')"), true);
 }
