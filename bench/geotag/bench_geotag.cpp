@@ -134,6 +134,20 @@ int main() {
     const auto gr = lt::platform::run_capture(gc, std::chrono::minutes(60));
     const double gpscorrelate_s = since(t0);
 
+    // The floor of any backup: the same bytes copied by cp, and packed by
+    // zip without compression (which also takes every CRC).
+    ::sync();
+    t0 = Clock::now();
+    const auto cp = lt::platform::run_capture({"cp", "-r", (root / "base").string(), (root / "floor_cp").string()},
+                                              std::chrono::minutes(60));
+    const double cp_s = cp.code == 0 ? since(t0) : -1;
+    ::sync();
+    t0 = Clock::now();
+    const auto zip0 = lt::platform::run_capture(
+        {"zip", "-0", "-q", "-r", "-j", (root / "floor.zip").string(), (root / "base").string()},
+        std::chrono::minutes(60));
+    const double zip0_s = zip0.code == 0 ? since(t0) : -1;
+
     const int mid = n / 2;
     const bool ok = landed(root / "ours", mid) && landed(root / "ours_nobackup", mid) && et.code == 0 &&
                     landed(root / "exiftool", mid) && gr.code == 0 && landed(root / "gpscorrelate", mid);
@@ -152,6 +166,9 @@ int main() {
                 ours_nb_s, ph_nb.value("register_s", 0.0), ph_nb.value("write_s", 0.0));
     std::printf("exiftool -geotag -overwrite_original DIR        %7.2f s\n", exiftool_s);
     std::printf("gpscorrelate -g TRACK                           %7.2f s\n", gpscorrelate_s);
+    std::printf("floor: cp -r of the photos                      %7.2f s\n", cp_s);
+    std::printf("floor: zip -0 of the photos                     %7.2f s\n", zip0_s);
+    std::printf("geotag.backup_vs_zip0 %.2f (zip -0 time / our backup phase)\n", zip0_s / backup_s);
     std::printf("geotag.ratio_backup_vs_exiftool %.2f (exiftool time / ours with backup, target >= 1)\n",
                 exiftool_s / ours_s);
     std::printf("geotag.ratio_nobackup_vs_exiftool %.2f (target >= 2)\n", exiftool_s / ours_nb_s);

@@ -1,9 +1,9 @@
 #include "core/backup/backup.h"
+#include "core/backup/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,120 +23,6 @@ namespace lt::backup {
 namespace {
 
 auto log() { return logger::get_logger("core.photos"); }
-
-// One photo on its way into the archive. libzip pulls the data during
-// zip_close; this source reads the file in fixed chunks and asks for a
-// cancel before each one.
-struct Entry {
-    fs::path path;
-    size_t index = 0;
-    size_t total = 0;
-    std::string base;
-    const CancelCheck* should_cancel = nullptr;
-    const BackupProgress* on_progress = nullptr;
-    bool* cancelled = nullptr;
-    std::exception_ptr* failure = nullptr;
-
-    int fd = -1;
-    std::unique_ptr<char[]> chunk;
-    size_t chunk_len = 0, chunk_pos = 0;
-    zip_error_t error{};
-
-    Entry() { zip_error_init(&error); }
-    ~Entry() {
-        if (fd >= 0) ::close(fd);
-        zip_error_fini(&error);
-    }
-
-    bool cancel_requested() {
-        if (!should_cancel || !*should_cancel) return false;
-        try {
-            if ((*should_cancel)()) *cancelled = true;
-        } catch (...) {
-            *failure = std::current_exception();
-            return true;
-        }
-        return *cancelled;
-    }
-
-    zip_int64_t fail(int ze, int se) {
-        zip_error_set(&error, ze, se);
-        return -1;
-    }
-
-    zip_int64_t open() {
-        if (cancel_requested()) return fail(ZIP_ER_CANCELLED, 0);
-        if (on_progress && *on_progress) {
-            try {
-                (*on_progress)(index, total, base);
-            } catch (...) {
-            }
-        }
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(ZIP_ER_OPEN, errno);
-        if (!chunk) chunk.reset(new char[BACKUP_CHUNK_BYTES]);
-        chunk_len = chunk_pos = 0;
-        return 0;
-    }
-
-    zip_int64_t read(void* data, zip_uint64_t len) {
-        if (chunk_pos == chunk_len) {
-            if (cancel_requested()) return fail(ZIP_ER_CANCELLED, 0);
-            ssize_t got;
-            do {
-                got = ::read(fd, chunk.get(), BACKUP_CHUNK_BYTES);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) return fail(ZIP_ER_READ, errno);
-            chunk_len = static_cast<size_t>(got);
-            chunk_pos = 0;
-            if (got == 0) return 0;
-        }
-        size_t n = std::min<size_t>(len, chunk_len - chunk_pos);
-        std::memcpy(data, chunk.get() + chunk_pos, n);
-        chunk_pos += n;
-        return static_cast<zip_int64_t>(n);
-    }
-
-    zip_int64_t stat(void* data, zip_uint64_t len) {
-        zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
-        if (!st) return -1;
-        struct stat fs_st {};
-        if (::stat(path.c_str(), &fs_st) != 0) return fail(ZIP_ER_READ, errno);
-        zip_stat_init(st);
-        // The size lets libzip choose ZIP64 headers before the data are copied.
-        st->size = static_cast<zip_uint64_t>(fs_st.st_size);
-        // The entry's time is when it was written, not the photo's own.
-        st->mtime = std::time(nullptr);
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(zip_stat_t);
-    }
-
-    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        auto* e = static_cast<Entry*>(self);
-        switch (cmd) {
-            case ZIP_SOURCE_OPEN:
-                return e->open();
-            case ZIP_SOURCE_READ:
-                return e->read(data, len);
-            case ZIP_SOURCE_CLOSE:
-                if (e->fd >= 0) ::close(e->fd);
-                e->fd = -1;
-                e->chunk.reset();
-                return 0;
-            case ZIP_SOURCE_STAT:
-                return e->stat(data, len);
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&e->error, data, len);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_READABLE;
-            default:
-                zip_error_set(&e->error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    }
-};
 
 std::string local_stamp() {
     std::time_t now = std::time(nullptr);
@@ -169,7 +55,8 @@ fs::path publish_archive(const fs::path& written, const fs::path& dir, const std
 }
 
 // Our own unfinished archives: the temporary name unique_temp_path() gives
-// "<label>_<stamp>.zip", and libzip's temporary file beside it ("<that>.XXXXXX").
+// "<label>_<stamp>.zip", and the temporary file beside it that libzip wrote
+// for earlier versions ("<that>.XXXXXX").
 std::optional<pid_t> unfinished_archive_owner(const std::string& name) {
     std::string_view n = name;
     constexpr size_t libzip_suffix = 7;  // "." and six random characters
@@ -183,15 +70,6 @@ std::optional<pid_t> unfinished_archive_owner(const std::string& name) {
     target = target.substr(0, target.rfind('.'));         // without the process id
     if (!ends_with(target, ".zip")) return std::nullopt;
     return pid;
-}
-
-// A valid archive without entries (libzip writes no file for one).
-void write_empty_archive(const fs::path& p) {
-    static const char eocd[22] = {'P', 'K', 5, 6};
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && ::write(fd, eocd, sizeof eocd) == static_cast<ssize_t>(sizeof eocd);
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) throw BackupError(Msg("geotag.backup_not_written", {{"reason", p.string()}}));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -294,81 +172,54 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
     const fs::path archive = unique_temp_path(backup_dir / (stem + ".zip"));
 
     bool cancelled = false;
+    size_t stored = 0;
+    // A cancel and a failure of the cancel check itself both stop the copy;
+    // the latter reaches the caller as it is.
     std::exception_ptr failure;
-    std::vector<std::unique_ptr<Entry>> entries;
-    std::set<std::string> used;
-    zip_t* za = nullptr;
-
-    // Removes what was written so far before the failure reaches the caller:
-    // a half archive looks like a backup but restores nothing.
-    auto abandon = [&] {
-        if (za) zip_discard(za);
-        za = nullptr;
-        remove_quietly(archive);
-    };
-    auto check_cancel = [&] {
-        if (should_cancel && should_cancel()) cancelled = true;
+    auto stop = [&] {
+        if (cancelled || !should_cancel) return cancelled;
+        try {
+            cancelled = should_cancel();
+        } catch (...) {
+            failure = std::current_exception();
+            return true;
+        }
         return cancelled;
     };
-
     try {
-        int zerr = 0;
-        za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-        if (!za) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, zerr);
-            std::string msg = zip_error_strerror(&e);
-            zip_error_fini(&e);
-            throw BackupError(Msg("geotag.backup_not_opened", {{"archive", archive.string()}, {"reason", msg}}));
-        }
-        for (size_t i = 0; i < photo_paths.size(); ++i) {
-            if (check_cancel()) break;
+        // The entries' time is when they were written, not the photos' own.
+        const std::time_t now = std::time(nullptr);
+        // Which files there are is settled before the first is copied: one
+        // that goes missing later fails the backup instead of leaving it short.
+        std::vector<size_t> present;
+        for (size_t i = 0; i < photo_paths.size(); ++i)
+            if (fs::is_regular_file(photo_paths[i], ec)) present.push_back(i);
+        ZipWriter zip(archive);
+        std::set<std::string> used;
+        for (const size_t i : present) {
+            if (stop()) break;
             const fs::path& p = photo_paths[i];
-            if (!fs::is_regular_file(p, ec)) continue;
-            auto e = std::make_unique<Entry>();
-            e->path = p;
-            e->index = i;
-            e->total = photo_paths.size();
-            e->base = p.filename().string();
-            e->should_cancel = &should_cancel;
-            e->on_progress = &on_progress;
-            e->cancelled = &cancelled;
-            e->failure = &failure;
-            zip_source_t* src = zip_source_function(za, &Entry::callback, e.get());
-            if (!src) throw BackupError(Msg("geotag.backup_entry_failed", {{"reason", zip_strerror(za)}}));
-            std::string name = _unique_entry_name(e->base, used);
-            zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-            if (idx < 0) {
-                zip_source_free(src);
-                throw BackupError(Msg("geotag.backup_entry_failed_for", {{"name", name}, {"reason", zip_strerror(za)}}));
+            const std::string base = p.filename().string();
+            if (on_progress) {
+                try {
+                    on_progress(i, photo_paths.size(), base);
+                } catch (...) {
+                }
             }
-            zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-            entries.push_back(std::move(e));
+            if (!zip.add_file(p, _unique_entry_name(base, used), now, stop)) break;
+            ++stored;
         }
-        if (!cancelled) {
-            if (entries.empty()) {
-                zip_discard(za);
-                za = nullptr;
-                write_empty_archive(archive);
-            } else if (zip_close(za) != 0) {
-                std::string msg = zip_strerror(za);
-                for (const auto& e : entries)
-                    if (zip_error_code_zip(&e->error) != ZIP_ER_OK) msg = e->path.string() + ": " + zip_error_strerror(&e->error);
-                if (!cancelled && !failure) throw BackupError(Msg("geotag.backup_not_written", {{"reason", msg}}));
-            } else {
-                za = nullptr;
-            }
-        }
+        if (!cancelled && !failure) zip.finish();
     } catch (...) {
-        abandon();
+        remove_quietly(archive);
         throw;
     }
     if (failure) {
-        abandon();
+        remove_quietly(archive);
         std::rethrow_exception(failure);
     }
     if (cancelled) {
-        abandon();
+        remove_quietly(archive);
         log()->info("Backup abgebrochen, unfertiges Archiv entfernt: {}", archive.string());
         throw BackupCancelled();
     }
@@ -379,7 +230,7 @@ fs::path make_photo_backup(const std::vector<fs::path>& photo_paths, const fs::p
         remove_quietly(archive);
         throw;
     }
-    log()->info("Backup geschrieben: {} ({} Dateien)", published.string(), entries.size());
+    log()->info("Backup geschrieben: {} ({} Dateien)", published.string(), stored);
     _apply_retention(backup_dir);
     return published;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // ZIP backups of photos and videos, taken before their metadata are written
-// so that any write can be undone by hand. Entries are stored uncompressed
-// (photos and videos are compressed already) and copied in 8 MiB chunks, so
-// files of any size take bounded memory and a cancel takes effect within
-// one chunk; ZIP64 is used wherever sizes or offsets need it.
+// so that any write can be undone by hand. Photos, videos and RAW files are
+// stored (they are compressed already) and copied in 8 MiB chunks, so files
+// of any size take bounded memory and a cancel takes effect within one
+// chunk; small compressible files (sidecars) are deflated; ZIP64 is used
+// wherever sizes or offsets need it (core/backup/zip_writer.h).
 #include <cstddef>
 #include <filesystem>
 #include <functional>

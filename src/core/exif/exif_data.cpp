@@ -1,13 +1,12 @@
 #include "core/exif/exif_data.h"
 
-#include <libheif/heif.h>
-
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "core/exif/jpeg_exif.h"
 #include "base/logger.h"
+#include "platform/imaging/imaging.h"
 
 namespace lt::exif {
 
@@ -22,16 +21,6 @@ void exiv2_message(int level, const char* msg) {
 bool starts_tiff(std::string_view s) {
     return s.size() >= 8 && (s.substr(0, 4) == std::string_view("II*\0", 4) || s.substr(0, 4) == std::string_view("MM\0*", 4));
 }
-
-// Owns libheif handles for one scope.
-struct HeifContext {
-    heif_context* ctx = heif_context_alloc();
-    heif_image_handle* handle = nullptr;
-    ~HeifContext() {
-        if (handle) heif_image_handle_release(handle);
-        if (ctx) heif_context_free(ctx);
-    }
-};
 
 }  // namespace
 
@@ -97,27 +86,16 @@ std::optional<ExifBlock> load_file_exif(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_heif_exif(const std::filesystem::path& path) {
-    static std::once_flag once;
-    static bool available = true;
-    std::call_once(once, [] {
-        heif_error e = heif_init(nullptr);
-        if (e.code != heif_error_Ok) {
-            available = false;
-            logger::get_logger("lumotrek.exif")
-                ->warn("HEIF-Decoder nicht verfügbar, HEIF nur über exiftool: {}", e.message ? e.message : "");
-        }
-    });
-    if (!available) return std::nullopt;
-    HeifContext h;
-    if (!h.ctx) return std::nullopt;
-    if (heif_context_read_from_file(h.ctx, path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
-    if (heif_context_get_primary_image_handle(h.ctx, &h.handle).code != heif_error_Ok) return std::nullopt;
-    heif_item_id id;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(h.handle, "Exif", &id, 1) < 1) return std::nullopt;
-    size_t size = heif_image_handle_get_metadata_size(h.handle, id);
-    std::string data(size, '\0');
-    if (size == 0 || heif_image_handle_get_metadata(h.handle, id, data.data()).code != heif_error_Ok)
+    std::string data;
+    try {
+        data = imaging::heif_exif(path);
+    } catch (const std::exception& e) {
+        // Without the image module HEIF metadata come from exiftool.
+        static std::once_flag once;
+        std::call_once(once, [&] { logger::get_logger("lumotrek.exif")->warn("{}", e.what()); });
         return std::nullopt;
+    }
+    if (data.empty()) return std::nullopt;
     // The item starts with the offset of the TIFF header behind a 4-byte
     // field (usually pointing past "Exif\0\0"); some writers leave the field
     // out and start with "Exif\0\0" or the header itself.

@@ -1,31 +1,33 @@
 #include "core/maps/tile_source.h"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/imaging/imaging.h"
 
 namespace lt::maps {
 
 namespace {
 
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("lumotrek")) throw Error(Msg("render.vips_failed"));
-    });
-}
-
-vips::VImage decode_image(std::string_view bytes) {
-    ensure_vips();
+imaging::Pixels decode_image(std::string_view bytes) {
     if (bytes.empty()) throw Error(Msg("map.empty_tile"));
     try {
-        return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
-    } catch (const vips::VError& e) {
-        throw Error(Msg("map.tile_unreadable", {{"reason", std::string(e.what())}}));
+        return imaging::decode(bytes);
+    } catch (const Error& e) {
+        if (e.message_id() != "render.image_unreadable") throw;
+        for (const auto& [name, value] : e.message_args())
+            if (name == "reason") throw Error(Msg("map.tile_unreadable", {{"reason", value}}));
+        throw;
     }
+}
+
+// The mean of band 0 (red), 0..255.
+double red_mean(const imaging::Pixels& img) {
+    double sum = 0;
+    const unsigned char* p = img.data.get();
+    for (size_t i = 0; i < img.size(); i += img.bands) sum += p[i];
+    return img.empty() ? 0.0 : sum / (static_cast<double>(img.width) * img.height);
 }
 
 bool has(const std::vector<std::string>& layers, const char* name) {
@@ -88,8 +90,7 @@ TileKind terrain_encoding(std::string_view encoding, std::string_view sample_til
         return TileKind::terrain_rgb;
     // Red carries the top bits: about 128 at sea level in Terrarium, at most
     // 2 anywhere on earth in Terrain-RGB.
-    vips::VImage img = decode_image(sample_tile);
-    const double red = img.extract_band(0).avg();
+    const double red = red_mean(decode_image(sample_tile));
     return red >= 40.0 ? TileKind::terrarium : TileKind::terrain_rgb;
 }
 
@@ -122,8 +123,7 @@ TileSource describe_tiles(TileArchive& archive, TileRole role) {
     const std::string& sample = archive.sample_tile();
     if (sample.empty()) throw MapFileError(Msg("map.no_readable_tiles", {{"where", where}}));
     try {
-        vips::VImage img = decode_image(sample);
-        s.tile_size = std::max(img.width(), 1);
+        s.tile_size = std::max(decode_image(sample).width, 1);
         if (role == TileRole::terrain) s.kind = terrain_encoding(info.encoding, sample);
     } catch (const MapFileError&) {
         throw;
@@ -166,19 +166,8 @@ TileAnswer TileService::answer(const TileAddress& at) const {
 }
 
 std::string solid_png(int size, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    ensure_vips();
-    std::vector<double> pixel = {static_cast<double>(r), static_cast<double>(g), static_cast<double>(b),
-                                 static_cast<double>(a)};
-    vips::VImage img = vips::VImage::black(size, size, vips::VImage::option()->set("bands", 4))
-                           .new_from_image(pixel)
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void* buf = nullptr;
-    size_t len = 0;
-    img.write_to_buffer(".png", &buf, &len);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
+    const unsigned char pixel[4] = {r, g, b, a};
+    return imaging::encode_png(imaging::solid(size, size, pixel, 4));
 }
 
 }  // namespace lt::maps

@@ -1,8 +1,6 @@
 #include "core/media/capture.h"
 
-#include <glib.h>
 #include <spdlog/spdlog.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/media/render_scale.h"
+#include "platform/imaging/imaging.h"
 #include "base/logger.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -30,75 +29,6 @@ constexpr int FRAME_PNG_COMPRESSION = 1;
 
 std::shared_ptr<spdlog::logger> render_log(std::shared_ptr<spdlog::logger> log) {
     return log ? log : logger::get_logger("animator.render");
-}
-
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("lumotrek")) throw Error(Msg("render.vips_failed"));
-    });
-}
-
-// Decodes encoded image bytes. Pixels are read into memory at once so the
-// result never refers to `bytes` (nor to a cached decode of another buffer
-// that happened to sit at the same address).
-vips::VImage decode(const std::string& bytes) {
-    ensure_vips();
-    if (bytes.empty()) throw Error(Msg("render.empty_image"));
-    try {
-        vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-        return img.copy_memory();
-    } catch (const vips::VError& e) {
-        throw Error(Msg("render.image_unreadable", {{"reason", trim(e.what())}}));
-    }
-}
-
-// Decodes `bytes` reduced to fit within box × box (never enlarged; Lanczos
-// after a shrink on load where the format allows it), held in memory.
-vips::VImage thumbnail(const std::string& bytes, int box) {
-    ensure_vips();
-    if (bytes.empty()) throw Error(Msg("render.empty_image"));
-    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    try {
-        vips::VImage img = vips::VImage::thumbnail_buffer(
-            blob, box, vips::VImage::option()->set("height", box)->set("size", VIPS_SIZE_DOWN));
-        img = img.copy_memory();
-        vips_area_unref(VIPS_AREA(blob));
-        return img;
-    } catch (const vips::VError& e) {
-        vips_area_unref(VIPS_AREA(blob));
-        throw Error(Msg("render.image_unreadable", {{"reason", trim(e.what())}}));
-    }
-}
-
-std::string encode(const vips::VImage& img, const char* suffix, vips::VOption* opts) {
-    void* buf = nullptr;
-    size_t size = 0;
-    try {
-        img.write_to_buffer(suffix, &buf, &size, opts);
-    } catch (const vips::VError& e) {
-        throw Error(Msg("render.image_not_encodable", {{"reason", trim(e.what())}}));
-    }
-    std::string out(static_cast<const char*>(buf), size);
-    g_free(buf);
-    return out;
-}
-
-std::string encode_png(const vips::VImage& img) {
-    return encode(img, ".png", vips::VImage::option()->set("compression", FRAME_PNG_COMPRESSION));
-}
-
-std::string encode_jpeg(const vips::VImage& img, int quality, bool optimize) {
-    return encode(img, ".jpg",
-                  vips::VImage::option()->set("Q", quality)->set("optimize_coding", optimize)->set("strip", true));
-}
-
-// RGB without alpha, like dropping the alpha channel of a transparent grab.
-vips::VImage to_rgb(vips::VImage img) {
-    if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
-    if (img.bands() < 3) img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    return img;
 }
 
 // Area-averaging weights: output sample i covers the input interval
@@ -180,23 +110,23 @@ void area_resample_pixels(const unsigned char* in, int in_w, int in_h, unsigned 
 
 // The supersampling resolve: a box filter over exact pixel areas (cheaper
 // than Lanczos, and the natural inverse of rendering at a higher density).
-vips::VImage area_resample(vips::VImage img, int out_w, int out_h) {
-    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    if (img.bands() > 4) img = img.extract_band(0, vips::VImage::option()->set("n", 4));
-    const int in_w = img.width(), in_h = img.height(), bands = img.bands();
-    size_t size = 0;
-    std::unique_ptr<unsigned char, decltype(&g_free)> in(static_cast<unsigned char*>(img.write_to_memory(&size)),
-                                                         &g_free);
-    const size_t out_size = static_cast<size_t>(out_w) * out_h * bands;
-    auto* out = static_cast<unsigned char*>(g_malloc(out_size));
-    switch (bands) {
-        case 1: area_resample_pixels<1>(in.get(), in_w, in_h, out, out_w, out_h); break;
-        case 2: area_resample_pixels<2>(in.get(), in_w, in_h, out, out_w, out_h); break;
-        case 3: area_resample_pixels<3>(in.get(), in_w, in_h, out, out_w, out_h); break;
-        default: area_resample_pixels<4>(in.get(), in_w, in_h, out, out_w, out_h); break;
+imaging::Pixels area_resample(imaging::Pixels img, int out_w, int out_h) {
+    if (img.bands > 4) throw Error(Msg("render.image_unreadable", {{"reason", "more than 4 bands"}}));
+    imaging::Pixels res;
+    res.width = out_w;
+    res.height = out_h;
+    res.bands = img.bands;
+    res.colour = img.colour;
+    res.data = std::shared_ptr<unsigned char[]>(new unsigned char[res.size()]);
+    const unsigned char* in = img.data.get();
+    unsigned char* out = res.data.get();
+    switch (img.bands) {
+        case 1: area_resample_pixels<1>(in, img.width, img.height, out, out_w, out_h); break;
+        case 2: area_resample_pixels<2>(in, img.width, img.height, out, out_w, out_h); break;
+        case 3: area_resample_pixels<3>(in, img.width, img.height, out, out_w, out_h); break;
+        default: area_resample_pixels<4>(in, img.width, img.height, out, out_w, out_h); break;
     }
-    vips::VImage res = vips::VImage::new_from_memory_steal(out, out_size, out_w, out_h, bands, VIPS_FORMAT_UCHAR);
-    return res.copy(vips::VImage::option()->set("interpretation", img.interpretation()));
+    return res;
 }
 
 }  // namespace
@@ -278,37 +208,29 @@ std::string _grab_frame(platform::Page& page, const FrameGrabSettings& s) {
 }
 
 std::string _downscale_frame(const std::string& bytes, int width, int height, bool transparent, int jpeg_quality) {
-    vips::VImage img = decode(bytes);
-    if (img.width() != width || img.height() != height) img = area_resample(img, width, height);
-    if (transparent) return encode_png(img);
-    if (jpeg_quality > 0) return encode_jpeg(to_rgb(img), std::min(jpeg_quality, 100), false);
-    return encode_png(img);
+    imaging::Pixels img = imaging::decode(bytes);
+    if (img.width != width || img.height != height) img = area_resample(std::move(img), width, height);
+    if (transparent) return imaging::encode_png(img, FRAME_PNG_COMPRESSION);
+    if (jpeg_quality > 0) return imaging::encode_jpeg(img, std::min(jpeg_quality, 100));
+    return imaging::encode_png(img, FRAME_PNG_COMPRESSION);
 }
 
 double _frame_black_ratio(const std::string& bytes) {
     try {
         // Shrinking while decoding keeps the test cheap at 4K.
-        vips::VImage img = thumbnail(bytes, BLACK_THUMB);
-        if (img.width() <= 0 || img.height() <= 0) return 0.0;
-        if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
-        img = img.colourspace(VIPS_INTERPRETATION_B_W);
-        if (img.bands() > 1) img = img.extract_band(0);
-        img = img.cast(VIPS_FORMAT_UCHAR);
-        // 255 where near-black, 0 elsewhere: the mean is the fraction.
-        vips::VImage dark = img < BLACK_LEVEL;
-        return dark.avg() / 255.0;
+        const imaging::Pixels img = imaging::grey(imaging::thumbnail(bytes, BLACK_THUMB));
+        if (img.empty()) return 0.0;
+        const unsigned char* p = img.data.get();
+        const size_t n = img.size();
+        const size_t dark = static_cast<size_t>(std::count_if(p, p + n, [](unsigned char v) { return v < BLACK_LEVEL; }));
+        return static_cast<double>(dark) / static_cast<double>(n);
     } catch (...) {
         return 0.0;
     }
 }
 
 std::string _preview_jpeg(const std::string& bytes) {
-    vips::VImage img = thumbnail(bytes, PREVIEW_MAX);
-    try {
-        return encode_jpeg(to_rgb(img), PREVIEW_QUALITY, false);
-    } catch (const vips::VError& e) {
-        throw Error(Msg("render.preview_not_encodable", {{"reason", trim(e.what())}}));
-    }
+    return imaging::encode_jpeg(imaging::thumbnail(bytes, PREVIEW_MAX), PREVIEW_QUALITY);
 }
 
 void push_preview(const std::string& bytes, const PreviewCallback& callback, std::shared_ptr<spdlog::logger> log) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/backup/backup.h"
+#include "core/backup/zip_writer.h"
+#include "platform/process/process.h"
 #include "base/text.h"
 #include "support/testing.h"
 
@@ -319,3 +321,95 @@ TEST(PhotoBackup, KilledBackupLeavesNoArchiveThatLooksFinished) {
     }
 }
 
+
+TEST(PhotoBackup, EntryMethodByKindAndSize) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        EntryMethod method;
+    } cases[] = {
+        {"IMG_1.jpg", 7'000'000, EntryMethod::store},
+        {"IMG_1.JPG", 1000, EntryMethod::store},
+        {"IMG_2.heic", 3'000'000, EntryMethod::store},
+        {"clip.MOV", 200'000'000, EntryMethod::store},
+        {"raw.CR2", 25'000'000, EntryMethod::store},
+        {"raw.dng", 1000, EntryMethod::store},
+        {"raw.CR2.xmp", 4000, EntryMethod::deflate},
+        {"notes", 100, EntryMethod::deflate},
+        {"huge.xmp", DEFLATE_MAX_BYTES + 1, EntryMethod::store},
+        {"scan.tif", DEFLATE_MAX_BYTES, EntryMethod::deflate},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_entry_method(c.name, c.size), c.method) << c.name;
+}
+
+// The archive as a user restores it by hand: standard unzip tests every
+// CRC and extracts the originals byte for byte; photos are stored, a sidecar
+// is deflated, and a file that deflate cannot shrink is stored after all.
+TEST(PhotoBackup, UnzipTestsAndRestoresTheOriginals) {
+    TempDir dir;
+    write_bytes(dir / "in/IMG_1.jpg", 3 * BACKUP_CHUNK_BYTES / 2);
+    std::string xmp;
+    while (xmp.size() < 20000) xmp += "<rdf:Description exif:GPSLatitude=\"47,24.5N\"/>\n";
+    write_text(dir / "in/IMG_1.CR2.xmp", xmp);
+    std::string noise(50000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    write_text(dir / "in/noise.bin", noise);
+    write_text(dir / "in/empty.txt", "");
+    const fs::path archive =
+        make_photo_backup({dir / "in/IMG_1.jpg", dir / "in/IMG_1.CR2.xmp", dir / "in/noise.bin", dir / "in/empty.txt"},
+                          dir / "backups");
+
+    const auto entries = entries_of(archive);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].method, ZIP_CM_STORE);
+    EXPECT_EQ(entries[1].method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(entries[2].method, ZIP_CM_STORE);
+    EXPECT_EQ(entries[2].data, noise);
+
+    const auto tested = lt::platform::run_capture({"unzip", "-t", archive.string()}, std::chrono::seconds(60));
+    EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
+    EXPECT_NE(tested.out.find("No errors detected"), std::string::npos) << tested.out;
+    const auto restored = lt::platform::run_capture({"unzip", "-q", archive.string(), "-d", (dir / "out").string()},
+                                                    std::chrono::seconds(60));
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    for (const char* name : {"IMG_1.jpg", "IMG_1.CR2.xmp", "noise.bin", "empty.txt"})
+        EXPECT_EQ(lt::testing::read_text(dir / "out" / name), lt::testing::read_text(dir / "in" / name)) << name;
+}
+
+// Past 4 GiB the sizes and offsets move into ZIP64 fields: a (sparse) video
+// just over 4 GiB between two photos, the last photo starting beyond 4 GiB.
+TEST(PhotoBackup, LargeVideoUsesZip64AndStaysReadable) {
+    TempDir dir;
+    constexpr uint64_t big = (uint64_t{1} << 32) + 4096;
+    write_text(dir / "a.jpg", "before");
+    {
+        std::FILE* f = std::fopen((dir / "video.mp4").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("ftyp", f);
+        ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(big)), 0);
+        std::fclose(f);
+    }
+    write_text(dir / "z.jpg", "after the video");
+    const fs::path archive = make_photo_backup({dir / "a.jpg", dir / "video.mp4", dir / "z.jpg"}, dir / "backups");
+    EXPECT_TRUE(_is_whole_archive(archive));
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    ASSERT_EQ(zip_get_num_entries(za, 0), 3);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, 1, 0, &st), 0);
+    EXPECT_EQ(st.size, big);
+    std::string last(15, '\0');
+    zip_file_t* f = zip_fopen_index(za, 2, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(zip_fread(f, last.data(), last.size()), 15);
+    zip_fclose(f);
+    zip_close(za);
+    EXPECT_EQ(last, "after the video");
+    // Standard unzip finds the entry beyond 4 GiB too.
+    const auto unzipped =
+        lt::platform::run_capture({"unzip", "-p", archive.string(), "z.jpg"}, std::chrono::seconds(60));
+    EXPECT_EQ(unzipped.code, 0) << unzipped.err;
+    EXPECT_EQ(unzipped.out, "after the video");
+}
