@@ -346,7 +346,11 @@ TEST_F(FreeMaps, SourceGoneBeforeTheTilesFailsTheStillAndTheToursNamingIt) {
             error = e.what();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-        EXPECT_NE(error.find("„OpenFreeMap“"), std::string::npos) << error;
+        // The map and the terrain went down together: whichever failed first
+        // is named.
+        EXPECT_TRUE(error.find("„OpenFreeMap“") != std::string::npos ||
+                    error.find("„AWS Terrain Tiles“") != std::string::npos)
+            << error;
         EXPECT_FALSE(fs::exists(cfg.job.output_path));
     }
 }
